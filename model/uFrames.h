@@ -1,0 +1,113 @@
+#pragma once
+
+#include "model/uAddress.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vastrel {
+
+// The per-packet record header that libpcap delivers, kept to be written back unchanged.
+// `fraction` counts microseconds or nanoseconds, after the precision of the file it came from.
+struct cRecordHeader {
+    std::int64_t seconds = 0;
+    std::uint32_t fraction = 0;
+    std::uint32_t capturedLength = 0;
+    std::uint32_t wireLength = 0;
+};
+
+// The first 54 bytes of a packet: Ethernet II header, an IPv4 header taken as 20 bytes and a
+// transport header taken as 20 bytes. Multi-byte fields that the rest of the system reads are
+// held in host order; the others stay as they stood in the packet.
+struct cHeaderBlock {
+    static constexpr std::size_t size = 54;
+
+    macAddress ethDestination{};
+    macAddress ethSource{};
+    std::uint16_t ethType = 0;
+    std::uint8_t ipVersionLength = 0;
+    std::uint8_t ipTos = 0;
+    std::uint16_t ipTotalLength = 0;
+    std::uint16_t ipIdentification = 0;
+    std::uint16_t ipFragment = 0;
+    std::uint8_t ipTtl = 0;
+    std::uint8_t ipProtocol = 0;
+    std::array<std::uint8_t, 2> ipChecksum{};
+    ipv4 ipSource = 0;
+    ipv4 ipDestination = 0;
+    std::uint16_t transportSrcPort = 0;
+    std::uint16_t transportDstPort = 0;
+    std::array<std::uint8_t, 16> transportRest{};
+};
+
+// One kept packet. Created by decoding, completed by loading (record header, number) and by
+// the dissector pass (summary, time); unchanged afterwards.
+class cFrame {
+public:
+    std::int32_t number = 0;
+    ipv4 srcAddress = 0;
+    ipv4 dstAddress = 0;
+    std::uint16_t srcPort = 0;
+    std::uint16_t dstPort = 0;
+    cRecordHeader packetHeader;
+    cHeaderBlock headers;
+    // The bytes behind the 54-byte header block; see hasPayload().
+    std::unique_ptr<std::uint8_t[]> payload;
+    std::uint32_t payloadLength = 0;
+    double time = 0; // milliseconds, from the dissector's line
+    std::string summary;
+
+    void setSource(ipv4 address, std::uint16_t port) {
+        srcAddress = address;
+        srcPort = port;
+    }
+    void setDestination(ipv4 address, std::uint16_t port) {
+        dstAddress = address;
+        dstPort = port;
+    }
+
+    // A payload exists when the IPv4 total length reaches 40, or is 0 as offloaded segments
+    // record it; it may hold no bytes.
+    bool hasPayload() const { return headers.ipTotalLength >= 40 || headers.ipTotalLength == 0; }
+
+    // Bytes behind an IPv4 header of 20 and a TCP header of 20 (protocol 6) or UDP header of 8
+    // (any other protocol); 0 or negative for short datagrams.
+    int payloadSize() const {
+        const int total = headers.ipTotalLength;
+        return headers.ipProtocol == 6 ? total - 40 : total - 28;
+    }
+};
+
+// Frames referred to, not owned (a session's frames, the frames the grid shows).
+using cFrameRefs = std::vector<cFrame*>;
+
+class cHost;
+
+// The capture's frames in file order; owns them. Frames keep their address while they live,
+// so others may refer to them.
+class cFramesList {
+public:
+    cFramesList() = default;
+    ~cFramesList();
+    cFramesList(const cFramesList&) = delete;
+    cFramesList& operator=(const cFramesList&) = delete;
+
+    std::size_t count() const { return m_frames.size(); }
+    cFrame* get(std::size_t index) const { return m_frames[index].get(); }
+    void append(std::unique_ptr<cFrame> frame) { m_frames.push_back(std::move(frame)); }
+    void reserve(std::size_t frames) { m_frames.reserve(frames); }
+
+    // The frames that the host sent or received, in list order; a frame to itself once.
+    cFrameRefs framesOfHost(const cHost& host) const;
+
+    // Frees every frame sent or received by the address, in one pass, writing
+    // "delete <number>  <summary>" for each; the others keep their order.
+    void removeByHost(ipv4 address);
+
+private:
+    std::vector<std::unique_ptr<cFrame>> m_frames;
+};
+
+} // namespace vastrel

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "model/uAddress.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vastrel {
+
+// One IPv4 address of the capture and the name the user sees for it.
+class cHost {
+public:
+    static constexpr std::size_t maxNameLength = 20; // bytes
+
+    explicit cHost(ipv4 address) : m_address(address) {}
+
+    ipv4 address() const { return m_address; }
+    const std::string& name() const { return m_name; }
+    // Keeps at most the first 20 bytes; a UTF-8 character that the cut would split is dropped
+    // whole.
+    void setName(std::string_view name);
+
+private:
+    ipv4 m_address;
+    std::string m_name;
+};
+
+// The capture's hosts; owns them. Index order is ascending address order, except that the
+// host appended by the latest add stays last until the next search by address (find, add on a
+// non-empty list, remove, findByText on a dotted text) sorts it into place. Views show hosts
+// in this order.
+//
+// Searches go through a hash index, and the order is only put in place when someone looks at
+// it (get, a search by name), so indexing a capture costs no sort per new host.
+class cHostsList {
+public:
+    cHostsList() = default;
+    cHostsList(const cHostsList&) = delete;
+    cHostsList& operator=(const cHostsList&) = delete;
+
+    std::size_t count() const { return m_hosts.size(); }
+    // The host at that index; none at or past the end.
+    cHost* get(std::size_t index) const;
+    // True while the whole list stands in ascending address order.
+    bool sorted() const { return m_sorted; }
+
+    void sort();
+    // The host with that address, or none; sorts first.
+    cHost* find(ipv4 address);
+    // A text holding a dotted address is looked up by the address that the whole text converts
+    // to (0 when it does not), never by name; any other text gives the first host in index
+    // order whose name equals it exactly.
+    cHost* findByText(std::string_view text);
+    // Appends a host named after its address; false, and nothing appended, when the address is
+    // present.
+    bool add(ipv4 address);
+    // Writes "delete host <address> from hostslist", then frees the host if present.
+    void remove(ipv4 address);
+
+private:
+    void arrange() const;
+
+    // Physical order; arrange() brings it to index order before anyone reads it.
+    mutable std::vector<std::unique_ptr<cHost>> m_hosts;
+    std::unordered_map<ipv4, cHost*> m_byAddress;
+    bool m_sorted = false;
+    mutable bool m_arranged = true;
+};
+
+} // namespace vastrel

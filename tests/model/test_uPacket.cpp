@@ -1,0 +1,290 @@
+#include "model/uPacket.h"
+#include "support/PcapWriter.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+#include <string>
+
+namespace vastrel {
+namespace {
+
+using test::Bytes;
+using test::ip;
+
+const test::EthernetSpec plainEthernet;
+
+test::EthernetSpec ethernet(std::initializer_list<std::uint8_t> dst,
+                            std::initializer_list<std::uint8_t> src = {}) {
+    test::EthernetSpec eth;
+    std::copy(dst.begin(), dst.end(), eth.dst);
+    std::copy(src.begin(), src.end(), eth.src);
+    return eth;
+}
+
+Bytes tcp(const char* src, const char* dst, std::size_t dataBytes = 0,
+          const test::EthernetSpec& eth = plainEthernet) {
+    return test::tcpPacket(ip(src), 1234, ip(dst), 80, dataBytes, eth);
+}
+
+Bytes withEthType(Bytes packet, std::uint16_t ethType) {
+    packet[12] = static_cast<std::uint8_t>(ethType >> 8);
+    packet[13] = static_cast<std::uint8_t>(ethType);
+    return packet;
+}
+
+Bytes withTotalLength(Bytes packet, std::uint16_t totalLength) {
+    packet[16] = static_cast<std::uint8_t>(totalLength >> 8);
+    packet[17] = static_cast<std::uint8_t>(totalLength);
+    return packet;
+}
+
+// The first `size` bytes in an allocation of exactly that size, so that the address
+// sanitizer catches any read beyond them.
+Bytes firstBytes(const Bytes& packet, std::size_t size) {
+    return Bytes(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+Bytes encode(const cFrame& frame, std::size_t bufferSize) {
+    Bytes buffer(bufferSize, 0);
+    EXPECT_TRUE(encodePacket(frame, buffer));
+    return buffer;
+}
+
+// The packet's first `kept` bytes followed by zeros, `size` bytes in all.
+Bytes keptThenZeros(const Bytes& packet, std::size_t kept, std::size_t size) {
+    Bytes expected = firstBytes(packet, kept);
+    expected.resize(size, 0);
+    return expected;
+}
+
+TEST(parsePacket, RefusesOtherTypesBroadcastMacsAndMulticastAddresses) {
+    Bytes vlanTagged = tcp("10.0.0.1", "10.0.0.2");
+    vlanTagged.insert(vlanTagged.begin() + 12, {0x81, 0x00, 0x00, 0x0A});
+    struct Case {
+        const char* name;
+        Bytes packet;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"plain TCP", tcp("10.0.0.1", "10.0.0.2"), true},
+        {"ARP", test::arpPacket(), false},
+        {"IPv6", withEthType(tcp("10.0.0.1", "10.0.0.2"), 0x86DD), false},
+        {"802.1Q", vlanTagged, false},
+        {"shorter than the Ethernet header", firstBytes(tcp("10.0.0.1", "10.0.0.2"), 4), false},
+        {"no bytes", {}, false},
+        {"broadcast destination MAC",
+         tcp("10.0.0.1", "10.0.0.2", 0, ethernet({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})), false},
+        {"broadcast source MAC",
+         tcp("10.0.0.1", "10.0.0.2", 0,
+             ethernet({0, 1, 2, 3, 4, 5}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})),
+         false},
+        {"MAC ff:ff:ff:ff:ff:fe",
+         tcp("10.0.0.1", "10.0.0.2", 0,
+             ethernet({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE})),
+         true},
+        {"multicast MAC",
+         tcp("10.0.0.1", "10.0.0.2", 0, ethernet({0x01, 0x00, 0x5E, 0x00, 0x00, 0x01})), true},
+        {"to 224.0.0.1", tcp("10.0.0.1", "224.0.0.1"), false},
+        {"to 239.255.255.250", tcp("10.0.0.1", "239.255.255.250"), false},
+        {"to 255.255.255.255", tcp("10.0.0.1", "255.255.255.255"), false},
+        {"from 240.0.0.1", tcp("240.0.0.1", "10.0.0.2"), false},
+        {"to 223.255.255.255", tcp("10.0.0.1", "223.255.255.255"), true},
+        {"to subnet broadcast 10.0.0.255", tcp("10.0.0.1", "10.0.0.255"), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parsePacket(c.packet) != nullptr, c.accepted) << c.name;
+}
+
+TEST(parsePacket, DecodesFieldsToHostOrder) {
+    const Bytes packet = tcp("10.1.2.3", "192.168.0.1", 100);
+    const auto frame = parsePacket(packet);
+    ASSERT_NE(frame, nullptr);
+
+    EXPECT_EQ(frame->srcAddress, ip("10.1.2.3"));
+    EXPECT_EQ(frame->dstAddress, ip("192.168.0.1"));
+    EXPECT_EQ(frame->srcPort, 1234);
+    EXPECT_EQ(frame->dstPort, 80);
+    const cHeaderBlock& h = frame->headers;
+    EXPECT_EQ(h.ethDestination, (macAddress{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
+    EXPECT_EQ(h.ethSource, (macAddress{0x00, 0x66, 0x77, 0x88, 0x99, 0xAA}));
+    EXPECT_EQ(h.ethType, 0x0800);
+    EXPECT_EQ(h.ipVersionLength, 0x45);
+    EXPECT_EQ(h.ipTotalLength, 140);
+    EXPECT_EQ(h.ipIdentification, 0x1234);
+    EXPECT_EQ(h.ipFragment, 0x4000);
+    EXPECT_EQ(h.ipTtl, 64);
+    EXPECT_EQ(h.ipProtocol, 6);
+    EXPECT_EQ(h.ipSource, ip("10.1.2.3"));
+    EXPECT_EQ(h.ipDestination, ip("192.168.0.1"));
+    EXPECT_EQ(h.transportSrcPort, 1234);
+    EXPECT_EQ(h.transportDstPort, 80);
+    EXPECT_EQ(h.transportRest[3], 0xE8); // low byte of sequence number 1000
+    ASSERT_EQ(frame->payloadLength, 100u);
+    EXPECT_TRUE(std::equal(packet.begin() + 54, packet.end(), frame->payload.get()));
+    EXPECT_EQ(frame->payloadSize(), 100);
+}
+
+TEST(parsePacket, IcmpPortsAreTheTypeAndChecksumWords) {
+    Bytes echo = {8, 0, 0xAB, 0xCD, 0, 1, 0, 1}; // type, code, checksum, id, sequence
+    echo.resize(64, 0x5A);
+    const auto frame = parsePacket(test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 1, echo));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->headers.ipTotalLength, 84);
+    EXPECT_EQ(frame->srcPort, 0x0800);
+    EXPECT_EQ(frame->dstPort, 0xABCD);
+    EXPECT_EQ(frame->payloadLength, 44u);
+}
+
+TEST(parsePacket, WithIpOptionsThePortsAreTheFirstOptionWords) {
+    const Bytes routerAlert = {0x94, 0x04, 0x00, 0x00};
+    const auto frame = parsePacket(
+        test::ipv4Packet(ip("10.31.0.1"), ip("10.33.0.1"), 46, Bytes(40, 0x11), {}, routerAlert));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->srcPort, 0x9404);
+    EXPECT_EQ(frame->dstPort, 0);
+}
+
+// Every byte of a packet that ends with its datagram comes back, for every protocol.
+TEST(encodePacket, RoundTripsByteForByte) {
+    struct Case {
+        const char* name;
+        Bytes packet;
+    };
+    const Case cases[] = {
+        {"TCP without data", tcp("10.0.0.1", "10.0.0.2")},
+        {"TCP with 1 byte", tcp("10.0.0.1", "10.0.0.2", 1)},
+        {"TCP of 1500", tcp("10.0.0.1", "10.0.0.2", 1460)},
+        {"UDP of 40", test::udpPacket(ip("10.0.0.1"), 53, ip("10.0.0.2"), 5353, 12)},
+        {"UDP with 200 bytes", test::udpPacket(ip("10.0.0.1"), 53, ip("10.0.0.2"), 5353, 200)},
+        {"ICMP", test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 1, Bytes(64, 0x42))},
+        {"GRE", test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 47, Bytes(30, 0x17))},
+        {"IPv4 options", test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 17, Bytes(100, 0x33), {},
+                                          {0x94, 0x04, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00})},
+        {"total length 0 (offloaded)", withTotalLength(tcp("10.0.0.1", "10.0.0.2", 3000), 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = parsePacket(c.packet);
+        ASSERT_NE(frame, nullptr);
+        const int payloadSize = frame->payloadSize();
+        const std::uint16_t srcPort = frame->srcPort;
+        const std::uint16_t dstPort = frame->dstPort;
+
+        ASSERT_EQ(encodedSize(*frame), c.packet.size());
+        EXPECT_EQ(encode(*frame, c.packet.size()), c.packet);
+        EXPECT_EQ(encode(*frame, c.packet.size()), c.packet);
+        EXPECT_EQ(frame->payloadSize(), payloadSize);
+        EXPECT_EQ(frame->headers.transportSrcPort, srcPort);
+        EXPECT_EQ(frame->headers.transportDstPort, dstPort);
+    }
+}
+
+TEST(encodePacket, PaddingBehindTheHeaderBlockComesBackAsZeros) {
+    Bytes packet = test::udpPacket(ip("10.0.0.1"), 53, ip("10.0.0.2"), 5353, 4); // total 32
+    packet.resize(60, 0x20);
+    const auto frame = parsePacket(packet);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(frame->hasPayload());
+    EXPECT_EQ(frame->payload, nullptr);
+    EXPECT_EQ(encodedSize(*frame), 54u);
+    // The first 8 padding bytes stand in the header block and come back.
+    EXPECT_EQ(encode(*frame, 60), keptThenZeros(packet, 54, 60));
+}
+
+// The payload follows the total length, cut to what was captured; 0 means "to the end".
+TEST(parsePacket, PayloadLengthFollowsTheTotalLength) {
+    const Bytes full = tcp("10.0.0.1", "10.0.0.2", 1460); // total 1500, 1514 bytes
+    struct Case {
+        std::uint16_t totalLength;
+        bool hasPayload;
+        std::uint32_t payloadLength;
+    };
+    for (const Case c :
+         {Case{0, true, 1460}, Case{1, false, 0}, Case{39, false, 0}, Case{40, true, 0},
+          Case{41, true, 1}, Case{1500, true, 1460}, Case{2000, true, 1460}}) {
+        SCOPED_TRACE(c.totalLength);
+        const Bytes packet = withTotalLength(full, c.totalLength);
+        const auto frame = parsePacket(packet);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->hasPayload(), c.hasPayload);
+        EXPECT_EQ(frame->payloadLength, c.payloadLength);
+        EXPECT_EQ(frame->payload == nullptr, c.payloadLength == 0);
+        EXPECT_EQ(encode(*frame, packet.size()),
+                  keptThenZeros(packet, 54 + c.payloadLength, packet.size()));
+    }
+}
+
+// A small snap length: missing header bytes read as zeros, the payload stops where the
+// capture stops, and exactly the captured bytes come back.
+TEST(parsePacket, ShortCapturesKeepWhatWasCaptured) {
+    const Bytes full = tcp("10.0.0.1", "10.0.0.2", 1000);
+    for (const std::size_t captured : {14u, 20u, 34u, 36u, 38u, 53u, 54u, 55u, 68u, 96u}) {
+        SCOPED_TRACE(captured);
+        const Bytes packet = firstBytes(full, captured);
+        const auto frame = parsePacket(packet);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->srcAddress, captured >= 30 ? ip("10.0.0.1") : 0u);
+        EXPECT_EQ(frame->dstPort, captured >= 38 ? 80 : 0);
+        EXPECT_EQ(frame->payloadLength, captured > 54 ? captured - 54 : 0);
+        const std::size_t size = std::max<std::size_t>(captured, 54);
+        EXPECT_EQ(encode(*frame, size), keptThenZeros(packet, captured, size));
+    }
+    for (const std::size_t captured : {20u, 60u}) {
+        SCOPED_TRACE(captured);
+        const auto frame = parsePacket(firstBytes(withTotalLength(full, 0), captured));
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->payloadLength, captured > 54 ? captured - 54 : 0);
+    }
+}
+
+TEST(encodePacket, NeverWritesPastTheBuffer) {
+    const Bytes packet = tcp("10.0.0.1", "10.0.0.2", 100); // 154 bytes
+    const auto frame = parsePacket(packet);
+    ASSERT_NE(frame, nullptr);
+    for (const std::size_t size : {0u, 30u, 54u, 153u, 154u}) {
+        SCOPED_TRACE(size);
+        Bytes buffer(200, 0xAA);
+        EXPECT_EQ(encodePacket(*frame, std::span(buffer).first(size)), size == 154);
+        Bytes expected = firstBytes(packet, size);
+        expected.resize(buffer.size(), 0xAA);
+        EXPECT_EQ(buffer, expected);
+    }
+}
+
+// Every packet of the sample captures that is kept is written back as it was captured, up to
+// the end of its datagram or its header block, whichever lies further.
+TEST(encodePacket, RealCapturesComeBackAsCaptured) {
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VASTREL_SHARED_CAPTURES)) {
+        const std::string path = entry.path().string();
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".pcap" && extension != ".pcapng" && extension != ".cap")
+            continue;
+        char error[PCAP_ERRBUF_SIZE] = {};
+        const std::unique_ptr<pcap_t, decltype(&pcap_close)> pcap(
+            pcap_open_offline(path.c_str(), error), &pcap_close);
+        ASSERT_NE(pcap, nullptr) << path << ": " << error;
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        for (int number = 1; pcap_next_ex(pcap.get(), &header, &data) == 1; ++number) {
+            const Bytes packet(data, data + header->caplen);
+            const auto frame = parsePacket(packet);
+            if (!frame)
+                continue;
+            ++kept;
+            const std::size_t total = frame->headers.ipTotalLength;
+            const std::size_t end =
+                total == 0 ? packet.size() : std::max<std::size_t>(14 + total, 54);
+            const std::size_t size = std::max<std::size_t>(packet.size(), 54);
+            ASSERT_EQ(encode(*frame, size),
+                      keptThenZeros(packet, std::min(packet.size(), end), size))
+                << path << ", packet " << number;
+        }
+    }
+    EXPECT_GT(kept, 5000u);
+}
+
+} // namespace
+} // namespace vastrel

@@ -1,0 +1,215 @@
+#include "support/PcapWriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+namespace vastrel::test {
+
+namespace {
+
+void put16(Bytes& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void put32(Bytes& out, std::uint32_t value) {
+    put16(out, static_cast<std::uint16_t>(value >> 16));
+    put16(out, static_cast<std::uint16_t>(value));
+}
+
+// Sum of 16-bit big-endian words, an odd last byte padded with zero.
+std::uint32_t wordSum(const std::uint8_t* data, std::size_t size, std::uint32_t sum = 0) {
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+    if (size % 2 != 0)
+        sum += static_cast<std::uint32_t>(data[size - 1] << 8);
+    return sum;
+}
+
+std::uint16_t foldChecksum(std::uint32_t sum) {
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+// Transport checksum over the IPv4 pseudo header, written at `offset` inside `segment`.
+void setTransportChecksum(Bytes& segment, std::size_t offset, std::uint32_t src, std::uint32_t dst,
+                          std::uint8_t protocol) {
+    std::uint32_t sum = (src >> 16) + (src & 0xFFFF) + (dst >> 16) + (dst & 0xFFFF) + protocol +
+                        static_cast<std::uint32_t>(segment.size());
+    segment[offset] = 0;
+    segment[offset + 1] = 0;
+    std::uint16_t checksum = foldChecksum(wordSum(segment.data(), segment.size(), sum));
+    if (checksum == 0 && protocol == 17)
+        checksum = 0xFFFF;
+    segment[offset] = static_cast<std::uint8_t>(checksum >> 8);
+    segment[offset + 1] = static_cast<std::uint8_t>(checksum);
+}
+
+void putPayload(Bytes& out, std::size_t payloadBytes) {
+    for (std::size_t i = 0; i < payloadBytes; ++i)
+        out.push_back(static_cast<std::uint8_t>('a' + i % 26));
+}
+
+// Classic pcap fields are written in the writer's own (little-endian) order.
+void putLe32(std::ofstream& out, std::uint32_t value) {
+    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                           static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+    out.write(bytes, 4);
+}
+
+void putLe16(std::ofstream& out, std::uint16_t value) {
+    const char bytes[2] = {static_cast<char>(value), static_cast<char>(value >> 8)};
+    out.write(bytes, 2);
+}
+
+} // namespace
+
+Bytes ipv4Packet(std::uint32_t src, std::uint32_t dst, std::uint8_t protocol,
+                 const Bytes& transport, const EthernetSpec& eth, const Bytes& ipOptions) {
+    if (ipOptions.size() % 4 != 0 || ipOptions.size() > 40)
+        throw std::invalid_argument("IPv4 options must be a multiple of 4 bytes, at most 40");
+    Bytes out;
+    out.reserve(14 + 20 + ipOptions.size() + transport.size());
+    out.insert(out.end(), std::begin(eth.dst), std::end(eth.dst));
+    out.insert(out.end(), std::begin(eth.src), std::end(eth.src));
+    put16(out, eth.ethType);
+
+    const std::size_t headerLength = 20 + ipOptions.size();
+    const std::size_t ipStart = out.size();
+    out.push_back(static_cast<std::uint8_t>(0x40 | headerLength / 4));
+    out.push_back(0); // type of service
+    put16(out, static_cast<std::uint16_t>(headerLength + transport.size()));
+    put16(out, 0x1234); // identification
+    put16(out, 0x4000); // don't fragment
+    out.push_back(64);  // time to live
+    out.push_back(protocol);
+    put16(out, 0); // checksum, set below
+    put32(out, src);
+    put32(out, dst);
+    out.insert(out.end(), ipOptions.begin(), ipOptions.end());
+    const std::uint16_t checksum = foldChecksum(wordSum(out.data() + ipStart, headerLength));
+    out[ipStart + 10] = static_cast<std::uint8_t>(checksum >> 8);
+    out[ipStart + 11] = static_cast<std::uint8_t>(checksum);
+
+    out.insert(out.end(), transport.begin(), transport.end());
+    return out;
+}
+
+Bytes tcpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
+                std::size_t payloadBytes, const EthernetSpec& eth) {
+    Bytes segment;
+    segment.reserve(20 + payloadBytes);
+    put16(segment, srcPort);
+    put16(segment, dstPort);
+    put32(segment, 1000); // sequence
+    put32(segment, 2000); // acknowledgement
+    segment.push_back(5 << 4);
+    segment.push_back(0x18); // PSH, ACK
+    put16(segment, 65535);   // window
+    put16(segment, 0);       // checksum, set below
+    put16(segment, 0);       // urgent pointer
+    putPayload(segment, payloadBytes);
+    setTransportChecksum(segment, 16, src, dst, 6);
+    return ipv4Packet(src, dst, 6, segment, eth);
+}
+
+Bytes udpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
+                std::size_t payloadBytes, const EthernetSpec& eth) {
+    Bytes datagram;
+    datagram.reserve(8 + payloadBytes);
+    put16(datagram, srcPort);
+    put16(datagram, dstPort);
+    put16(datagram, static_cast<std::uint16_t>(8 + payloadBytes));
+    put16(datagram, 0);
+    putPayload(datagram, payloadBytes);
+    setTransportChecksum(datagram, 6, src, dst, 17);
+    return ipv4Packet(src, dst, 17, datagram, eth);
+}
+
+Bytes arpPacket() {
+    Bytes out;
+    out.reserve(42);
+    for (int i = 0; i < 6; ++i)
+        out.push_back(0xFF);
+    const std::uint8_t sender[6] = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
+    out.insert(out.end(), std::begin(sender), std::end(sender));
+    put16(out, 0x0806);
+    put16(out, 1);      // hardware: Ethernet
+    put16(out, 0x0800); // protocol: IPv4
+    out.push_back(6);
+    out.push_back(4);
+    put16(out, 1); // request
+    out.insert(out.end(), std::begin(sender), std::end(sender));
+    put32(out, ip("192.168.1.10"));
+    for (int i = 0; i < 6; ++i)
+        out.push_back(0);
+    put32(out, ip("192.168.1.1"));
+    return out;
+}
+
+std::uint32_t ip(const char* dotted) {
+    std::uint32_t result = 0;
+    const char* cursor = dotted;
+    for (int part = 0; part < 4; ++part) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(cursor, &end, 10);
+        if (end == cursor || value > 255 || (part < 3 && *end != '.') || (part == 3 && *end != 0))
+            throw std::invalid_argument(std::string("not a dotted IPv4 address: ") + dotted);
+        result = result << 8 | static_cast<std::uint32_t>(value);
+        cursor = end + 1;
+    }
+    return result;
+}
+
+bool writePcap(const std::string& path, const std::vector<Record>& records, bool nanosecond,
+               std::uint32_t snapLength) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    putLe32(out, nanosecond ? 0xA1B23C4D : 0xA1B2C3D4);
+    putLe16(out, 2);
+    putLe16(out, 4);
+    putLe32(out, 0); // time zone
+    putLe32(out, 0); // accuracy
+    putLe32(out, snapLength);
+    putLe32(out, 1); // link type Ethernet
+    for (const Record& record : records) {
+        const auto captured = static_cast<std::uint32_t>(record.bytes.size());
+        putLe32(out, record.seconds);
+        putLe32(out, record.fraction);
+        putLe32(out, captured);
+        putLe32(out, record.wireLength != 0 ? record.wireLength : captured);
+        out.write(reinterpret_cast<const char*>(record.bytes.data()),
+                  static_cast<std::streamsize>(record.bytes.size()));
+    }
+    out.close();
+    return static_cast<bool>(out);
+}
+
+TempDir::TempDir() {
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::string pattern = (base / "vastrel-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary directory in " + base.string());
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace vastrel::test
