@@ -1,0 +1,90 @@
+#include "model/uConnexions.h"
+
+#include "model/uTrace.h"
+
+#include <algorithm>
+
+namespace vastrel {
+
+namespace {
+
+std::uint64_t pairKey(ipv4 a, ipv4 b) {
+    return (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
+}
+
+} // namespace
+
+cConnexion::~cConnexion() {
+    traceLine({"destroy sessions from connexion ", addressToText(addressA), ", ",
+               addressToText(addressB)});
+    // sessions is destroyed after this body and writes its own line.
+}
+
+cConnexionsList::~cConnexionsList() {
+    traceLine("destroy all connexions");
+    for (auto& connexion : m_connexions)
+        connexion.reset();
+}
+
+cConnexion* cConnexionsList::get(std::size_t index) const {
+    return index < m_connexions.size() ? m_connexions[index].get() : nullptr;
+}
+
+cConnexion* cConnexionsList::append(std::unique_ptr<cConnexion> connexion) {
+    cConnexion* const appended = connexion.get();
+    m_connexions.push_back(std::move(connexion));
+    if (m_indexed)
+        indexAppended(appended);
+    return appended;
+}
+
+cConnexion* cConnexionsList::find(ipv4 first, ipv4 second) const {
+    if (!m_indexed)
+        buildIndex();
+    // With a second address of 0, an exact pair match also has `first` on one side, so the
+    // first connexion that has `first` at all is the answer.
+    if (second == 0) {
+        const auto found = m_firstByAddress.find(first);
+        return found == m_firstByAddress.end() ? nullptr : found->second;
+    }
+    const auto found = m_byPair.find(pairKey(first, second));
+    return found == m_byPair.end() ? nullptr : found->second;
+}
+
+void cConnexionsList::removeByHost(ipv4 address) {
+    traceLine({"delete host ", addressToText(address), " from connexions"});
+    // One pass: each connexion of the host is freed where it stands (so in index order, each
+    // writing its lines), the others move up over the gaps.
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < m_connexions.size(); ++index) {
+        auto& connexion = m_connexions[index];
+        if (connexion->addressA == address || connexion->addressB == address) {
+            connexion.reset();
+            continue;
+        }
+        if (kept != index)
+            m_connexions[kept] = std::move(connexion);
+        ++kept;
+    }
+    if (kept == m_connexions.size())
+        return;
+    m_connexions.resize(kept);
+    m_indexed = false;
+}
+
+void cConnexionsList::buildIndex() const {
+    m_byPair.clear();
+    m_firstByAddress.clear();
+    for (const auto& connexion : m_connexions)
+        indexAppended(connexion.get());
+    m_indexed = true;
+}
+
+void cConnexionsList::indexAppended(cConnexion* connexion) const {
+    // emplace never replaces: the connexion earliest in index order keeps the entry.
+    m_byPair.emplace(pairKey(connexion->addressA, connexion->addressB), connexion);
+    m_firstByAddress.emplace(connexion->addressA, connexion);
+    m_firstByAddress.emplace(connexion->addressB, connexion);
+}
+
+} // namespace vastrel

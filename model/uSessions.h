@@ -1,0 +1,78 @@
+#pragma once
+
+#include "model/uAddress.h"
+#include "model/uFrames.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace vastrel {
+
+struct endpoint {
+    ipv4 address = 0;
+    std::uint16_t port = 0;
+};
+
+// The frames between two addresses that carry the same two port values, in the order they
+// were added; refers to them without owning them. Its key is the unordered address pair with,
+// independently, the unordered port pair: no protocol, no direction.
+class cSession {
+public:
+    ipv4 addressA = 0xFFFFFFFF;
+    std::uint16_t portA = 0;
+    ipv4 addressB = 0xFFFFFFFF;
+    std::uint16_t portB = 0;
+
+    std::size_t count() const { return m_frames.size(); }
+    cFrame* get(std::size_t index) const { return m_frames[index]; }
+    void append(cFrame* frame) { m_frames.push_back(frame); }
+    const cFrameRefs& frames() const { return m_frames; }
+
+private:
+    cFrameRefs m_frames;
+};
+
+// The sessions of one connexion; owns them. Lookups return the first match in index order;
+// keys are unique in a list, so a hash index (built once the list grows past a few sessions,
+// as under a port scan) gives the same answer as the walk.
+class cSessionsList {
+public:
+    cSessionsList() = default;
+    // Writes "destroy session from sessionsList", then frees the sessions (not their frames).
+    ~cSessionsList();
+    cSessionsList(const cSessionsList&) = delete;
+    cSessionsList& operator=(const cSessionsList&) = delete;
+
+    std::size_t count() const { return m_sessions.size(); }
+    cSession* get(std::size_t index) const { return m_sessions[index].get(); }
+
+    cSession* findForFrame(const cFrame& frame) const;
+    cSession* findByEndpoints(endpoint first, endpoint second) const;
+    // Creates a session from the frame's endpoints, holding the frame, and appends it.
+    cSession* addFromFrame(cFrame& frame);
+
+    // Frees every session whose address pair holds the address, keeping the order of the
+    // rest; writes nothing. Used so that no session outlives the frames of a removed host.
+    void removeByAddress(ipv4 address);
+
+private:
+    struct Key {
+        ipv4 lowAddress, highAddress;
+        std::uint16_t lowPort, highPort;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    static Key keyOf(ipv4 a, ipv4 b, std::uint16_t portA, std::uint16_t portB);
+    cSession* lookup(const Key& key) const;
+
+    std::vector<std::unique_ptr<cSession>> m_sessions;
+    // Built once the list holds more than a few sessions; below that the walk is cheaper.
+    mutable std::unique_ptr<std::unordered_map<Key, cSession*, KeyHash>> m_index;
+};
+
+} // namespace vastrel
