@@ -1,13 +1,11 @@
 #pragma once
 
 #include "model/uAddress.h"
+#include "model/uAddressOrderedList.h"
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 namespace vastrel {
 
@@ -33,24 +31,17 @@ private:
 // host appended by the latest add stays last until the next search by address (find, add on a
 // non-empty list, remove, findByText on a dotted text) sorts it into place. Views show hosts
 // in this order.
-//
-// Searches go through a hash index, and the order is only put in place when someone looks at
-// it (get, a search by name), so indexing a capture costs no sort per new host.
 class cHostsList {
 public:
-    cHostsList() = default;
-    cHostsList(const cHostsList&) = delete;
-    cHostsList& operator=(const cHostsList&) = delete;
-
-    std::size_t count() const { return m_hosts.size(); }
+    std::size_t count() const { return m_hosts.count(); }
     // The host at that index; none at or past the end.
-    cHost* get(std::size_t index) const;
+    cHost* get(std::size_t index) const { return m_hosts.get(index); }
     // True while the whole list stands in ascending address order.
-    bool sorted() const { return m_sorted; }
+    bool sorted() const { return m_hosts.sorted(); }
 
-    void sort();
+    void sort() { m_hosts.sort(); }
     // The host with that address, or none; sorts first.
-    cHost* find(ipv4 address);
+    cHost* find(ipv4 address) { return m_hosts.find(address); }
     // A text holding a dotted address is looked up by the address that the whole text converts
     // to (0 when it does not), never by name; any other text gives the first host in index
     // order whose name equals it exactly.
@@ -62,13 +53,7 @@ public:
     void remove(ipv4 address);
 
 private:
-    void arrange() const;
-
-    // Physical order; arrange() brings it to index order before anyone reads it.
-    mutable std::vector<std::unique_ptr<cHost>> m_hosts;
-    std::unordered_map<ipv4, cHost*> m_byAddress;
-    bool m_sorted = false;
-    mutable bool m_arranged = true;
+    cAddressOrderedList<cHost> m_hosts;
 };
 
 } // namespace vastrel
