@@ -1,12 +1,11 @@
 #pragma once
 
 #include "model/uAddress.h"
+#include "model/uFlatHash.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <ranges>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,16 +40,18 @@ public:
     // Every item (T*) in index order; valid until the list next changes.
     auto items() const {
         arrange();
-        return std::views::transform(m_items, [](const Slot& slot) { return slot.item.get(); });
+        return Items{{m_items.begin()}, {m_items.end()}};
     }
 
     void sort() { m_sorted = true; }
 
+    // Asks the processor to fetch what a search for the address will read; changes nothing.
+    void prefetch(ipv4 address) const { m_byAddress.prefetch(address); }
+
     // The item with that address, or none; sorts first.
     T* find(ipv4 address) {
         sort();
-        const auto found = m_byAddress.find(address);
-        return found == m_byAddress.end() ? nullptr : found->second;
+        return m_byAddress.find(address);
     }
 
     // Appends the item; when the list is not empty and already holds its address, returns
@@ -61,7 +62,7 @@ public:
         // refused.
         if (!m_items.empty())
             sort();
-        if (!m_byAddress.try_emplace(address, item.get()).second)
+        if (m_byAddress.insert(address, item.get()) != item.get())
             return false;
         m_items.push_back({address, std::move(item)});
         m_sorted = false;
@@ -93,6 +94,24 @@ private:
         std::unique_ptr<T> item;
     };
 
+    // A hand-made view rather than std::views::transform, which clang 14 (the fuzz build)
+    // cannot compile against libstdc++ 12.
+    struct ItemIterator {
+        typename std::vector<Slot>::const_iterator at;
+        T* operator*() const { return at->item.get(); }
+        ItemIterator& operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator==(const ItemIterator&) const = default;
+    };
+    struct Items {
+        ItemIterator first;
+        ItemIterator last;
+        ItemIterator begin() const { return first; }
+        ItemIterator end() const { return last; }
+    };
+
     static bool addressBelow(const Slot& slot, ipv4 address) { return slot.address < address; }
     static bool byAddress(const Slot& left, const Slot& right) {
         return left.address < right.address;
@@ -119,7 +138,7 @@ private:
     // Stored order; the first m_ascending items are known to stand in ascending order.
     mutable std::vector<Slot> m_items;
     mutable std::size_t m_ascending = 0;
-    std::unordered_map<ipv4, T*> m_byAddress;
+    cFlatHash<ipv4, T> m_byAddress;
     bool m_sorted = false;
 };
 

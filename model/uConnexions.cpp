@@ -33,22 +33,34 @@ cConnexion* cConnexionsList::get(std::size_t index) const {
 cConnexion* cConnexionsList::append(std::unique_ptr<cConnexion> connexion) {
     cConnexion* const appended = connexion.get();
     m_connexions.push_back(std::move(connexion));
-    if (m_indexed)
-        indexAppended(appended);
+    // insert never replaces: the connexion earliest in index order keeps the entry.
+    if (m_pairsIndexed)
+        m_byPair.insert(pairKey(appended->addressA, appended->addressB), appended);
+    if (m_addressesIndexed) {
+        m_firstByAddress.insert(appended->addressA, appended);
+        m_firstByAddress.insert(appended->addressB, appended);
+    }
     return appended;
 }
 
 cConnexion* cConnexionsList::find(ipv4 first, ipv4 second) const {
-    if (!m_indexed)
-        buildIndex();
     // With a second address of 0, an exact pair match also has `first` on one side, so the
     // first connexion that has `first` at all is the answer.
     if (second == 0) {
-        const auto found = m_firstByAddress.find(first);
-        return found == m_firstByAddress.end() ? nullptr : found->second;
+        if (!m_addressesIndexed)
+            indexAddresses();
+        return m_firstByAddress.find(first);
     }
-    const auto found = m_byPair.find(pairKey(first, second));
-    return found == m_byPair.end() ? nullptr : found->second;
+    if (!m_pairsIndexed)
+        indexPairs();
+    return m_byPair.find(pairKey(first, second));
+}
+
+void cConnexionsList::prefetch(ipv4 first, ipv4 second) const {
+    if (second == 0)
+        m_firstByAddress.prefetch(first);
+    else
+        m_byPair.prefetch(pairKey(first, second));
 }
 
 void cConnexionsList::removeByHost(ipv4 address) {
@@ -69,22 +81,26 @@ void cConnexionsList::removeByHost(ipv4 address) {
     if (kept == m_connexions.size())
         return;
     m_connexions.resize(kept);
-    m_indexed = false;
-}
-
-void cConnexionsList::buildIndex() const {
     m_byPair.clear();
+    m_pairsIndexed = false;
     m_firstByAddress.clear();
-    for (const auto& connexion : m_connexions)
-        indexAppended(connexion.get());
-    m_indexed = true;
+    m_addressesIndexed = false;
 }
 
-void cConnexionsList::indexAppended(cConnexion* connexion) const {
-    // emplace never replaces: the connexion earliest in index order keeps the entry.
-    m_byPair.emplace(pairKey(connexion->addressA, connexion->addressB), connexion);
-    m_firstByAddress.emplace(connexion->addressA, connexion);
-    m_firstByAddress.emplace(connexion->addressB, connexion);
+void cConnexionsList::indexPairs() const {
+    m_byPair.reserve(m_connexions.size());
+    for (const auto& connexion : m_connexions)
+        m_byPair.insert(pairKey(connexion->addressA, connexion->addressB), connexion.get());
+    m_pairsIndexed = true;
+}
+
+void cConnexionsList::indexAddresses() const {
+    m_firstByAddress.reserve(m_connexions.size());
+    for (const auto& connexion : m_connexions) {
+        m_firstByAddress.insert(connexion->addressA, connexion.get());
+        m_firstByAddress.insert(connexion->addressB, connexion.get());
+    }
+    m_addressesIndexed = true;
 }
 
 } // namespace vastrel

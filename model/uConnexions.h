@@ -1,12 +1,12 @@
 #pragma once
 
 #include "model/uAddress.h"
+#include "model/uFlatHash.h"
 #include "model/uSessions.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace vastrel {
@@ -44,21 +44,27 @@ public:
     // when second is 0, with first on either side. A first address of 0 is no wildcard.
     // Answered from hash indexes that give the same result as walking the list.
     cConnexion* find(ipv4 first, ipv4 second) const;
+    // Asks the processor to fetch what find (first, second) will read; changes nothing.
+    void prefetch(ipv4 first, ipv4 second) const;
 
     // Writes "delete host <address> from connexions", then frees, in index order and in one
     // pass, every connexion that has the address on either side.
     void removeByHost(ipv4 address);
 
 private:
-    void buildIndex() const;
-    void indexAppended(cConnexion* connexion) const;
+    void indexPairs() const;
+    void indexAddresses() const;
 
     std::vector<std::unique_ptr<cConnexion>> m_connexions;
     // Unordered pair -> its connexion (pairs are unique: a connexion is only created when
-    // find finds none), and address -> first connexion that has it. Rebuilt after removals.
-    mutable std::unordered_map<std::uint64_t, cConnexion*> m_byPair;
-    mutable std::unordered_map<ipv4, cConnexion*> m_firstByAddress;
-    mutable bool m_indexed = true;
+    // find finds none). Rebuilt after removals.
+    mutable cFlatHash<std::uint64_t, cConnexion> m_byPair;
+    mutable bool m_pairsIndexed = true;
+    // Address -> first connexion that has it, for the 0.0.0.0 wildcard. Built at the first
+    // such lookup: indexing seldom asks one, and keeping it would double what every new
+    // connexion costs.
+    mutable cFlatHash<ipv4, cConnexion> m_firstByAddress;
+    mutable bool m_addressesIndexed = false;
 };
 
 } // namespace vastrel

@@ -42,6 +42,8 @@ public:
     void sort() { m_hosts.sort(); }
     // The host with that address, or none; sorts first.
     cHost* find(ipv4 address) { return m_hosts.find(address); }
+    // Asks the processor to fetch what a search for the address will read; changes nothing.
+    void prefetch(ipv4 address) const { m_hosts.prefetch(address); }
     // A text holding a dotted address is looked up by the address that the whole text converts
     // to (0 when it does not), never by name; any other text gives the first host in index
     // order whose name equals it exactly.

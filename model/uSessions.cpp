@@ -11,21 +11,12 @@ namespace {
 // Below this many sessions a walk beats hashing.
 constexpr std::size_t indexThreshold = 8;
 
-std::uint64_t mix(std::uint64_t value) {
-    value ^= value >> 30;
-    value *= 0xBF58476D1CE4E5B9ull;
-    value ^= value >> 27;
-    value *= 0x94D049BB133111EBull;
-    value ^= value >> 31;
-    return value;
-}
-
 } // namespace
 
-std::size_t cSessionsList::KeyHash::operator()(const Key& key) const {
+std::uint64_t cSessionsList::KeyHash::operator()(const Key& key) const {
     const std::uint64_t addresses = (std::uint64_t{key.lowAddress} << 32) | key.highAddress;
     const std::uint64_t ports = (std::uint64_t{key.lowPort} << 16) | key.highPort;
-    return static_cast<std::size_t>(mix(addresses ^ mix(ports)));
+    return mixBits(addresses ^ mixBits(ports));
 }
 
 cSessionsList::Key cSessionsList::keyOf(ipv4 a, ipv4 b, std::uint16_t portA, std::uint16_t portB) {
@@ -41,19 +32,16 @@ cSessionsList::~cSessionsList() {
 }
 
 cSession* cSessionsList::lookup(const Key& key) const {
-    if (!m_index && m_sessions.size() > indexThreshold) {
-        // emplace keeps the first session of a key, the one the walk would find.
-        m_index = std::make_unique<std::unordered_map<Key, cSession*, KeyHash>>();
-        m_index->reserve(m_sessions.size());
+    if (m_index.count() == 0 && m_sessions.size() > indexThreshold) {
+        // insert keeps the first session of a key, the one the walk would find.
+        m_index.reserve(m_sessions.size());
         for (const auto& session : m_sessions)
-            m_index->emplace(
+            m_index.insert(
                 keyOf(session->addressA, session->addressB, session->portA, session->portB),
                 session.get());
     }
-    if (m_index) {
-        const auto found = m_index->find(key);
-        return found == m_index->end() ? nullptr : found->second;
-    }
+    if (m_index.count() > 0)
+        return m_index.find(key);
     for (const auto& session : m_sessions)
         if (keyOf(session->addressA, session->addressB, session->portA, session->portB) == key)
             return session.get();
@@ -79,9 +67,8 @@ cSession* cSessionsList::addFromFrame(cFrame& frame) {
     cSession* const added = session.get();
     m_sessions.push_back(std::move(session));
 
-    if (m_index)
-        m_index->emplace(keyOf(added->addressA, added->addressB, added->portA, added->portB),
-                         added);
+    if (m_index.count() > 0)
+        m_index.insert(keyOf(added->addressA, added->addressB, added->portA, added->portB), added);
     return added;
 }
 
@@ -94,7 +81,7 @@ void cSessionsList::removeByAddress(ipv4 address) {
         return;
     m_sessions.erase(kept, m_sessions.end());
     // Rebuilt at the next lookup, if the list is still large enough to want it.
-    m_index.reset();
+    m_index.clear();
 }
 
 } // namespace vastrel

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "model/uAddress.h"
+#include "model/uFlatHash.h"
 #include "model/uFrames.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace vastrel {
@@ -25,6 +25,10 @@ public:
     std::uint16_t portA = 0;
     ipv4 addressB = 0xFFFFFFFF;
     std::uint16_t portB = 0;
+
+    // Room for a few frames from the start: many sessions hold only a request and its
+    // answer, and glibc's smallest block has room for three references anyway.
+    cSession() { m_frames.reserve(3); }
 
     std::size_t count() const { return m_frames.size(); }
     cFrame* get(std::size_t index) const { return m_frames[index]; }
@@ -65,14 +69,15 @@ private:
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
-        std::size_t operator()(const Key& key) const;
+        std::uint64_t operator()(const Key& key) const;
     };
     static Key keyOf(ipv4 a, ipv4 b, std::uint16_t portA, std::uint16_t portB);
     cSession* lookup(const Key& key) const;
 
     std::vector<std::unique_ptr<cSession>> m_sessions;
-    // Built once the list holds more than a few sessions; below that the walk is cheaper.
-    mutable std::unique_ptr<std::unordered_map<Key, cSession*, KeyHash>> m_index;
+    // Built once the list holds more than a few sessions (empty until then); below that the
+    // walk is cheaper.
+    mutable cFlatHash<Key, cSession, KeyHash> m_index;
 };
 
 } // namespace vastrel

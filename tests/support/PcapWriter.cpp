@@ -192,6 +192,30 @@ bool writePcap(const std::string& path, const std::vector<Record>& records, bool
     return static_cast<bool>(out);
 }
 
+bool writePcapRaw(const std::string& path, const std::vector<RawRecord>& records,
+                  std::uint32_t snapLength) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    putLe32(out, 0xA1B2C3D4);
+    putLe16(out, 2);
+    putLe16(out, 4);
+    putLe32(out, 0); // time zone
+    putLe32(out, 0); // accuracy
+    putLe32(out, snapLength);
+    putLe32(out, 1); // link type Ethernet
+    for (const RawRecord& record : records) {
+        putLe32(out, record.seconds);
+        putLe32(out, record.fraction);
+        putLe32(out, record.capturedLength);
+        putLe32(out, record.wireLength);
+        out.write(reinterpret_cast<const char*>(record.bytes.data()),
+                  static_cast<std::streamsize>(record.bytes.size()));
+    }
+    out.close();
+    return static_cast<bool>(out);
+}
+
 TempDir::TempDir() {
     std::filesystem::path base = std::filesystem::temp_directory_path();
     std::string pattern = (base / "vastrel-test-XXXXXX").string();

@@ -45,6 +45,20 @@ struct Record {
 bool writePcap(const std::string& path, const std::vector<Record>& records, bool nanosecond = false,
                std::uint32_t snapLength = 262144);
 
+// A record header written as given, whatever bytes follow it, for files whose record headers
+// disagree with their contents or with the file header.
+struct RawRecord {
+    std::uint32_t capturedLength = 0;
+    std::uint32_t wireLength = 0;
+    Bytes bytes;
+    std::uint32_t seconds = 1700000000;
+    std::uint32_t fraction = 0;
+};
+
+// Like writePcap, but each record header takes its lengths from the record as they stand.
+bool writePcapRaw(const std::string& path, const std::vector<RawRecord>& records,
+                  std::uint32_t snapLength = 262144);
+
 // A fresh temporary directory, removed with the object.
 class TempDir {
 public:

@@ -1,0 +1,401 @@
+#include "capture/uCapture.h"
+
+#include "model/uFlatHash.h"
+#include "model/uPacket.h"
+#include "model/uTrace.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <pcap/pcap.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vastrel {
+
+std::string tsharkDirectory{defaultTsharkDirectory};
+
+namespace {
+
+constexpr std::size_t errorBufferSize = std::max<std::size_t>(2048, PCAP_ERRBUF_SIZE);
+using ErrorBuffer = std::array<char, errorBufferSize>;
+constexpr std::size_t writeBufferSize = 1 << 20;
+
+struct PcapCloser {
+    void operator()(pcap_t* handle) const { pcap_close(handle); }
+};
+using PcapHandle = std::unique_ptr<pcap_t, PcapCloser>;
+
+struct DumperCloser {
+    void operator()(pcap_dumper_t* dumper) const { pcap_dump_close(dumper); }
+};
+using PcapDumper = std::unique_ptr<pcap_dumper_t, DumperCloser>;
+
+u_int libpcapPrecision(TimePrecision precision) {
+    return precision == TimePrecision::nano ? PCAP_TSTAMP_PRECISION_NANO
+                                            : PCAP_TSTAMP_PRECISION_MICRO;
+}
+
+std::uint32_t readU32(const std::uint8_t* bytes, bool bigEndian) {
+    return bigEndian ? std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+                           std::uint32_t(bytes[2]) << 8 | bytes[3]
+                     : std::uint32_t(bytes[3]) << 24 | std::uint32_t(bytes[2]) << 16 |
+                           std::uint32_t(bytes[1]) << 8 | bytes[0];
+}
+
+std::uint16_t readU16(const std::uint8_t* bytes, bool bigEndian) {
+    return bigEndian ? std::uint16_t(bytes[0] << 8 | bytes[1])
+                     : std::uint16_t(bytes[1] << 8 | bytes[0]);
+}
+
+// A pcapng section keeps its time resolution in the interface block's if_tsresol option; the
+// first interface block decides.
+TimePrecision pcapngPrecision(std::FILE* file) {
+    constexpr std::uint32_t interfaceBlock = 1;
+    constexpr std::uint32_t maxBlockLength = 1 << 16;
+    constexpr std::uint16_t tsresolOption = 9;
+    std::array<std::uint8_t, 12> head{};
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(head.data(), 1, 12, file) != 12)
+        return TimePrecision::micro;
+    const bool bigEndian = readU32(head.data() + 8, true) == 0x1A2B3C4D;
+    std::uint32_t blockLength = readU32(head.data() + 4, bigEndian);
+    long offset = 0;
+    std::vector<std::uint8_t> body;
+    // Blocks other than interface blocks may stand before the first one; packets may not.
+    for (int block = 0; block < 16; ++block) {
+        if (blockLength < 12 || blockLength > maxBlockLength)
+            return TimePrecision::micro;
+        offset += static_cast<long>(blockLength);
+        if (std::fseek(file, offset, SEEK_SET) != 0 || std::fread(head.data(), 1, 8, file) != 8)
+            return TimePrecision::micro;
+        const std::uint32_t type = readU32(head.data(), bigEndian);
+        blockLength = readU32(head.data() + 4, bigEndian);
+        if (type == 2 || type == 3 || type == 6)
+            return TimePrecision::micro;
+        if (type != interfaceBlock)
+            continue;
+        if (blockLength < 20 || blockLength > maxBlockLength)
+            return TimePrecision::micro;
+        body.resize(blockLength - 12); // after type and length, without the trailing length
+        if (std::fread(body.data(), 1, body.size(), file) != body.size())
+            return TimePrecision::micro;
+        for (std::size_t at = 8; at + 4 <= body.size();) {
+            const std::uint16_t code = readU16(body.data() + at, bigEndian);
+            const std::uint16_t length = readU16(body.data() + at + 2, bigEndian);
+            if (code == 0 || at + 4 + length > body.size())
+                break;
+            if (code == tsresolOption && length >= 1) {
+                const std::uint8_t resolution = body[at + 4];
+                const bool finer = (resolution & 0x80) ? (resolution & 0x7F) > 19 : resolution > 6;
+                return finer ? TimePrecision::nano : TimePrecision::micro;
+            }
+            at += 4 + ((length + 3u) & ~3u);
+        }
+        return TimePrecision::micro;
+    }
+    return TimePrecision::micro;
+}
+
+// libpcap scales time stamps to the precision it is asked for, so it is asked for the file's
+// own: nanoseconds stay exact, and microsecond files stay microsecond files when saved.
+TimePrecision filePrecision(std::FILE* file) {
+    std::array<std::uint8_t, 4> magic{};
+    if (std::fread(magic.data(), 1, magic.size(), file) != magic.size())
+        return TimePrecision::micro;
+    const std::uint32_t little = readU32(magic.data(), false);
+    const std::uint32_t big = readU32(magic.data(), true);
+    if (little == 0xA1B23C4D || big == 0xA1B23C4D)
+        return TimePrecision::nano;
+    if (little == 0x0A0D0D0A)
+        return pcapngPrecision(file);
+    return TimePrecision::micro;
+}
+
+bool isRegularFileOrAbsent(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return errno == ENOENT;
+    return S_ISREG(status.st_mode);
+}
+
+// What a file created by fopen would get, since a temporary file starts out private.
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// True when indexing must file the frame in the connexion of the frame before it: the same
+// addresses in the same direction, or reversed when neither is the 0.0.0.0 wildcard (find
+// treats its two arguments alike unless the second is 0).
+bool sameConnexion(const cFrame& before, const cFrame& frame) {
+    if (frame.srcAddress == before.srcAddress && frame.dstAddress == before.dstAddress)
+        return true;
+    return frame.srcAddress == before.dstAddress && frame.dstAddress == before.srcAddress &&
+           frame.srcAddress != 0 && frame.dstAddress != 0;
+}
+
+// What decides where indexing files a frame: the connexion lookup treats the two addresses
+// alike unless the destination is the 0.0.0.0 wildcard, and the session lookup compares the
+// address pair and the port pair each in either order. So the address pair is put in order
+// unless the destination is 0, when it stays (source, 0), which no ordered pair can be; the
+// ports are put in order. Frames with equal keys go to the same session of the same
+// connexion, once one of them is filed: connexions and sessions are only appended while
+// indexing, so the first match never changes.
+struct FrameKey {
+    std::uint64_t addresses;
+    std::uint32_t ports;
+    bool operator==(const FrameKey&) const = default;
+};
+
+FrameKey frameKey(const cFrame& frame) {
+    const ipv4 src = frame.srcAddress;
+    const ipv4 dst = frame.dstAddress;
+    const std::uint16_t srcPort = frame.headers.transportSrcPort;
+    const std::uint16_t dstPort = frame.headers.transportDstPort;
+    const std::uint64_t addresses =
+        dst == 0 ? std::uint64_t{src} << 32
+                 : std::uint64_t{std::min(src, dst)} << 32 | std::max(src, dst);
+    return {addresses,
+            std::uint32_t{std::min(srcPort, dstPort)} << 16 | std::max(srcPort, dstPort)};
+}
+
+struct FrameKeyHash {
+    std::uint64_t operator()(const FrameKey& key) const {
+        return mixBits(key.addresses ^ mixBits(key.ports));
+    }
+};
+
+// How far ahead indexing fetches what it will read, in frames. Each step reads only what the
+// step before it fetched: a frame's fields at twice the distance, its entry among the filed
+// frames at the distance, and at half of it, for a frame that will go the whole way, its host
+// and connexion entries.
+constexpr std::size_t prefetchDistance = 8;
+
+} // namespace
+
+void cCapture::loadFrames() {
+    ErrorBuffer errorBuffer{};
+    PcapHandle handle;
+    if (std::FILE* file = std::fopen(fileName.c_str(), "rb")) {
+        m_precision = filePrecision(file);
+        std::rewind(file);
+        handle.reset(pcap_fopen_offline_with_tstamp_precision(file, libpcapPrecision(m_precision),
+                                                              errorBuffer.data()));
+        if (!handle)
+            std::fclose(file);
+    } else {
+        // Let libpcap say why the file does not open.
+        handle.reset(pcap_open_offline_with_tstamp_precision(
+            fileName.c_str(), libpcapPrecision(m_precision), errorBuffer.data()));
+    }
+    if (!handle) {
+        traceLine(std::string_view(errorBuffer.data()));
+        return;
+    }
+    m_loaded = true;
+    m_precision = pcap_get_tstamp_precision(handle.get()) == PCAP_TSTAMP_PRECISION_NANO
+                      ? TimePrecision::nano
+                      : TimePrecision::micro;
+
+    std::int32_t packetCount = 0;
+    pcap_pkthdr* recordHeader = nullptr;
+    const u_char* data = nullptr;
+    // A read error ends the file like its end does: the frames read so far stay.
+    while (pcap_next_ex(handle.get(), &recordHeader, &data) == 1) {
+        ++packetCount;
+        std::unique_ptr<cFrame> frame = parsePacket(std::span(data, recordHeader->caplen));
+        if (!frame)
+            continue;
+        frame->number = packetCount;
+        frame->packetHeader.seconds = recordHeader->ts.tv_sec;
+        frame->packetHeader.fraction = static_cast<std::uint32_t>(recordHeader->ts.tv_usec);
+        frame->packetHeader.capturedLength = recordHeader->caplen;
+        frame->packetHeader.wireLength = recordHeader->len;
+        frames.append(std::move(frame));
+    }
+}
+
+void cCapture::readSummaries() {
+    pairSummaries(runCommand(tsharkDirectory + std::string(tsharkFileName), {"-r", fileName}),
+                  frames);
+}
+
+void cCapture::indexFrames() {
+    // Most frames belong to a session met before. A frame of the same session as the one
+    // before it (a segment and its acknowledgement) is filed there at once; sameConnexion
+    // admits only the cases in which the lookups could not answer otherwise. Other frames are
+    // looked up by key among the frames already filed into existing sessions, which reaches
+    // the session in one step instead of through hosts, connexion and session list. Only the
+    // frames that open a session, or come back to theirs for the first time, go the whole way.
+    cFlatHash<FrameKey, cSession, FrameKeyHash> filed;
+    const cFrame* previous = nullptr;
+    cSession* session = nullptr;
+    const std::size_t frameCount = frames.count();
+    for (std::size_t i = 0; i < frameCount; ++i) {
+        // Frames lie apart in memory, between their payloads, and table entries are spread on
+        // purpose: without fetching ahead, the loop would wait on each.
+        if (i + 2 * prefetchDistance < frameCount) {
+            const cFrame* const ahead = frames.get(i + 2 * prefetchDistance);
+            __builtin_prefetch(&ahead->srcAddress);
+            __builtin_prefetch(&ahead->headers.transportDstPort);
+        }
+        if (i + prefetchDistance < frameCount)
+            filed.prefetch(frameKey(*frames.get(i + prefetchDistance)));
+        if (i + prefetchDistance / 2 < frameCount) {
+            const cFrame& ahead = *frames.get(i + prefetchDistance / 2);
+            if (!sameConnexion(*frames.get(i + prefetchDistance / 2 - 1), ahead) &&
+                !filed.find(frameKey(ahead))) {
+                hosts.prefetch(ahead.srcAddress);
+                hosts.prefetch(ahead.dstAddress);
+                connexions.prefetch(ahead.srcAddress, ahead.dstAddress);
+            }
+        }
+
+        cFrame& frame = *frames.get(i);
+        if (previous && sameConnexion(*previous, frame) &&
+            samePair(session->portA, session->portB, frame.headers.transportSrcPort,
+                     frame.headers.transportDstPort)) {
+            // Both hosts are known, so adding them would only search, and a search sorts.
+            hosts.sort();
+            session->append(&frame);
+        } else if (cSession* const known = filed.find(frameKey(frame))) {
+            hosts.sort(); // as above: the frame filed under this key added both hosts
+            session = known;
+            session->append(&frame);
+        } else {
+            hosts.add(frame.srcAddress);
+            hosts.add(frame.dstAddress);
+            cConnexion* connexion = connexions.find(frame.srcAddress, frame.dstAddress);
+            if (!connexion)
+                connexion = connexions.append(
+                    std::make_unique<cConnexion>(frame.srcAddress, frame.dstAddress));
+            session = connexion->sessions.findForFrame(frame);
+            if (session) {
+                session->append(&frame);
+                filed.insert(frameKey(frame), session);
+            } else {
+                session = connexion->sessions.addFromFrame(frame);
+            }
+        }
+        previous = &frame;
+    }
+}
+
+void cCapture::removeHost(ipv4 address) {
+    hosts.remove(address);
+    connexions.removeByHost(address);
+    // Frames sent to 0.0.0.0 may sit in another host's connexion; their sessions go before
+    // the frames do.
+    for (std::size_t i = 0; i < connexions.count(); ++i)
+        connexions.get(i)->sessions.removeByAddress(address);
+    frames.removeByHost(address);
+}
+
+bool cCapture::saveAs(const std::string& path) {
+    traceLine({"Sauvegarde : ", path});
+
+    ErrorBuffer errorBuffer{};
+    // The source is opened again only for its link type, snapshot length and precision.
+    PcapHandle source(pcap_open_offline_with_tstamp_precision(
+        fileName.c_str(), libpcapPrecision(m_precision), errorBuffer.data()));
+    if (!source) {
+        traceLine("erreur de création pcap");
+        return false;
+    }
+
+    const auto fail = [&path] {
+        traceLine({"probleme lors de l'écriture du fichier ", path});
+        return false;
+    };
+
+    // The old file is replaced only once the new one is complete, through a temporary file
+    // beside it. Devices and folders that take no temporary file are written to directly.
+    std::string tempPath;
+    std::FILE* file = nullptr;
+    if (isRegularFileOrAbsent(path)) {
+        tempPath = path + ".XXXXXX";
+        const int descriptor = ::mkstemp(tempPath.data());
+        if (descriptor >= 0) {
+            ::fchmod(descriptor, newFileMode());
+            file = ::fdopen(descriptor, "wb");
+            if (!file) {
+                ::close(descriptor);
+                std::remove(tempPath.c_str());
+                return fail();
+            }
+        } else {
+            tempPath.clear();
+        }
+    }
+    if (!file) {
+        file = std::fopen(path.c_str(), "wb");
+        if (!file)
+            return fail();
+    }
+    // Large writes: a system call per 4 KiB costs more than encoding the frames.
+    std::setvbuf(file, nullptr, _IOFBF, writeBufferSize);
+    PcapDumper dumper(pcap_dump_fopen(source.get(), file));
+    if (!dumper) {
+        std::fclose(file);
+        if (!tempPath.empty())
+            std::remove(tempPath.c_str());
+        return fail();
+    }
+    source.reset();
+
+    const auto abandon = [&] {
+        dumper.reset();
+        if (!tempPath.empty())
+            std::remove(tempPath.c_str());
+        return fail();
+    };
+
+    // Room for any Ethernet frame that carries a whole IPv4 datagram; grown only for frames
+    // captured longer than that.
+    std::vector<std::uint8_t> buffer(14 + 65535);
+    auto* const writer = reinterpret_cast<u_char*>(dumper.get());
+    const std::size_t frameCount = frames.count();
+    for (std::size_t i = 0; i < frameCount; ++i) {
+        const cFrame& frame = *frames.get(i);
+        const cRecordHeader& record = frame.packetHeader;
+        const std::size_t needed = std::max<std::size_t>(record.capturedLength, encodedSize(frame));
+        if (needed > buffer.size())
+            buffer.resize(needed);
+        // Only the bytes written out need clearing; encodePacket overwrites its own.
+        std::memset(buffer.data(), 0, record.capturedLength);
+        encodePacket(frame, buffer);
+
+        pcap_pkthdr header{};
+        header.ts.tv_sec = static_cast<decltype(header.ts.tv_sec)>(record.seconds);
+        header.ts.tv_usec = static_cast<decltype(header.ts.tv_usec)>(record.fraction);
+        header.caplen = record.capturedLength;
+        header.len = record.wireLength;
+        pcap_dump(writer, &header, buffer.data());
+    }
+
+    // pcap_dump reports nothing, so a full disk or an I/O error shows only here.
+    if (pcap_dump_flush(dumper.get()) != 0)
+        return abandon();
+    if (std::ferror(file) || std::fflush(file) != 0)
+        return abandon();
+    if (!tempPath.empty() && ::fsync(::fileno(file)) != 0)
+        return abandon();
+    dumper.reset();
+
+    if (!tempPath.empty() && std::rename(tempPath.c_str(), path.c_str()) != 0) {
+        std::remove(tempPath.c_str());
+        return fail();
+    }
+    fileName = path;
+    return true;
+}
+
+} // namespace vastrel

@@ -1,0 +1,896 @@
+#include "capture/uCapture.h"
+#include "model/uPacket.h"
+#include "model/uTrace.h"
+#include "support/PcapWriter.h"
+#include "support/TraceCapture.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+#include <random>
+#include <set>
+#include <sys/resource.h>
+
+namespace vastrel {
+namespace {
+
+using test::Bytes;
+using test::ip;
+using test::Record;
+using test::TempDir;
+using test::TraceCapture;
+
+const std::string capturesDir = VASTREL_SHARED_CAPTURES;
+std::string shared(const char* name) {
+    return capturesDir + "/" + name;
+}
+
+const ipv4 A = ip("10.0.0.1");
+const ipv4 B = ip("10.0.0.2");
+const ipv4 C = ip("10.0.0.3");
+const ipv4 D = ip("10.0.0.4");
+
+// ---- Reading pcap files back with libpcap -------------------------------------------------
+
+struct PcapRecord {
+    std::int64_t seconds;
+    std::uint32_t fraction; // nanoseconds
+    std::uint32_t wireLength;
+    Bytes bytes;
+};
+
+std::vector<PcapRecord> readRecords(const std::string& path) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* handle =
+        pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, error);
+    if (!handle) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    std::vector<PcapRecord> records;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(handle, &header, &data) == 1)
+        records.push_back({header->ts.tv_sec, static_cast<std::uint32_t>(header->ts.tv_usec),
+                           header->len, Bytes(data, data + header->caplen)});
+    pcap_close(handle);
+    return records;
+}
+
+std::uint32_t magicOf(const std::string& path) {
+    const Bytes bytes = test::readFile(path);
+    if (bytes.size() < 4)
+        return 0;
+    std::uint32_t magic = 0;
+    std::memcpy(&magic, bytes.data(), 4); // libpcap writes it in host order
+    return magic;
+}
+
+// What saving must make of a source record: the bytes up to the end of the IPv4 datagram (at
+// least the 54-byte header block; everything for a total length of 0), zeros behind.
+Bytes expectedSavedBytes(const Bytes& source) {
+    Bytes expected = source;
+    const std::size_t totalLength =
+        expected.size() >= 18 ? std::size_t(expected[16] << 8 | expected[17]) : 0;
+    if (totalLength != 0) {
+        const std::size_t end = std::max<std::size_t>(54, 14 + totalLength);
+        for (std::size_t i = end; i < expected.size(); ++i)
+            expected[i] = 0;
+    }
+    return expected;
+}
+
+// The saved file holds, in order, the loaded frames' records: same time stamps and lengths,
+// bytes as expectedSavedBytes says.
+void expectSavedAsLoaded(const std::string& source, const std::string& saved,
+                         const cFramesList& frames) {
+    const std::vector<PcapRecord> sourceRecords = readRecords(source);
+    const std::vector<PcapRecord> savedRecords = readRecords(saved);
+    ASSERT_EQ(savedRecords.size(), frames.count());
+    for (std::size_t i = 0; i < savedRecords.size(); ++i) {
+        const std::size_t number = static_cast<std::size_t>(frames.get(i)->number);
+        ASSERT_LE(number, sourceRecords.size());
+        const PcapRecord& from = sourceRecords[number - 1];
+        const PcapRecord& to = savedRecords[i];
+        SCOPED_TRACE("frame " + std::to_string(number));
+        EXPECT_EQ(to.seconds, from.seconds);
+        EXPECT_EQ(to.fraction, from.fraction);
+        EXPECT_EQ(to.wireLength, from.wireLength);
+        ASSERT_EQ(to.bytes.size(), from.bytes.size());
+        EXPECT_TRUE(to.bytes == expectedSavedBytes(from.bytes));
+    }
+}
+
+// A one-interface pcapng file (little-endian) whose interface block sets nanosecond resolution.
+bool writeNanoPcapng(const std::string& path, const Bytes& packet, std::uint64_t nanoseconds) {
+    Bytes out;
+    const auto u16 = [&out](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto u32 = [&u16](std::uint32_t v) {
+        u16(static_cast<std::uint16_t>(v));
+        u16(static_cast<std::uint16_t>(v >> 16));
+    };
+    u32(0x0A0D0D0A); // section header
+    u32(28);
+    u32(0x1A2B3C4D);
+    u16(1);
+    u16(0);
+    u32(0xFFFFFFFF);
+    u32(0xFFFFFFFF);
+    u32(28);
+    u32(1); // interface description, Ethernet
+    u32(32);
+    u16(1);
+    u16(0);
+    u32(262144);
+    u16(9); // if_tsresol: 10^-9
+    u16(1);
+    u32(9);
+    u32(0); // end of options
+    u32(32);
+    const auto padded = static_cast<std::uint32_t>((packet.size() + 3) & ~std::size_t{3});
+    u32(6); // enhanced packet
+    u32(32 + padded);
+    u32(0);
+    u32(static_cast<std::uint32_t>(nanoseconds >> 32));
+    u32(static_cast<std::uint32_t>(nanoseconds));
+    u32(static_cast<std::uint32_t>(packet.size()));
+    u32(static_cast<std::uint32_t>(packet.size()));
+    out.insert(out.end(), packet.begin(), packet.end());
+    out.resize(out.size() + padded - packet.size(), 0);
+    u32(32 + padded);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return static_cast<bool>(file);
+}
+
+std::vector<std::int32_t> numbersOf(const cFramesList& frames) {
+    std::vector<std::int32_t> numbers;
+    for (std::size_t i = 0; i < frames.count(); ++i)
+        numbers.push_back(frames.get(i)->number);
+    return numbers;
+}
+
+std::vector<ipv4> hostAddresses(const cHostsList& hosts) {
+    std::vector<ipv4> addresses;
+    for (std::size_t i = 0; i < hosts.count(); ++i)
+        addresses.push_back(hosts.get(i)->address());
+    return addresses;
+}
+
+// ---- Loading --------------------------------------------------------------------------------
+
+Bytes broadcastPacket() {
+    test::EthernetSpec eth;
+    std::fill(std::begin(eth.dst), std::end(eth.dst), 0xFF);
+    return test::udpPacket(A, 68, B, 67, 10, eth);
+}
+
+TEST(CaptureLoad, NumbersCountEveryPacketRead) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> packets;
+        std::vector<std::int32_t> numbers;
+    };
+    const Bytes tcp = test::tcpPacket(A, 1000, B, 80, 10);
+    const std::vector<Case> cases = {
+        {"ARP second and fourth", {tcp, test::arpPacket(), tcp, test::arpPacket(), tcp}, {1, 3, 5}},
+        {"broadcast first", {broadcastPacket(), tcp, tcp}, {2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<Record> records;
+        for (const Bytes& packet : c.packets)
+            records.push_back({packet});
+        ASSERT_TRUE(test::writePcap(dir.file("in.pcap"), records));
+        TraceCapture trace;
+        cCapture capture(dir.file("in.pcap"));
+        capture.loadFrames();
+        EXPECT_EQ(numbersOf(capture.frames), c.numbers);
+        EXPECT_TRUE(trace.lines().empty());
+    }
+}
+
+TEST(CaptureLoad, KeepsTheRecordHeader) {
+    TraceCapture trace;
+    TempDir dir;
+    Record record{test::tcpPacket(A, 1000, B, 80, 100), 1514, 1234567890, 654321};
+    record.bytes.resize(96); // captured short of the wire length
+    ASSERT_TRUE(test::writePcap(dir.file("in.pcap"), {record}));
+    cCapture capture(dir.file("in.pcap"));
+    capture.loadFrames();
+    ASSERT_EQ(capture.frames.count(), 1u);
+    const cRecordHeader& header = capture.frames.get(0)->packetHeader;
+    EXPECT_EQ(header.seconds, 1234567890);
+    EXPECT_EQ(header.fraction, 654321u);
+    EXPECT_EQ(header.capturedLength, 96u);
+    EXPECT_EQ(header.wireLength, 1514u);
+    EXPECT_EQ(capture.precision(), TimePrecision::micro);
+}
+
+TEST(CaptureLoad, NanosecondFileKeepsNanoseconds) {
+    TraceCapture trace;
+    TempDir dir;
+    ASSERT_TRUE(test::writePcap(dir.file("nano.pcap"),
+                                {{test::udpPacket(A, 53, B, 53, 4), 0, 1700000000, 123456789}},
+                                true));
+    cCapture capture(dir.file("nano.pcap"));
+    capture.loadFrames();
+    EXPECT_EQ(capture.precision(), TimePrecision::nano);
+    ASSERT_EQ(capture.frames.count(), 1u);
+    EXPECT_EQ(capture.frames.get(0)->packetHeader.fraction, 123456789u);
+
+    cCapture real(shared("get-to-ssh-server.pcap"));
+    real.loadFrames();
+    EXPECT_EQ(real.precision(), TimePrecision::nano);
+}
+
+TEST(CaptureLoad, MissingFileWritesLibpcapMessage) {
+    TempDir dir;
+    const std::string path = dir.file("missing.pcap");
+    TraceCapture trace;
+    cCapture capture(path);
+    capture.loadFrames();
+    capture.indexFrames();
+    const std::vector<std::string> lines = trace.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
+    EXPECT_EQ(capture.frames.count(), 0u);
+    EXPECT_EQ(capture.hosts.count(), 0u);
+    EXPECT_EQ(capture.connexions.count(), 0u);
+}
+
+TEST(CaptureLoad, NotACaptureFileWritesOneLine) {
+    TempDir dir;
+    std::ofstream(dir.file("text.pcap")) << "not a capture file at all\n";
+    TraceCapture trace;
+    cCapture capture(dir.file("text.pcap"));
+    capture.loadFrames();
+    EXPECT_EQ(trace.lines().size(), 1u);
+    EXPECT_EQ(capture.frames.count(), 0u);
+}
+
+TEST(CaptureLoad, RealCapturesKeepTheirCounts) {
+    const std::vector<std::pair<const char*, std::size_t>> cases = {
+        {"empty.pcap", 0},
+        {"http.cap", 43},
+        {"gnutella.pcap", 3706},
+        {"suspicious-time.pcap", 584},
+        {"vlan-collisions.pcap", 14},
+        {"fuzz-2006-06-26-2594.pcap", 507},
+        {"irc-starttls.pcap", 0},
+        {"psiphon3.pcap", 0},
+        {"http-fault-post.pcap", 25}, // cut short
+        {"smtp-to-comma.pcap", 18},   // corrupt record header
+        {"pptp.pcap", 23},            // big-endian
+        {"http_ip4and6.pcapng", 10},
+        {"arppoison.pcapng", 161},
+        {"mail_sender_attachment.pcapng", 58},
+    };
+    for (const auto& [name, kept] : cases) {
+        SCOPED_TRACE(name);
+        TraceCapture trace;
+        cCapture capture(shared(name));
+        capture.loadFrames();
+        EXPECT_EQ(capture.frames.count(), kept);
+        EXPECT_TRUE(trace.lines().empty()); // read errors end the file silently
+        const std::vector<std::int32_t> numbers = numbersOf(capture.frames);
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+        EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    }
+}
+
+TEST(CaptureLoad, DestroyFreesConnexionsFirst) {
+    TraceCapture trace;
+    {
+        cCapture capture(shared("http.cap"));
+        capture.loadFrames();
+        capture.indexFrames();
+        ASSERT_GT(capture.connexions.count(), 0u);
+    }
+    const std::vector<std::string> lines = trace.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "destroy all connexions");
+}
+
+// ---- Indexing -------------------------------------------------------------------------------
+
+struct FrameSpec {
+    ipv4 src;
+    std::uint16_t srcPort;
+    ipv4 dst;
+    std::uint16_t dstPort;
+};
+
+std::unique_ptr<cFrame> makeFrame(std::int32_t number, const FrameSpec& spec) {
+    auto frame = std::make_unique<cFrame>();
+    frame->number = number;
+    frame->headers.ethType = 0x0800;
+    frame->headers.ipSource = spec.src;
+    frame->headers.ipDestination = spec.dst;
+    frame->headers.transportSrcPort = spec.srcPort;
+    frame->headers.transportDstPort = spec.dstPort;
+    frame->setSource(spec.src, spec.srcPort);
+    frame->setDestination(spec.dst, spec.dstPort);
+    frame->summary = "summary " + std::to_string(number);
+    return frame;
+}
+
+void fillFrames(cCapture& capture, const std::vector<FrameSpec>& specs) {
+    std::int32_t number = 0;
+    for (const FrameSpec& spec : specs)
+        capture.frames.append(makeFrame(++number, spec));
+}
+
+struct ExpectedConnexion {
+    ipv4 addressA;
+    ipv4 addressB;
+    std::vector<std::vector<std::int32_t>> sessions; // frame numbers
+};
+
+std::vector<ExpectedConnexion> connexionsOf(const cConnexionsList& connexions) {
+    std::vector<ExpectedConnexion> result;
+    for (std::size_t i = 0; i < connexions.count(); ++i) {
+        const cConnexion& connexion = *connexions.get(i);
+        ExpectedConnexion entry{connexion.addressA, connexion.addressB, {}};
+        for (std::size_t s = 0; s < connexion.sessions.count(); ++s) {
+            const cSession& session = *connexion.sessions.get(s);
+            std::vector<std::int32_t> numbers;
+            for (std::size_t f = 0; f < session.count(); ++f)
+                numbers.push_back(session.get(f)->number);
+            entry.sessions.push_back(numbers);
+        }
+        result.push_back(entry);
+    }
+    return result;
+}
+
+bool operator==(const ExpectedConnexion& left, const ExpectedConnexion& right) {
+    return left.addressA == right.addressA && left.addressB == right.addressB &&
+           left.sessions == right.sessions;
+}
+
+void PrintTo(const ExpectedConnexion& connexion, std::ostream* out) {
+    *out << "(" << addressToText(connexion.addressA) << ", " << addressToText(connexion.addressB)
+         << ") sessions";
+    for (const auto& session : connexion.sessions) {
+        *out << " [";
+        for (const std::int32_t number : session)
+            *out << " " << number;
+        *out << " ]";
+    }
+}
+
+TEST(CaptureIndex, Cases) {
+    struct Case {
+        const char* name;
+        std::vector<FrameSpec> frames;
+        std::vector<ExpectedConnexion> connexions;
+        std::vector<ipv4> hosts;
+    };
+    const ipv4 high = ip("192.168.0.1");
+    const ipv4 low = ip("10.0.0.1");
+    const ipv4 middle = ip("172.16.0.1");
+    const std::vector<Case> cases = {
+        {"both directions share a connexion",
+         {{A, 1000, B, 80}, {B, 80, A, 1000}, {A, 1000, C, 80}},
+         {{A, B, {{1, 2}}}, {A, C, {{3}}}},
+         {A, B, C}},
+        {"ports make sessions",
+         {{A, 1000, B, 80}, {B, 80, A, 1000}, {A, 1001, B, 80}},
+         {{A, B, {{1, 2}, {3}}}},
+         {A, B}},
+        {"first frame gives the direction",
+         {{B, 80, A, 1000}, {A, 1000, B, 80}},
+         {{B, A, {{1, 2}}}},
+         {A, B}},
+        {"wildcard files under an existing connexion",
+         {{A, 1000, B, 80}, {A, 1000, 0, 80}},
+         {{A, B, {{1}, {2}}}},
+         {A, B, 0}},
+        {"wildcard before any connexion of the source",
+         {{A, 1000, 0, 80}, {A, 1000, B, 80}},
+         {{A, 0, {{1}}}, {A, B, {{2}}}},
+         {0, A, B}},
+        {"a frame to 0.0.0.0 and its reverse stay apart each time they come back",
+         {{A, 1000, B, 80},
+          {A, 1000, 0, 80},
+          {0, 80, A, 1000},
+          {B, 80, C, 80},
+          {A, 1000, 0, 80},
+          {0, 80, A, 1000},
+          {B, 80, C, 80},
+          {A, 1000, 0, 80},
+          {0, 80, A, 1000}},
+         {{A, B, {{1}, {2, 5, 8}}}, {0, A, {{3, 6, 9}}}, {B, C, {{4, 7}}}},
+         {0, A, B, C}},
+        {"source equals destination", {{A, 5, A, 5}, {A, 5, A, 5}}, {{A, A, {{1, 2}}}}, {A}},
+        {"last host appended stays last",
+         {{high, 1, low, 2}, {low, 2, middle, 1}},
+         {{high, low, {{1}}}, {low, middle, {{2}}}},
+         {low, high, middle}},
+        {"empty", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceCapture trace;
+        cCapture capture("unused.pcap");
+        fillFrames(capture, c.frames);
+        capture.indexFrames();
+        EXPECT_EQ(connexionsOf(capture.connexions), c.connexions);
+        EXPECT_EQ(hostAddresses(capture.hosts), c.hosts);
+        EXPECT_EQ(capture.frames.count(), c.frames.size());
+    }
+}
+
+// The indexing and removal rules written out as plainly as they are stated: linear scans,
+// and a host list sorted in place before every search.
+class ReferenceIndex {
+public:
+    struct Session {
+        ipv4 addressA, addressB;
+        std::uint16_t portA, portB;
+        std::vector<const cFrame*> frames;
+    };
+    struct Connexion {
+        ipv4 addressA, addressB;
+        std::vector<Session> sessions;
+    };
+
+    std::vector<ipv4> hosts;
+    std::vector<Connexion> connexions;
+    std::vector<const cFrame*> frames;
+
+    void index(const cFramesList& list) {
+        for (std::size_t i = 0; i < list.count(); ++i) {
+            const cFrame& f = *list.get(i);
+            frames.push_back(&f);
+            addHost(f.srcAddress);
+            addHost(f.dstAddress);
+            Connexion* c = find(f.srcAddress, f.dstAddress);
+            if (!c) {
+                connexions.push_back({f.srcAddress, f.dstAddress, {}});
+                c = &connexions.back();
+            }
+            Session* s = findForFrame(*c, f);
+            if (s)
+                s->frames.push_back(&f);
+            else
+                c->sessions.push_back({f.srcAddress,
+                                       f.dstAddress,
+                                       f.headers.transportSrcPort,
+                                       f.headers.transportDstPort,
+                                       {&f}});
+        }
+    }
+
+    void remove(ipv4 address) {
+        if (findHost(address))
+            hosts.erase(std::find(hosts.begin(), hosts.end(), address));
+        while (Connexion* c = find(address, 0))
+            connexions.erase(connexions.begin() + (c - connexions.data()));
+        for (Connexion& c : connexions)
+            std::erase_if(c.sessions, [address](const Session& s) {
+                return s.addressA == address || s.addressB == address;
+            });
+        std::erase_if(frames, [address](const cFrame* f) {
+            return f->srcAddress == address || f->dstAddress == address;
+        });
+    }
+
+private:
+    bool sorted = false;
+
+    bool findHost(ipv4 address) {
+        if (!sorted) {
+            std::sort(hosts.begin(), hosts.end());
+            sorted = true;
+        }
+        long low = 0;
+        long high = static_cast<long>(hosts.size()) - 1;
+        while (high >= low) {
+            const long middle = (low + high) / 2;
+            if (hosts[middle] == address)
+                return true;
+            if (hosts[middle] > address)
+                high = middle - 1;
+            else
+                low = middle + 1;
+        }
+        return false;
+    }
+
+    void addHost(ipv4 address) {
+        if (!hosts.empty() && findHost(address))
+            return;
+        hosts.push_back(address);
+        sorted = false;
+    }
+
+    Connexion* find(ipv4 first, ipv4 second) {
+        for (Connexion& c : connexions)
+            if ((c.addressA == first && c.addressB == second) ||
+                (c.addressA == second && c.addressB == first) ||
+                (second == 0 && (c.addressA == first || c.addressB == first)))
+                return &c;
+        return nullptr;
+    }
+
+    static Session* findForFrame(Connexion& c, const cFrame& f) {
+        for (Session& s : c.sessions)
+            if (samePair(s.addressA, s.addressB, f.srcAddress, f.dstAddress) &&
+                samePair(s.portA, s.portB, f.headers.transportSrcPort, f.headers.transportDstPort))
+                return &s;
+        return nullptr;
+    }
+};
+
+void expectSameIndexes(const cCapture& capture, const ReferenceIndex& reference) {
+    ASSERT_EQ(capture.connexions.count(), reference.connexions.size());
+    for (std::size_t i = 0; i < reference.connexions.size(); ++i) {
+        const cConnexion& got = *capture.connexions.get(i);
+        const ReferenceIndex::Connexion& want = reference.connexions[i];
+        SCOPED_TRACE("connexion " + std::to_string(i));
+        ASSERT_EQ(got.addressA, want.addressA);
+        ASSERT_EQ(got.addressB, want.addressB);
+        ASSERT_EQ(got.sessions.count(), want.sessions.size());
+        for (std::size_t s = 0; s < want.sessions.size(); ++s) {
+            const cSession& session = *got.sessions.get(s);
+            const ReferenceIndex::Session& expected = want.sessions[s];
+            ASSERT_EQ(session.addressA, expected.addressA);
+            ASSERT_EQ(session.addressB, expected.addressB);
+            ASSERT_EQ(session.portA, expected.portA);
+            ASSERT_EQ(session.portB, expected.portB);
+            ASSERT_EQ(std::vector<const cFrame*>(session.frames().begin(), session.frames().end()),
+                      expected.frames);
+        }
+    }
+    ASSERT_EQ(hostAddresses(capture.hosts), reference.hosts);
+    ASSERT_EQ(capture.frames.count(), reference.frames.size());
+    for (std::size_t i = 0; i < reference.frames.size(); ++i)
+        ASSERT_EQ(capture.frames.get(i), reference.frames[i]);
+}
+
+TEST(CaptureIndex, MatchesPlainRulesOnRandomFrames) {
+    // Few addresses and ports, so that pairs, wildcards and port collisions are common; some
+    // runs hold enough sessions per connexion to go past the lists' walk threshold.
+    const std::vector<ipv4> addresses = {0, A, B, C, ip("128.0.0.1"), ip("223.255.255.254")};
+    const std::vector<std::uint16_t> ports = {53, 80, 1000, 1001, 65535, 0, 7};
+    TraceCapture trace; // removal lines are not the point here
+    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const std::size_t addressCount = 2 + random() % (addresses.size() - 1);
+        const std::size_t frameCount = random() % (seed % 10 == 0 ? 400 : 40);
+        auto pick = [&](const auto& pool, std::size_t size) { return pool[random() % size]; };
+        std::vector<FrameSpec> specs;
+        for (std::size_t i = 0; i < frameCount; ++i) {
+            FrameSpec spec{pick(addresses, addressCount), pick(ports, ports.size()),
+                           pick(addresses, addressCount), pick(ports, ports.size())};
+            if (random() % 8 == 0)
+                spec.dst = spec.src;
+            if (random() % 8 == 0)
+                spec.dstPort = spec.srcPort;
+            // Runs of one exchange, either way round, sometimes on other ports.
+            if (!specs.empty() && random() % 3 == 0) {
+                const FrameSpec& before = specs.back();
+                spec = random() % 2
+                           ? before
+                           : FrameSpec{before.dst, before.dstPort, before.src, before.srcPort};
+                if (random() % 4 == 0)
+                    spec.srcPort = pick(ports, ports.size());
+            }
+            specs.push_back(spec);
+        }
+        cCapture capture("unused.pcap");
+        fillFrames(capture, specs);
+        capture.indexFrames();
+        ReferenceIndex reference;
+        reference.index(capture.frames);
+        expectSameIndexes(capture, reference);
+
+        // Then remove hosts, 0.0.0.0 most often, and compare again.
+        for (int removal = 0; removal < 2 && !HasFatalFailure(); ++removal) {
+            const ipv4 address = random() % 2 ? 0 : pick(addresses, addressCount);
+            reference.remove(address); // reads the frames before the capture frees them
+            capture.removeHost(address);
+            expectSameIndexes(capture, reference);
+        }
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// ---- Removal --------------------------------------------------------------------------------
+
+TEST(CaptureRemove, TakesHostConnexionsAndFramesInOrder) {
+    TraceCapture trace;
+    cCapture capture("unused.pcap");
+    fillFrames(capture, {{A, 1000, B, 80}, {B, 80, A, 1000}, {C, 5, D, 6}});
+    capture.indexFrames();
+    capture.removeHost(B);
+    const std::vector<std::string> expected = {
+        "delete host 10.0.0.2 from hostslist",
+        "delete host 10.0.0.2 from connexions",
+        "destroy sessions from connexion 10.0.0.1, 10.0.0.2",
+        "destroy session from sessionsList",
+        "delete 1  summary 1",
+        "delete 2  summary 2",
+    };
+    EXPECT_EQ(trace.lines(), expected);
+    EXPECT_EQ(numbersOf(capture.frames), (std::vector<std::int32_t>{3}));
+    EXPECT_EQ(connexionsOf(capture.connexions), (std::vector<ExpectedConnexion>{{C, D, {{3}}}}));
+    EXPECT_EQ(hostAddresses(capture.hosts), (std::vector<ipv4>{A, C, D}));
+}
+
+TEST(CaptureRemove, UnknownHostChangesNothing) {
+    TraceCapture trace;
+    cCapture capture("unused.pcap");
+    fillFrames(capture, {{A, 1000, B, 80}});
+    capture.indexFrames();
+    capture.removeHost(C);
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"delete host 10.0.0.3 from hostslist",
+                                                       "delete host 10.0.0.3 from connexions"}));
+    EXPECT_EQ(capture.frames.count(), 1u);
+    EXPECT_EQ(capture.connexions.count(), 1u);
+    EXPECT_EQ(capture.hosts.count(), 2u);
+}
+
+TEST(CaptureRemove, WildcardSessionsGoWithTheirFrames) {
+    TraceCapture trace;
+    cCapture capture("unused.pcap");
+    fillFrames(capture, {{A, 1000, B, 80}, {A, 68, 0, 67}, {B, 68, 0, 67}, {A, 1000, B, 80}});
+    capture.indexFrames();
+    capture.removeHost(0);
+    EXPECT_EQ(numbersOf(capture.frames), (std::vector<std::int32_t>{1, 4}));
+    EXPECT_EQ(connexionsOf(capture.connexions), (std::vector<ExpectedConnexion>{{A, B, {{1, 4}}}}));
+    // Every frame still reachable through a session is alive (the sanitizer build checks).
+    for (std::size_t c = 0; c < capture.connexions.count(); ++c)
+        for (std::size_t s = 0; s < capture.connexions.get(c)->sessions.count(); ++s)
+            for (const cFrame* frame : capture.connexions.get(c)->sessions.get(s)->frames())
+                EXPECT_GT(frame->number, 0);
+}
+
+// ---- Saving ---------------------------------------------------------------------------------
+
+class CaptureSave : public ::testing::Test {
+protected:
+    // A little of everything saving must get right: refused packets, a short capture, Ethernet
+    // padding that must come out as zeros, a non-TCP/UDP datagram, two time stamps.
+    std::vector<Record> mixedRecords() const {
+        Bytes padded = test::udpPacket(A, 53, B, 53, 4); // 46 bytes
+        padded.resize(60, 0xEE);
+        Bytes cut = test::tcpPacket(B, 80, A, 1000, 1400);
+        cut.resize(96);
+        Bytes icmp = test::ipv4Packet(A, C, 1, Bytes(64, 0x42));
+        return {
+            {test::tcpPacket(A, 1000, B, 80, 100), 0, 1700000000, 1},
+            {test::arpPacket()},
+            {padded, 0, 1700000001, 999999},
+            {broadcastPacket()},
+            {cut, 1454, 1700000002, 500000},
+            {icmp, 0, 1700000003, 0},
+            {test::tcpPacket(C, 22, D, 40000, 0), 0, 1700000004, 7},
+        };
+    }
+
+    std::string writeSource(const std::vector<Record>& records, bool nano = false) {
+        const std::string path = dir.file("source.pcap");
+        EXPECT_TRUE(test::writePcap(path, records, nano));
+        return path;
+    }
+
+    TempDir dir;
+    TraceCapture trace;
+};
+
+TEST_F(CaptureSave, RightAfterLoadKeepsEveryAcceptedRecord) {
+    const std::string source = writeSource(mixedRecords());
+    cCapture capture(source);
+    capture.loadFrames();
+    capture.indexFrames();
+    ASSERT_EQ(numbersOf(capture.frames), (std::vector<std::int32_t>{1, 3, 5, 6, 7}));
+    const std::string saved = dir.file("saved.pcap");
+    EXPECT_TRUE(capture.saveAs(saved));
+    expectSavedAsLoaded(source, saved, capture.frames);
+    EXPECT_EQ(readRecords(saved)[1].bytes[59], 0); // padding is not kept
+    EXPECT_EQ(magicOf(saved), 0xA1B2C3D4u);
+    EXPECT_EQ(capture.fileName, saved);
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Sauvegarde : " + saved}));
+}
+
+TEST_F(CaptureSave, AfterRemovalHoldsNoFrameOfTheHost) {
+    const std::string source = writeSource(mixedRecords());
+    cCapture capture(source);
+    capture.loadFrames();
+    capture.indexFrames();
+    capture.removeHost(B);
+    const std::string saved = dir.file("saved.pcap");
+    ASSERT_TRUE(capture.saveAs(saved));
+    expectSavedAsLoaded(source, saved, capture.frames);
+    const std::vector<PcapRecord> records = readRecords(saved);
+    ASSERT_EQ(records.size(), 2u);
+    for (const PcapRecord& record : records) {
+        const ipv4 src = ipv4(record.bytes[26]) << 24 | record.bytes[27] << 16 |
+                         record.bytes[28] << 8 | record.bytes[29];
+        const ipv4 dst = ipv4(record.bytes[30]) << 24 | record.bytes[31] << 16 |
+                         record.bytes[32] << 8 | record.bytes[33];
+        EXPECT_NE(src, B);
+        EXPECT_NE(dst, B);
+    }
+}
+
+TEST_F(CaptureSave, TwiceGivesTheSameFileFromTheFirstSave) {
+    const std::string source = writeSource(mixedRecords());
+    cCapture capture(source);
+    capture.loadFrames();
+    ASSERT_TRUE(capture.saveAs(dir.file("first.pcap")));
+    std::filesystem::remove(source); // the second save must read the first saved file
+    ASSERT_TRUE(capture.saveAs(dir.file("second.pcap")));
+    EXPECT_EQ(capture.fileName, dir.file("second.pcap"));
+    const Bytes first = test::readFile(dir.file("first.pcap"));
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(first == test::readFile(dir.file("second.pcap")));
+}
+
+TEST_F(CaptureSave, OverTheLoadedFile) {
+    const std::string source = writeSource(mixedRecords());
+    cCapture capture(source);
+    capture.loadFrames();
+    ASSERT_TRUE(capture.saveAs(dir.file("elsewhere.pcap")));
+    capture.fileName = source;
+    ASSERT_TRUE(capture.saveAs(source));
+    EXPECT_TRUE(test::readFile(source) == test::readFile(dir.file("elsewhere.pcap")));
+    // Nothing left behind beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+TEST_F(CaptureSave, UnwritableDestinationsFailAndKeepFileName) {
+    const std::string source = writeSource(mixedRecords());
+    std::ofstream(dir.file("plain")) << "a file, not a folder";
+    const std::vector<std::string> destinations = {
+        dir.file("missing-folder/out.pcap"), dir.file("plain/out.pcap"),
+        "/proc/vastrel-out.pcap", // no file can be created there, not even by root
+        "/dev/full",              // opens, then every write fails
+    };
+    cCapture capture(source);
+    capture.loadFrames();
+    for (const std::string& destination : destinations) {
+        SCOPED_TRACE(destination);
+        TraceCapture lines;
+        EXPECT_FALSE(capture.saveAs(destination));
+        EXPECT_EQ(lines.lines(), (std::vector<std::string>{
+                                     "Sauvegarde : " + destination,
+                                     "probleme lors de l'écriture du fichier " + destination}));
+        EXPECT_EQ(capture.fileName, source);
+    }
+    EXPECT_TRUE(capture.saveAs(dir.file("after.pcap")));
+}
+
+TEST_F(CaptureSave, WriteFailureLeavesTheDestinationAlone) {
+    // A file size limit makes writes fail part way, as a full disk would.
+    std::vector<Record> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back({test::tcpPacket(A, 1000, B, 80, 1400)});
+    const std::string source = writeSource(records);
+    cCapture capture(source);
+    capture.loadFrames();
+    const std::string destination = dir.file("kept.pcap");
+    std::ofstream(destination) << "previous content";
+
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 16384;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool saved = capture.saveAs(destination);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(trace.lines().back(), "probleme lors de l'écriture du fichier " + destination);
+    EXPECT_EQ(capture.fileName, source);
+    const Bytes content = test::readFile(destination);
+    EXPECT_EQ(std::string(content.begin(), content.end()), "previous content");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2); // no temporary file left
+}
+
+TEST_F(CaptureSave, MissingSourceStopsBeforeWriting) {
+    const std::string source = writeSource(mixedRecords());
+    cCapture capture(source);
+    capture.loadFrames();
+    std::filesystem::remove(source);
+    EXPECT_FALSE(capture.saveAs(dir.file("out.pcap")));
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Sauvegarde : " + dir.file("out.pcap"),
+                                                       "erreur de création pcap"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.pcap")));
+    EXPECT_EQ(capture.fileName, source);
+}
+
+TEST_F(CaptureSave, NanosecondStampsRoundTrip) {
+    const std::string source =
+        writeSource({{test::tcpPacket(A, 1000, B, 80, 10), 0, 1700000000, 123456789},
+                     {test::tcpPacket(B, 80, A, 1000, 0), 0, 1700000001, 999999999}},
+                    true);
+    cCapture capture(source);
+    capture.loadFrames();
+    ASSERT_TRUE(capture.saveAs(dir.file("saved.pcap")));
+    EXPECT_EQ(magicOf(dir.file("saved.pcap")), 0xA1B23C4Du);
+    expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames);
+    EXPECT_EQ(readRecords(dir.file("saved.pcap"))[1].fraction, 999999999u);
+}
+
+TEST_F(CaptureSave, NanosecondPcapngSavesAsNanosecondPcap) {
+    const std::string source = dir.file("nano.pcapng");
+    ASSERT_TRUE(writeNanoPcapng(source, test::tcpPacket(A, 1000, B, 80, 10),
+                                1700000000ull * 1000000000ull + 123456789));
+    cCapture capture(source);
+    capture.loadFrames();
+    EXPECT_EQ(capture.precision(), TimePrecision::nano);
+    ASSERT_EQ(capture.frames.count(), 1u);
+    EXPECT_EQ(capture.frames.get(0)->packetHeader.seconds, 1700000000);
+    EXPECT_EQ(capture.frames.get(0)->packetHeader.fraction, 123456789u);
+    ASSERT_TRUE(capture.saveAs(dir.file("saved.pcap")));
+    EXPECT_EQ(magicOf(dir.file("saved.pcap")), 0xA1B23C4Du);
+    expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames);
+}
+
+TEST_F(CaptureSave, FrameBeyondTheDefaultBufferIsSavedWhole) {
+    // Segmentation offload records a total length of 0; the frame runs to its captured end.
+    Bytes huge = test::tcpPacket(A, 1000, B, 80, 100);
+    huge[16] = 0;
+    huge[17] = 0;
+    huge.resize(70000);
+    for (std::size_t i = 154; i < huge.size(); ++i)
+        huge[i] = static_cast<std::uint8_t>(i * 7);
+    const std::string source = writeSource(
+        {{test::tcpPacket(A, 1000, B, 80, 10)}, {huge}, {test::tcpPacket(A, 1, B, 2, 3)}});
+    cCapture capture(source);
+    capture.loadFrames();
+    ASSERT_TRUE(capture.saveAs(dir.file("saved.pcap")));
+    expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames);
+}
+
+TEST_F(CaptureSave, RealCapturesRoundTrip) {
+    const std::vector<std::pair<const char*, std::uint32_t>> cases = {
+        {"http.cap", 0xA1B2C3D4},
+        {"double-vision.pcap", 0xA1B2C3D4}, // non-zero padding
+        {"pptp.pcap", 0xA1B2C3D4},          // big-endian source, non-zero padding
+        {"truncated-header.pcap", 0xA1B2C3D4},
+        {"timestamp.pcap", 0xA1B2C3D4},
+        {"suspicious-time.pcap", 0xA1B2C3D4},
+        {"gnutella.pcap", 0xA1B2C3D4}, // captured lengths below 54
+        {"fuzz-2006-06-26-2594.pcap", 0xA1B2C3D4},
+        {"icmp-tracert-slow.pcap", 0xA1B2C3D4},
+        {"ipfragments.pcap", 0xA1B2C3D4},
+        {"rsvp-inf-loop-2.pcapng", 0xA1B2C3D4},
+        {"get-to-ssh-server.pcap", 0xA1B23C4D},
+        {"smb1.pcap", 0xA1B2C3D4},                     // a 26,090-byte frame
+        {"http-post-large.pcap", 0xA1B2C3D4},          // frames up to 32,834 bytes
+        {"mail_sender_attachment.pcapng", 0xA1B2C3D4}, // total length 0
+    };
+    for (const auto& [name, magic] : cases) {
+        SCOPED_TRACE(name);
+        cCapture capture(shared(name));
+        capture.loadFrames();
+        const std::string saved = dir.file(std::string(name) + ".pcap");
+        ASSERT_TRUE(capture.saveAs(saved));
+        EXPECT_EQ(magicOf(saved), magic);
+        expectSavedAsLoaded(shared(name), saved, capture.frames);
+    }
+}
+
+} // namespace
+} // namespace vastrel

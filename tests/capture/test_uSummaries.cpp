@@ -1,0 +1,421 @@
+#include "capture/uCapture.h"
+#include "capture/uSummaries.h"
+#include "support/PcapWriter.h"
+#include "support/TraceCapture.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <locale>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace vastrel {
+namespace {
+
+using test::ip;
+using test::Record;
+using test::TempDir;
+
+// A line as the dissector writes it: number and time right-aligned, the arrow as U+2192.
+std::string line(int number, std::string_view time,
+                 std::string_view rest = "10.0.0.1 \xE2\x86\x92 10.0.0.2     TCP 54 1000 "
+                                         "\xE2\x86\x92 80 [ACK] Seq=1 Ack=1 Win=65535 Len=0") {
+    std::string text = std::to_string(number);
+    text.insert(0, text.size() < 5 ? 5 - text.size() : 0, ' ');
+    return text + "   " + std::string(time) + "     " + std::string(rest);
+}
+
+std::unique_ptr<cFramesList> framesNumbered(const std::vector<int>& numbers) {
+    auto frames = std::make_unique<cFramesList>();
+    for (const int number : numbers) {
+        auto frame = std::make_unique<cFrame>();
+        frame->number = number;
+        frames->append(std::move(frame));
+    }
+    return frames;
+}
+
+std::vector<int> range(int first, int last) {
+    std::vector<int> numbers;
+    for (int n = first; n <= last; ++n)
+        numbers.push_back(n);
+    return numbers;
+}
+
+TEST(SplitLines, CutsAtEveryKindOfLineEnd) {
+    const struct {
+        std::string_view text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"a\n", {"a"}},
+        {"a\r\n", {"a"}},
+        {"\n\n", {"", ""}},
+        {"\r\r\n", {"", ""}},
+        {"\n\r", {"", ""}},
+        {"", {}},
+        {"abc", {"abc"}},
+        {"  1 \xE2\x86\x92 \t\n", {"  1 \xE2\x86\x92 \t"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(splitLines(c.text), c.lines) << testing::PrintToString(std::string(c.text));
+}
+
+TEST(PairSummaries, PassesOverLinesOfRefusedPackets) {
+    const std::vector<std::string> lines = {line(1, "0.000000"), line(2, "0.100000"),
+                                            line(3, "0.250000"), line(4, "0.400000"),
+                                            line(5, "1.5")};
+    const auto frames = framesNumbered({1, 3, 5});
+    test::TraceCapture trace;
+    pairSummaries(lines, *frames);
+    EXPECT_EQ(frames->get(0)->summary, lines[0]);
+    EXPECT_EQ(frames->get(1)->summary, lines[2]);
+    EXPECT_EQ(frames->get(2)->summary, lines[4]);
+    EXPECT_DOUBLE_EQ(frames->get(0)->time, 0);
+    EXPECT_DOUBLE_EQ(frames->get(1)->time, 250);
+    EXPECT_DOUBLE_EQ(frames->get(2)->time, 1500);
+    EXPECT_TRUE(trace.lines().empty());
+}
+
+// The walk over hand-made output: which line each frame gets (-1: none), its time, and the
+// trace lines written.
+TEST(PairSummaries, WalkCases) {
+    const std::string bogus = line(1, "0.100000", "10.0.0.1 \xE2\x86\x92 10.0.0.2 [Bogus IP]");
+    const std::string abc = line(7, "abc");
+    const std::string three = line(8, "3");
+    // Ten lines for twenty frames.
+    std::vector<std::string> tenLines;
+    std::vector<int> tenPaired;
+    std::vector<double> tenTimes;
+    for (int n = 1; n <= 20; ++n) {
+        if (n <= 10)
+            tenLines.push_back(line(n, "1.000000"));
+        tenPaired.push_back(n <= 10 ? n - 1 : -1);
+        tenTimes.push_back(n <= 10 ? 1000 : 0);
+    }
+    const struct {
+        const char* name;
+        std::vector<int> frames;
+        std::vector<std::string> lines;
+        std::vector<int> paired;
+        std::vector<double> times;
+        std::vector<std::string> trace;
+    } cases[] = {
+        {"Bogus line used up, next frame paired",
+         {1, 2},
+         {bogus, line(2, "0.500000")},
+         {-1, 1},
+         {0, 500},
+         {}},
+        {"Bogus line with an unreadable time writes nothing",
+         {1},
+         {line(1, "abc Bogus")},
+         {-1},
+         {0},
+         {}},
+        {"time abc", {7}, {abc}, {0}, {0}, {"Erreur decodage timestamp: " + abc}},
+        {"time without a decimal point",
+         {8},
+         {three},
+         {0},
+         {0},
+         {"Erreur decodage timestamp: " + three}},
+        {"time at the line's end, no blank behind it",
+         {1},
+         {"    1   0.250000"},
+         {0},
+         {0},
+         {"Erreur decodage timestamp: " + std::string("    1   0.250000")}},
+        {"no blanks in front, many digits", {12}, {"12 123.456789 a"}, {0}, {123456.789}, {}},
+        {"output stops early", range(1, 20), tenLines, tenPaired, tenTimes, {}},
+        {"lines out of order: the cursor never goes back",
+         {1, 2, 3, 4},
+         {line(1, "0.1"), line(3, "0.3"), line(2, "0.2"), line(4, "0.4")},
+         {0, 2, -1, -1},
+         {100, 200, 0, 0},
+         {}},
+        {"a missing number runs the cursor out",
+         {2, 3},
+         {line(1, "0.1"), line(3, "0.3")},
+         {-1, -1},
+         {0, 0},
+         {}},
+        {"no output", {1, 2}, {}, {-1, -1}, {0, 0}, {}},
+        {"a bad line the cursor never reaches", {1}, {line(1, "0.1"), "no digits"}, {0}, {100}, {}},
+    };
+    // Both entries: the one that copies the lines and the one that takes them over.
+    for (const bool takeOver : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (takeOver ? ", lines taken over" : ""));
+            const auto frames = framesNumbered(c.frames);
+            test::TraceCapture trace;
+            if (takeOver)
+                pairSummaries(std::vector<std::string>(c.lines), *frames);
+            else
+                pairSummaries(c.lines, *frames);
+            for (std::size_t i = 0; i < c.frames.size(); ++i) {
+                const cFrame& f = *frames->get(i);
+                EXPECT_EQ(f.summary, c.paired[i] < 0 ? "" : c.lines[c.paired[i]])
+                    << "frame " << f.number;
+                EXPECT_DOUBLE_EQ(f.time, c.times[i]) << "frame " << f.number;
+            }
+            EXPECT_EQ(trace.lines(), c.trace);
+        }
+}
+
+TEST(PairSummaries, LineWithoutReadableNumberEndsThePass) {
+    for (const std::string bad : {"no digits here", "abc 2 0.1 x", "", "    99999999999 0.1 x"}) {
+        SCOPED_TRACE(bad);
+        const std::vector<std::string> lines = {line(1, "0.5"), bad, line(2, "0.6")};
+        const auto frames = framesNumbered({1, 2});
+        try {
+            pairSummaries(lines, *frames);
+            ADD_FAILURE() << "no CaptureError";
+        } catch (const CaptureError& error) {
+            EXPECT_NE(std::string(error.what()).find('"' + bad + '"'), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(frames->get(0)->summary, lines[0]);
+        EXPECT_EQ(frames->get(1)->summary, "");
+    }
+}
+
+// A comma as decimal separator, in the C locale when one is installed and in the global C++
+// locale always, must not change how the time reads.
+TEST(PairSummaries, TimesIgnoreACommaLocale) {
+    struct CommaPunct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+    };
+    struct Restore {
+        std::string cLocale = std::setlocale(LC_ALL, nullptr);
+        std::locale cppLocale = std::locale::global(std::locale(std::locale(), new CommaPunct));
+        ~Restore() {
+            std::locale::global(cppLocale);
+            std::setlocale(LC_ALL, cLocale.c_str());
+        }
+    } restore;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE",
+                             "fr_FR", "nl_NL.UTF-8", "it_IT.UTF-8"}) {
+        if (std::setlocale(LC_ALL, name) && *std::localeconv()->decimal_point == ',')
+            break;
+        std::setlocale(LC_ALL, restore.cLocale.c_str());
+    }
+
+    const std::vector<std::string> lines = {line(1, "0.250000")};
+    const auto frames = framesNumbered({1});
+    test::TraceCapture trace;
+    pairSummaries(lines, *frames);
+    EXPECT_DOUBLE_EQ(frames->get(0)->time, 250);
+    EXPECT_TRUE(trace.lines().empty());
+}
+
+// Stand-in programs: shell scripts written into a temporary directory.
+std::string writeScript(const std::string& path, const std::string& body, mode_t mode = 0755) {
+    std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    DIR* const dir = ::opendir("/proc/self/fd");
+    while (dir && ::readdir(dir))
+        ++count;
+    if (dir)
+        ::closedir(dir);
+    return count;
+}
+
+TEST(RunCommand, ReadsStandardOutputOnly) {
+    const TempDir dir;
+    const std::string program =
+        writeScript(dir.file("p"), "printf 'one\\r\\ntwo\\rthree\\n'\necho warning >&2\nexit 3\n");
+    EXPECT_EQ(runCommand(program, {}), (std::vector<std::string>{"one", "two", "three"}));
+    const std::string silent = writeScript(dir.file("silent"), "exit 0\n");
+    EXPECT_TRUE(runCommand(silent, {}).empty());
+}
+
+// More than a pipe holds on both outputs: stdout must be read while the program runs and
+// stderr must never fill up.
+TEST(RunCommand, LargeOutputsDoNotStall) {
+    const TempDir dir;
+    const std::string program =
+        writeScript(dir.file("p"), "head -c 1048576 /dev/zero >&2\n"
+                                   "i=0; while [ $i -lt 3000 ]; do "
+                                   "printf '%05d 0123456789012345678901234567890123456789\\n' $i; "
+                                   "i=$((i+1)); done\n"
+                                   "head -c 1048576 /dev/zero | tr '\\0' x\n");
+    const std::vector<std::string> lines = runCommand(program, {});
+    ASSERT_EQ(lines.size(), 3001u);
+    EXPECT_EQ(lines[2999], "02999 0123456789012345678901234567890123456789");
+    EXPECT_EQ(lines[3000], std::string(1048576, 'x'));
+}
+
+TEST(RunCommand, ArgumentsArriveAsTheyAre) {
+    const TempDir dir;
+    const std::string program =
+        writeScript(dir.file("p"), "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+    const std::vector<std::string> arguments = {"a b", "\"q\" 'r'", "$HOME", "x; echo y",
+                                                "*",   "",          "`id`"};
+    EXPECT_EQ(runCommand(program, arguments), arguments);
+}
+
+TEST(RunCommand, ProgramThatCannotStartThrows) {
+    const TempDir dir;
+    const std::string notExecutable = writeScript(dir.file("plain"), "echo 1\n", 0644);
+    const struct {
+        std::string program;
+        int error;
+    } cases[] = {{dir.file("missing"), ENOENT}, {notExecutable, EACCES}};
+    for (const auto& c : cases) {
+        try {
+            const std::vector<std::string> lines = runCommand(c.program, {"-r", "x"});
+            ADD_FAILURE() << c.program << " gave " << lines.size() << " lines";
+        } catch (const CaptureError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.program), std::string::npos) << message;
+            EXPECT_NE(message.find(std::strerror(c.error)), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(RunCommand, LeavesNoDescriptorOrChildBehind) {
+    const TempDir dir;
+    const std::string program = writeScript(dir.file("p"), "echo out\necho err >&2\n");
+    const std::size_t before = openDescriptors();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(runCommand(program, {}).size(), 1u);
+        EXPECT_THROW(runCommand(dir.file("missing"), {}), CaptureError);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// readSummaries through a capture, with a stand-in dissector or the real one.
+class ReadSummaries : public testing::Test {
+protected:
+    void TearDown() override { tsharkDirectory = m_savedDirectory; }
+
+    void useStandIn(const std::string& body) {
+        writeScript(dir.file("tshark"), body);
+        tsharkDirectory = dir.path() + "/";
+    }
+
+    // Packets 1, 3 and 5 are kept; 2 (ARP) and 4 (to the broadcast MAC) are refused.
+    std::string writeCapture(const std::string& name, bool empty = false) {
+        std::vector<Record> records;
+        if (!empty) {
+            test::EthernetSpec broadcast;
+            std::memset(broadcast.dst, 0xFF, sizeof broadcast.dst);
+            records = {
+                {test::tcpPacket(ip("10.0.0.1"), 1000, ip("10.0.0.2"), 80, 0), 0, 1700000000, 0},
+                {test::arpPacket(), 0, 1700000000, 100000},
+                {test::udpPacket(ip("10.0.0.2"), 40000, ip("10.0.0.1"), 40001, 4), 0, 1700000000,
+                 250000},
+                {test::udpPacket(ip("10.0.0.1"), 40000, ip("10.0.0.3"), 40001, 4, broadcast), 0,
+                 1700000000, 400000},
+                {test::tcpPacket(ip("10.0.0.1"), 1000, ip("10.0.0.2"), 80, 10), 0, 1700000001,
+                 500000},
+            };
+        }
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(test::writePcap(path, records));
+        return path;
+    }
+
+    std::string readText(const std::string& name) const {
+        const test::Bytes bytes = test::readFile(dir.file(name));
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    TempDir dir;
+
+private:
+    std::string m_savedDirectory = tsharkDirectory;
+};
+
+TEST_F(ReadSummaries, StandInSeesTheFileNameAsOneArgument) {
+    const std::string bogus = "    3   0.250000     10.0.0.2 \xE2\x86\x92 10.0.0.1  [Bogus]";
+    const std::string abc = "    5   abc     10.0.0.1 \xE2\x86\x92 10.0.0.2  TCP";
+    useStandIn("echo run >> '" + dir.file("runs") + "'\n" + "printf '%s' \"$2\" > '" +
+               dir.file("argument") + "'\n" + "echo noise >&2\n" + "printf '%s\\n' '" +
+               line(1, "0.000000") + "' '" + line(2, "0.1") + "' '" + bogus + "' '" +
+               line(4, "0.4") + "' '" + abc + "'\n");
+    cCapture capture(writeCapture("a b \"c\" $HOME; d.pcap"));
+    capture.loadFrames();
+    ASSERT_EQ(capture.frames.count(), 3u);
+    test::TraceCapture trace;
+    capture.readSummaries();
+
+    EXPECT_EQ(readText("argument"), capture.fileName);
+    EXPECT_EQ(readText("runs"), "run\n");
+    EXPECT_EQ(capture.frames.get(0)->summary, line(1, "0.000000"));
+    EXPECT_EQ(capture.frames.get(1)->summary, "");
+    EXPECT_EQ(capture.frames.get(2)->summary, abc);
+    EXPECT_DOUBLE_EQ(capture.frames.get(2)->time, 0);
+    EXPECT_EQ(trace.lines(), std::vector<std::string>{"Erreur decodage timestamp: " + abc});
+}
+
+TEST_F(ReadSummaries, EmptyCaptureRunsTheDissectorOnce) {
+    useStandIn("echo run >> '" + dir.file("runs") + "'\n");
+    cCapture capture(writeCapture("empty.pcap", true));
+    capture.loadFrames();
+    capture.readSummaries();
+    EXPECT_EQ(capture.frames.count(), 0u);
+    EXPECT_EQ(readText("runs"), "run\n");
+}
+
+TEST_F(ReadSummaries, FailuresReachTheCaller) {
+    cCapture capture(writeCapture("a.pcap"));
+    capture.loadFrames();
+    tsharkDirectory = dir.path() + "/";
+    EXPECT_THROW(capture.readSummaries(), CaptureError); // no tshark there
+
+    useStandIn("echo 'tshark: The file could not be opened'\n");
+    EXPECT_THROW(capture.readSummaries(), CaptureError);
+}
+
+TEST_F(ReadSummaries, RealDissector) {
+    tsharkDirectory = std::string(defaultTsharkDirectory);
+    cCapture capture(writeCapture("it's \"a\" capture.pcap"));
+    capture.loadFrames();
+    ASSERT_EQ(capture.frames.count(), 3u);
+    test::TraceCapture trace;
+    capture.readSummaries();
+
+    const struct {
+        const char* start;
+        const char* addresses;
+        double time;
+    } expected[] = {
+        {"    1   0.000000 ", "10.0.0.1 \xE2\x86\x92 10.0.0.2", 0},
+        {"    3   0.250000 ", "10.0.0.2 \xE2\x86\x92 10.0.0.1", 250},
+        {"    5   1.500000 ", "10.0.0.1 \xE2\x86\x92 10.0.0.2", 1500},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const cFrame& f = *capture.frames.get(i);
+        EXPECT_EQ(f.summary.rfind(expected[i].start, 0), 0u) << f.summary;
+        EXPECT_NE(f.summary.find(expected[i].addresses), std::string::npos) << f.summary;
+        EXPECT_DOUBLE_EQ(f.time, expected[i].time);
+    }
+    EXPECT_TRUE(trace.lines().empty());
+}
+
+TEST_F(ReadSummaries, RealDissectorOnAnEmptyCapture) {
+    tsharkDirectory = std::string(defaultTsharkDirectory);
+    cCapture capture(writeCapture("empty.pcap", true));
+    capture.loadFrames();
+    test::TraceCapture trace;
+    EXPECT_NO_THROW(capture.readSummaries());
+    EXPECT_EQ(capture.frames.count(), 0u);
+    EXPECT_TRUE(trace.lines().empty());
+}
+
+} // namespace
+} // namespace vastrel
