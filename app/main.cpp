@@ -1,12 +1,72 @@
-#include <cstdio>
-#include <cstring>
+#include "app/uCommandLine.h"
+#include "app/uMainWindows.h"
+#include "capture/uCapture.h"
 
-// The window is not built yet; until it is, the program only says so.
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+QStringList rawArguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void settleDissectorDirectory(const vastrel::cCommandLine& options) {
+    vastrel::tsharkDirectory = options.tsharkDirectory.isEmpty()
+                                   ? vastrel::defaultDissectorDirectory()
+                                   : vastrel::dissectorDirectory(options.tsharkDirectory);
+}
+
+int usageError(const QString& error) {
+    std::fprintf(stderr, "vastrel: %s\nTry 'vastrel --help'.\n", qPrintable(error));
+    return vastrel::exitUsage;
+}
+
+// Settles the dissector, then runs the window until it closes.
+int run(const vastrel::cCommandLine& options) {
+    vastrel::TFormMainWindows window;
+    if (options.noDialogs)
+        window.dialogs = vastrel::TDialogs::unattended();
+
+    settleDissectorDirectory(options);
+    if (!vastrel::locateDissector(window.dialogs))
+        return 1;
+
+    window.show();
+    if (!options.file.isEmpty())
+        QTimer::singleShot(0, &window,
+                           [&window, file = options.file] { window.loadCapture(file); });
+    return QApplication::exec();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("vastrel %s\n", VASTREL_VERSION);
-        return 0;
+    // Answered before the toolkit starts, so that they need no display.
+    const vastrel::cCommandLine asked = vastrel::parseCommandLine(rawArguments(argc, argv));
+    if (asked.showVersion || asked.showHelp) {
+        if (asked.showVersion)
+            std::printf("vastrel %s\n", VASTREL_VERSION);
+        else
+            std::printf("%s", qPrintable(vastrel::commandLineHelp()));
+        return vastrel::exitDone;
     }
-    std::printf("vastrel %s: the window is not built yet\n", VASTREL_VERSION);
-    return 0;
+    // Cleaning and listing need no display, nor the toolkit's options.
+    if (asked.windowless) {
+        if (!asked.error.isEmpty())
+            return usageError(asked.error);
+        settleDissectorDirectory(asked);
+        return vastrel::runWithoutWindow(asked);
+    }
+
+    QApplication application(argc, argv);
+    // The toolkit has taken its own options out by now.
+    const vastrel::cCommandLine options = vastrel::parseCommandLine(QApplication::arguments());
+    if (!options.error.isEmpty())
+        return usageError(options.error);
+    return run(options);
 }

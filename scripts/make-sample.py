@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes samples/sample.pcap: a small office capture made up from scratch (a few hosts doing
-DNS, HTTP, ICMP and NTP, plus ARP and a broadcast that Vastrel leaves out)."""
+"""Writes samples/sample.pcap: a small office capture made up from scratch (a dozen hosts doing
+DNS, HTTP, ICMP and NTP, plus ARP, a broadcast and multicast that Vastrel leaves out)."""
 import struct, sys
 
 def csum(data):
@@ -93,6 +93,18 @@ packets += [udp(BOB, 53002, DNS, 53, dns_query(0x3c4d, "vastrel.test")),
             udp(DNS, 53, BOB, 53002, dns_query(0x3c4d, "vastrel.test", "192.168.1.20"))]
 packets += http(BOB, 40022, "192.168.1.20", 0x22000000, "vastrel.test")
 packets += http(CAROL, 44100, WEB, 0x33000000, "example.com")
+# Multicast service discovery, left out like the broadcast.
+packets.append(udp(CAROL, 5353, "224.0.0.251", 5353, dns_query(0, "_ipp._tcp.local")))
+DAVE, ERIN, FRANK, GRACE = "192.168.1.13", "192.168.1.14", "192.168.1.15", "192.168.1.16"
+FILES, PRINTER, MAIL = "192.168.1.30", "192.168.1.40", "198.51.100.25"
+for n, (client, port) in enumerate(((DAVE, 50100), (ERIN, 50200), (FRANK, 50300))):
+    name = "files.vastrel.test"
+    packets += [udp(client, port, DNS, 53, dns_query(0x5000 + n, name)),
+                udp(DNS, 53, client, port, dns_query(0x5000 + n, name, FILES))]
+    packets += http(client, port + 1, FILES, 0x44000000 + n * 0x1000, name)
+packets += [icmp(GRACE, PRINTER, 8, 0x99, n) for n in (1, 2, 3)] + [icmp(PRINTER, GRACE, 0, 0x99, 1)]
+packets += http(GRACE, 45000, MAIL, 0x55000000, "mail.example.net")
+packets.append(arp(ERIN, FILES))
 
 out = bytearray(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, 1))
 t = 1765900800.0

@@ -1,0 +1,389 @@
+#include "app/uCommandLine.h"
+
+#include "app/uCaptureTexts.h"
+#include "capture/uCapture.h"
+#include "model/uTrace.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+namespace vastrel {
+
+namespace {
+
+// The one description of the options, for reading them and for the help text.
+struct cOptions {
+    QCommandLineParser parser;
+    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Shows the version.")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Shows this help.")};
+    QCommandLineOption tsharkDir{QStringLiteral("tshark-dir"),
+                                 QStringLiteral("Looks for tshark in <dir> first."),
+                                 QStringLiteral("dir")};
+    QCommandLineOption noDialogs{
+        QStringLiteral("no-dialogs"),
+        QStringLiteral("Answers every dialog as cancelled and writes messages to standard error, "
+                       "for scripted use.")};
+    QCommandLineOption remove{QStringLiteral("remove"),
+                              QStringLiteral("Removes the host at <address> (four numbers from 0 "
+                                             "to 255 joined by dots); may be repeated."),
+                              QStringLiteral("address")};
+    QCommandLineOption output{QStringLiteral("output"),
+                              QStringLiteral("Saves what remains after --remove to <path>."),
+                              QStringLiteral("path")};
+    QCommandLineOption tree{QStringLiteral("tree"),
+                            QStringLiteral("Prints the capture tree, one node a line, indented by "
+                                           "two blanks per level.")};
+    QCommandLineOption hosts{QStringLiteral("hosts"),
+                             QStringLiteral("Prints the hosts, one address a line.")};
+    QCommandLineOption summaries{
+        QStringLiteral("summaries"),
+        QStringLiteral("Runs tshark for the frames' summaries first (with --tree or --remove).")};
+
+    cOptions() {
+        parser.setApplicationDescription(QStringLiteral(
+            "Looks into an Ethernet/IPv4 capture and removes hosts from it.\n"
+            "Without --remove, --tree or --hosts it opens the window, on the capture if one is "
+            "given.\n\n"
+            "  vastrel --remove ADDRESS [--remove ADDRESS ...] --output OUT CAPTURE\n"
+            "      Saves CAPTURE to OUT without the frames of the hosts, removed in that order.\n"
+            "  vastrel --tree [--summaries] CAPTURE\n"
+            "      Prints the tree of host pairs, sessions and frames.\n"
+            "  vastrel --hosts CAPTURE\n"
+            "      Prints the hosts in the host list's order.\n\n"
+            "Exit status: 0 on success, 1 when the capture cannot be read or the output cannot "
+            "be written, 2 on a usage error."));
+        // Qt's own options, such as -platform, are single-dash words.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions(
+            {version, help, tsharkDir, noDialogs, remove, output, tree, hosts, summaries});
+        parser.addPositionalArgument(QStringLiteral("capture"),
+                                     QStringLiteral("The capture to open or work on."),
+                                     QStringLiteral("[capture]"));
+    }
+};
+
+// The mode the options ask for; an empty text when they do not go together.
+QString readMode(const cOptions& options, cCommandLine& result) {
+    const QCommandLineParser& parser = options.parser;
+    const bool cleaning = parser.isSet(options.remove) || parser.isSet(options.output);
+    const int modes =
+        int(cleaning) + int(parser.isSet(options.tree)) + int(parser.isSet(options.hosts));
+    if (modes > 1)
+        return QStringLiteral("Give only one of --remove, --tree and --hosts.");
+    if (parser.isSet(options.tree))
+        result.mode = cRunMode::tree;
+    else if (parser.isSet(options.hosts))
+        result.mode = cRunMode::hosts;
+    else if (cleaning)
+        result.mode = cRunMode::clean;
+
+    if (cleaning) {
+        if (!parser.isSet(options.output))
+            return QStringLiteral("--remove needs --output.");
+        if (!parser.isSet(options.remove))
+            return QStringLiteral("--output needs at least one --remove.");
+        if (parser.values(options.output).size() > 1)
+            return QStringLiteral("Give only one --output.");
+        result.output = parser.value(options.output);
+        if (result.output.isEmpty())
+            return QStringLiteral("--output needs a path.");
+        for (const QString& text : parser.values(options.remove)) {
+            const std::optional<ipv4> address = commandLineAddress(text.toStdString());
+            if (!address)
+                return QStringLiteral("'%1' is not an IPv4 address: four numbers from 0 to 255 "
+                                      "joined by dots.")
+                    .arg(text);
+            result.removedHosts.push_back(*address);
+        }
+    }
+    if (result.summaries && result.mode != cRunMode::tree && result.mode != cRunMode::clean)
+        return QStringLiteral("--summaries goes with --tree or --remove.");
+    if (result.windowless && result.file.isEmpty())
+        return QStringLiteral("No capture given.");
+    return {};
+}
+
+std::string fileName(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// Trace lines sent to a stream in large writes when it is a file or a pipe: removing a busy
+// host writes a line per frame, and freeing a capture a line per connexion, and a system
+// call per line costs more than the work itself. On a terminal each line still shows at once.
+// The lines, their order and their stream are those of the window.
+class cTraceBlocks {
+public:
+    explicit cTraceBlocks(std::FILE* stream) : m_stream(stream) {
+        std::FILE* target = stream;
+        if (!::isatty(::fileno(stream))) {
+            m_file = ::fopencookie(this, "w", {nullptr, &cTraceBlocks::take, nullptr, nullptr});
+            if (m_file)
+                target = m_file;
+        }
+        m_previous = setTraceOutput(target);
+        s_active = this;
+    }
+    ~cTraceBlocks() {
+        s_active = nullptr;
+        setTraceOutput(m_previous);
+        if (m_file)
+            std::fclose(m_file);
+        flush();
+    }
+    cTraceBlocks(const cTraceBlocks&) = delete;
+    cTraceBlocks& operator=(const cTraceBlocks&) = delete;
+
+    // Writes out what is pending, so that a message on the same stream comes after it.
+    static void flushActive() {
+        if (s_active)
+            s_active->flush();
+    }
+
+private:
+    static constexpr std::size_t blockSize = 1 << 16;
+
+    // Every traceLine flushes its line into here.
+    static ssize_t take(void* cookie, const char* data, std::size_t size) {
+        auto* const blocks = static_cast<cTraceBlocks*>(cookie);
+        blocks->m_pending.append(data, size);
+        if (blocks->m_pending.size() >= blockSize)
+            blocks->flush();
+        return static_cast<ssize_t>(size);
+    }
+    void flush() {
+        std::fwrite(m_pending.data(), 1, m_pending.size(), m_stream);
+        std::fflush(m_stream);
+        m_pending.clear();
+    }
+
+    static inline cTraceBlocks* s_active = nullptr;
+    std::FILE* m_stream;
+    std::FILE* m_file = nullptr;
+    std::FILE* m_previous = nullptr;
+    std::string m_pending;
+};
+
+void tell(const std::string& message) {
+    cTraceBlocks::flushActive();
+    std::fprintf(stderr, "vastrel: %s\n", message.c_str());
+}
+
+// Why a capture did not open, in a few words; libpcap's own went out as a trace line.
+std::string unreadableReason(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return "it is a directory";
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::fclose(file);
+        return "not a capture file";
+    }
+    return std::strerror(errno);
+}
+
+// Loads the capture, with the dissector's summaries when asked, and indexes it; none, once
+// the failure is told, when the capture cannot be used.
+std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
+    if (line.summaries) {
+        const std::string dissector = tsharkDirectory + std::string(tsharkFileName);
+        const QFileInfo program(QFile::decodeName(dissector.c_str()));
+        if (!program.isFile() || !program.isExecutable()) {
+            tell(dissector + " not found; give its directory with --tshark-dir.");
+            return nullptr;
+        }
+    }
+    const std::string path = fileName(line.file);
+    auto capture = std::make_unique<cCapture>(path);
+    capture->loadFrames();
+    if (!capture->loaded()) {
+        tell("cannot read the capture " + path + ": " + unreadableReason(path) + ".");
+        return nullptr;
+    }
+    if (line.summaries) {
+        try {
+            capture->readSummaries();
+        } catch (const CaptureError& error) {
+            tell(std::string("tshark failed on ") + path + ": " + error.what());
+            return nullptr;
+        }
+    }
+    capture->indexFrames();
+    return capture;
+}
+
+int clean(const cCommandLine& line) {
+    // Trace lines go to standard output, as in the window.
+    const cTraceBlocks trace(stdout);
+    const std::unique_ptr<cCapture> capture = loadCapture(line);
+    if (!capture)
+        return exitFailed;
+    for (const ipv4 address : line.removedHosts)
+        capture->removeHost(address);
+    const std::string output = fileName(line.output);
+    if (!capture->saveAs(output)) {
+        tell("cannot write " + output + ".");
+        return exitFailed;
+    }
+    return exitDone;
+}
+
+// Lines gathered into large writes: a tree has a line per frame.
+class cListing {
+public:
+    cListing() { m_buffer.reserve(capacity); }
+    ~cListing() { flush(); }
+    cListing(const cListing&) = delete;
+    cListing& operator=(const cListing&) = delete;
+
+    void line(std::string_view indent, std::string_view text) {
+        m_buffer += indent;
+        m_buffer += text;
+        m_buffer += '\n';
+        if (m_buffer.size() >= capacity)
+            flush();
+    }
+    // False when standard output did not take everything.
+    bool finish() {
+        flush();
+        return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    }
+
+private:
+    static constexpr std::size_t capacity = 1 << 16;
+    void flush() {
+        std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout);
+        m_buffer.clear();
+    }
+    std::string m_buffer;
+};
+
+// The nodes the tree shows, depth first: connexions in list order, under each the sessions
+// that hold its own address pair, under each session its frames.
+void listTree(const cCapture& capture, cListing& listing) {
+    for (std::size_t c = 0; c < capture.connexions.count(); ++c) {
+        const cConnexion& connexion = *capture.connexions.get(c);
+        listing.line({}, connexionText(connexion));
+        for (std::size_t s = 0; s < connexion.sessions.count(); ++s) {
+            const cSession& session = *connexion.sessions.get(s);
+            if (!isShownSession(connexion, session))
+                continue;
+            listing.line("  ", sessionText(session));
+            for (std::size_t f = 0; f < session.count(); ++f)
+                listing.line("    ", frameText(*session.get(f)));
+        }
+    }
+}
+
+void listHosts(const cCapture& capture, cListing& listing) {
+    for (std::size_t i = 0; i < capture.hosts.count(); ++i)
+        listing.line({}, addressToText(capture.hosts.get(i)->address()));
+}
+
+int list(const cCommandLine& line) {
+    // Standard output carries only the listing.
+    const cTraceBlocks trace(stderr);
+    const std::unique_ptr<cCapture> capture = loadCapture(line);
+    if (!capture)
+        return exitFailed;
+    cListing listing;
+    if (line.mode == cRunMode::tree)
+        listTree(*capture, listing);
+    else
+        listHosts(*capture, listing);
+    if (!listing.finish()) {
+        tell(std::string("cannot write the listing: ") + std::strerror(errno) + ".");
+        return exitFailed;
+    }
+    return exitDone;
+}
+
+} // namespace
+
+cCommandLine parseCommandLine(const QStringList& arguments) {
+    cOptions options;
+    cCommandLine result;
+    const bool read = options.parser.parse(arguments);
+    // Asking for the version or the help is answered whatever else the line holds.
+    result.showVersion = options.parser.isSet(options.version);
+    result.showHelp = options.parser.isSet(options.help);
+    result.noDialogs = options.parser.isSet(options.noDialogs);
+    result.tsharkDirectory = options.parser.value(options.tsharkDir);
+    result.summaries = options.parser.isSet(options.summaries);
+    result.windowless = options.parser.isSet(options.remove) ||
+                        options.parser.isSet(options.output) ||
+                        options.parser.isSet(options.tree) || options.parser.isSet(options.hosts) ||
+                        result.summaries;
+    const QStringList files = options.parser.positionalArguments();
+    if (!files.isEmpty())
+        result.file = files.first();
+    if (!read)
+        result.error = options.parser.errorText();
+    else if (files.size() > 1)
+        result.error = QStringLiteral("Only one capture can be opened.");
+    else if (options.parser.isSet(options.tsharkDir) && result.tsharkDirectory.isEmpty())
+        result.error = QStringLiteral("--tshark-dir needs a directory.");
+    else
+        result.error = readMode(options, result);
+    return result;
+}
+
+std::optional<ipv4> commandLineAddress(std::string_view text) {
+    ipv4 address = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (text.empty() || text.front() != '.')
+                return std::nullopt;
+            text.remove_prefix(1);
+        }
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9')
+            value = value * 10 + unsigned(text[digits++] - '0');
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text.front() == '0'))
+            return std::nullopt;
+        text.remove_prefix(digits);
+        address = address << 8 | value;
+    }
+    if (!text.empty())
+        return std::nullopt;
+    return address;
+}
+
+int runWithoutWindow(const cCommandLine& line) {
+    return line.mode == cRunMode::clean ? clean(line) : list(line);
+}
+
+QString commandLineHelp() {
+    // Without an application object the parser cannot know the program's name.
+    return cOptions().parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                QStringLiteral("vastrel"));
+}
+
+std::string dissectorDirectory(const QString& directory) {
+    std::string result = QFile::encodeName(directory).toStdString();
+    if (result.empty() || result.back() != pathSeparator)
+        result += pathSeparator;
+    return result;
+}
+
+std::string defaultDissectorDirectory() {
+#ifdef _WIN32
+    return std::string(defaultTsharkDirectory);
+#else
+    const QString found = QStandardPaths::findExecutable(
+        QString::fromUtf8(tsharkFileName.data(), static_cast<qsizetype>(tsharkFileName.size())));
+    if (found.isEmpty())
+        return std::string(defaultTsharkDirectory);
+    return dissectorDirectory(QFileInfo(found).path());
+#endif
+}
+
+} // namespace vastrel

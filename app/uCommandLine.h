@@ -1,0 +1,74 @@
+#pragma once
+
+#include "model/uAddress.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vastrel {
+
+// What the program runs: the window, or one of the modes that work without it.
+enum class cRunMode {
+    window,
+    // --remove ... --output OUT CAPTURE: removes hosts and saves the rest.
+    clean,
+    // --tree CAPTURE: prints the capture tree.
+    tree,
+    // --hosts CAPTURE: prints the host list.
+    hosts,
+};
+
+// Exit statuses of the program.
+inline constexpr int exitDone = 0;
+inline constexpr int exitFailed = 1; // the capture cannot be read or the output written
+inline constexpr int exitUsage = 2;
+
+// What the program was asked for on its command line.
+struct cCommandLine {
+    bool showVersion = false;
+    bool showHelp = false;
+    // Every dialog answered as cancelled, for runs without a user.
+    bool noDialogs = false;
+    // The dissector's directory as given; empty for the default.
+    QString tsharkDirectory;
+    // The capture to open or work on; empty for none.
+    QString file;
+    // True when an option of the modes without window was given: the line is then read
+    // without the toolkit, whose own options it does not take.
+    bool windowless = false;
+    // Meaningful when the line reads.
+    cRunMode mode = cRunMode::window;
+    // The hosts to remove, in the order given.
+    std::vector<ipv4> removedHosts;
+    // Where the cleaned capture goes.
+    QString output;
+    // Run the dissector before cleaning or listing.
+    bool summaries = false;
+    // Why the line was refused; empty when it reads.
+    QString error;
+};
+
+// Reads the arguments, the program's name first.
+cCommandLine parseCommandLine(const QStringList& arguments);
+QString commandLineHelp();
+
+// An address as the command line takes it: exactly four decimal numbers from 0 to 255 joined
+// by dots, without blanks, signs or leading zeros (which other tools read as octal).
+std::optional<ipv4> commandLineAddress(std::string_view text);
+
+// Runs a mode without window (tsharkDirectory settled first) and returns the exit status.
+// Listings go to standard output and trace lines then to standard error; while cleaning, trace
+// lines go to standard output as in the window. Failures are told on standard error.
+int runWithoutWindow(const cCommandLine& line);
+
+// The directory as tsharkDirectory holds it, ending with the separator.
+std::string dissectorDirectory(const QString& directory);
+// Where the dissector is looked for first: on Windows its installer's directory, elsewhere the
+// directory of the first "tshark" on the search path, else the library's default.
+std::string defaultDissectorDirectory();
+
+} // namespace vastrel

@@ -1,0 +1,631 @@
+#include "app/uMainWindows.h"
+
+#include "app/uCaptureTexts.h"
+#include "app/uCaptureTreeModel.h"
+#include "capture/uCapture.h"
+#include "circle/UCircleDrawing.h"
+#include "ui_uMainWindows.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+#include <cstdio>
+#include <exception>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+namespace vastrel {
+
+const QString captureFileFilter =
+    QStringLiteral("Captures (*.pcap *.pcapng *.cap);;Tous les fichiers (*)");
+
+namespace {
+
+const QString windowCaption = QStringLiteral("Vastrel");
+
+// The client area the form's positions are given in.
+constexpr QSize formClientSize(798, 582);
+
+// The widths of the grid's columns as the form gives them; the last one is reset on resize.
+constexpr int formColumnWidths[] = {47, 89, 80, 70, 87, 79, 136};
+
+// Shows the busy pointer for as long as it lives.
+class cBusyPointer {
+public:
+    cBusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~cBusyPointer() { QApplication::restoreOverrideCursor(); }
+    cBusyPointer(const cBusyPointer&) = delete;
+    cBusyPointer& operator=(const cBusyPointer&) = delete;
+};
+
+// Paths reach the capture library as the file system spells them.
+std::string toFileName(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString fromFileName(const std::string& name) {
+    return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+void writeToStandardError(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// ADAPTER: the circle control's selected host as a model host, none when nothing is selected.
+// The one place that knows how the control exposes its selection.
+cHost* selectedHostOf(const TCircleDrawingControl& circle) {
+    const cGraphHost* selected = circle.selectedHost();
+    return selected == nullptr ? nullptr : selected->host();
+}
+
+QString gridText(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+TDialogs TDialogs::interactive(QWidget* parent) {
+    return {
+        [parent](const QString& title, const QString& filter) {
+            return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+        },
+        [parent](const QString& filter) {
+            return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
+        },
+        [parent](const QString& caption, const QString& text) {
+            QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, parent);
+            box.exec();
+        },
+        [parent](const QString& text) { QMessageBox::critical(parent, windowCaption, text); },
+    };
+}
+
+TDialogs TDialogs::unattended() {
+    return {
+        [](const QString&, const QString&) { return QString(); },
+        [](const QString&) { return QString(); },
+        [](const QString& caption, const QString& text) {
+            writeToStandardError(caption + QStringLiteral(": ") + text);
+        },
+        [](const QString& text) { writeToStandardError(text); },
+    };
+}
+
+bool locateDissector(const TDialogs& dialogs) {
+    // A directory of that name is not the program.
+    while (!QFileInfo(fromFileName(tsharkDirectory + std::string(tsharkFileName))).isFile()) {
+        dialogs.information(
+            QStringLiteral("Wireshark introuvable"),
+            QStringLiteral("Veuillez sélectionner un fichier exécutable du répertoire Wireshark"));
+        const QString chosen = dialogs.openFile(QStringLiteral("Sélectionnez l'exécutable"), {});
+        if (chosen.isEmpty())
+            return false;
+        // Only the folder counts; the user may pick any of its files.
+        tsharkDirectory = toFileName(QFileInfo(chosen).path()) + pathSeparator;
+    }
+    return true;
+}
+
+TFormMainWindows::TFormMainWindows(QWidget* parent)
+    : QMainWindow(parent), dialogs(TDialogs::interactive(this)),
+      ui(std::make_unique<Ui::TFormMainWindows>()) {
+    ui->setupUi(this);
+    move(388, 95);
+
+    QFont gridFont(QStringLiteral("Arial"));
+    gridFont.setPixelSize(12);
+    ui->StrGridCircle->setFont(gridFont);
+    QFont titleFont = gridFont;
+    titleFont.setFixedPitch(true);
+    ui->StrGridCircle->horizontalHeader()->setFont(titleFont);
+    // The style's minimum would make the rows taller than the form's 15 pixels.
+    ui->StrGridCircle->verticalHeader()->setMinimumSectionSize(15);
+    ui->StrGridCircle->verticalHeader()->setDefaultSectionSize(15);
+    for (int column = 0; column < std::ssize(formColumnWidths); ++column)
+        ui->StrGridCircle->setColumnWidth(column, formColumnWidths[column]);
+
+    connect(ui->MenuCharger, &QAction::triggered, this, [this] { MenuChargerClick(); });
+    connect(ui->MenuSauver, &QAction::triggered, this, [this] { MenuSauverClick(); });
+    connect(ui->MenuQuitter, &QAction::triggered, this, [this] { MenuQuitterClick(); });
+    connect(ui->ScrollStrCircle, &QScrollBar::valueChanged, this,
+            [this] { ScrollStrCircleChange(); });
+    // A mouse click on the host list is taken from its release (eventFilter); a selection moved
+    // by the keyboard counts as a click too. Selections made from code block the signal.
+    connect(ui->HostsListBox, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!hostsListPressed)
+            guarded([this] { HostsListBoxClick(); });
+    });
+    // Enter and the loss of focus both end an edit; finishing twice leaves the same state.
+    connect(ui->EditHost, &QLineEdit::editingFinished, this,
+            [this] { guarded([this] { EditHostEditingDone(); }); });
+
+    // Texts made on demand: a capture of a million frames costs no node objects.
+    treeModel = new TCaptureTreeModel(this);
+    ui->TreeCapture->setModel(treeModel);
+    ui->TreeCapture->setHeaderHidden(true);
+    // Lets the view lay out a session of a million frames without measuring each row.
+    ui->TreeCapture->setUniformRowHeights(true);
+
+    anchor(ui->StrGridCircle, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+    anchor(ui->ScrollStrCircle, Qt::LeftEdge | Qt::BottomEdge);
+    anchor(ui->MainPageControl, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    // On the application, so that keys are seen before any control of the window gets them.
+    qApp->installEventFilter(this);
+
+    FormCreate();
+}
+
+TFormMainWindows::~TFormMainWindows() {
+    qApp->removeEventFilter(this);
+    // An editor that has the focus reports an ended edit while the children are destroyed,
+    // after this window is gone.
+    disconnect(ui->EditHost, nullptr, this, nullptr);
+    disconnect(ui->HostsListBox, nullptr, this, nullptr);
+    circleDrawing->setCapture(nullptr);
+}
+
+void TFormMainWindows::FormCreate() {
+    capture.reset();
+    // Qt's parent is also the owner: the tab frees the control with itself.
+    circleDrawing = new TCircleDrawingControl(ui->TabSheetCircle);
+    circleDrawing->move(circleDrawing->x(), 10);
+    circleDrawing->resize(width() - circleDrawing->x() - 10, height() - 20);
+    circleDrawing->move(ui->HostsListBox->width() + 10, circleDrawing->y());
+    circleDrawing->onHostSelected = [this](cHost* host) {
+        guarded([this, host] { updateFromCircle(host); });
+    };
+    selectedFrames = cFrameRefs();
+}
+
+void TFormMainWindows::MenuChargerClick() {
+    guarded([this] {
+        const QString path = dialogs.openFile(QString(), captureFileFilter);
+        if (!path.isEmpty())
+            loadCapture(path);
+    });
+}
+
+void TFormMainWindows::loadCapture(const QString& path) {
+    guarded([this, &path] {
+        const cBusyPointer busy;
+        try {
+            resetStrGridCircle();
+            capture.reset();
+            capture = std::make_unique<cCapture>(toFileName(path));
+            capture->loadFrames();
+            capture->readSummaries();
+            capture->indexFrames();
+            buildCaptureViews();
+            setWindowTitle(windowCaption + QStringLiteral(" : ") + path);
+        } catch (...) {
+            // Nothing may go on using the capture that was freed or left half loaded.
+            capture.reset();
+            circleDrawing->setCapture(nullptr);
+            buildListBox();
+            buildTreeView();
+            circleDrawing->paint();
+            setWindowTitle(windowCaption);
+            throw;
+        }
+    });
+}
+
+void TFormMainWindows::showCapture(std::unique_ptr<cCapture> loaded) {
+    resetStrGridCircle();
+    capture = std::move(loaded);
+    buildCaptureViews();
+}
+
+void TFormMainWindows::buildCaptureViews() {
+    // An edit still open belongs to the capture just replaced; forgotten first, its hiding
+    // renames nothing.
+    editedHost.reset();
+    ui->EditHost->hide();
+    circleDrawing->setCapture(capture.get());
+    buildListBox();
+    buildTreeView();
+    circleDrawing->paint();
+}
+
+void TFormMainWindows::MenuSauverClick() {
+    guarded([this] {
+        if (!capture)
+            return;
+        const QString path = dialogs.saveFile(captureFileFilter);
+        if (!path.isEmpty())
+            saveCapture(path);
+    });
+}
+
+void TFormMainWindows::saveCapture(const QString& path) {
+    if (!capture)
+        return;
+    guarded([this, &path] {
+        setWindowTitle(windowCaption + QStringLiteral(" : ") + path);
+        capture->saveAs(toFileName(path));
+    });
+}
+
+void TFormMainWindows::MenuQuitterClick() {
+    close();
+}
+
+void TFormMainWindows::MainPageControlResize() {
+    QTabWidget* const page = ui->MainPageControl;
+    QTableWidget* const grid = ui->StrGridCircle;
+    QScrollBar* const scroll = ui->ScrollStrCircle;
+
+    // The toolkit may report a size before the control exists.
+    if (circleDrawing != nullptr)
+        circleDrawing->setGeometry(circleDrawing->x(), 10,
+                                   page->width() - ui->HostsListBox->width() - 10,
+                                   page->height() - 20);
+
+    // The grid's width follows the scroll bar from where it stood before this resize.
+    grid->setGeometry(grid->x(), page->height() + 5, scroll->x() - grid->x() - 4, grid->height());
+    grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setGeometry(width() - scroll->width() - 2, grid->y(), scroll->width(), grid->height());
+    rebaseAnchor(grid);
+    rebaseAnchor(scroll);
+
+    int fixedColumns = 0;
+    for (int column = 0; column <= 5; ++column)
+        fixedColumns += grid->columnWidth(column);
+    grid->setColumnWidth(6, grid->width() - fixedColumns - 5);
+
+    if (circleDrawing != nullptr) {
+        circleDrawing->placeAllFromAngles();
+        circleDrawing->repaint();
+    }
+}
+
+void TFormMainWindows::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    HostsListBoxKeyDown(key, modifiers);
+}
+
+void TFormMainWindows::updateStrGridCircle() {
+    QTableWidget* const grid = ui->StrGridCircle;
+    QScrollBar* const scroll = ui->ScrollStrCircle;
+    // The title row is the header, so every row of the widget is a data row (R - 1 of them).
+    const int rows = grid->rowCount();
+    const std::size_t count = selectedFrames.size();
+
+    if (count > static_cast<std::size_t>(rows)) {
+        // Positions 0 to N - (R - 1): at the last one the last frame stands in the last row.
+        scroll->setMaximum(static_cast<int>(count - static_cast<std::size_t>(rows)));
+        scroll->setPageStep(rows);
+        scroll->setSingleStep(1);
+        scroll->setEnabled(true);
+    } else {
+        scroll->setValue(0);
+        scroll->setMinimum(0);
+        scroll->setMaximum(0);
+        scroll->setEnabled(false);
+    }
+
+    auto write = [grid](int row, int column, const QString& text) {
+        QTableWidgetItem* cell = grid->item(row, column);
+        if (cell == nullptr) {
+            if (text.isEmpty())
+                return;
+            cell = new QTableWidgetItem;
+            grid->setItem(row, column, cell);
+        }
+        cell->setText(text);
+    };
+
+    // Columns 4 and 5 are never written.
+    const std::size_t position = static_cast<std::size_t>(scroll->value());
+    for (int row = 0; row < rows; ++row) {
+        const std::size_t i = position + static_cast<std::size_t>(row);
+        if (i >= count) {
+            for (const int column : {0, 1, 2, 3, 6})
+                write(row, column, QString());
+            continue;
+        }
+        const cFrame& frame = *selectedFrames[i];
+        write(row, 0, QString::number(frame.number));
+        write(row, 1, gridText(addressToText(frame.srcAddress)));
+        write(row, 2, gridText(addressToText(frame.dstAddress)));
+        write(row, 3, QString::number(frame.payloadSize()));
+        write(row, 6, gridText(reduceSummary(frame.summary)));
+    }
+}
+
+void TFormMainWindows::updateStrGridCircle(cHost* host) {
+    if (host == nullptr)
+        host = selectedHostOf(*circleDrawing);
+    selectedFrames =
+        capture && host != nullptr ? capture->frames.framesOfHost(*host) : cFrameRefs();
+    updateStrGridCircle();
+}
+
+void TFormMainWindows::updateFromCircle(cHost* host) {
+    if (host != nullptr) {
+        QListWidget* const list = ui->HostsListBox;
+        const QString name = gridText(host->name());
+        int marked = -1;
+        for (int row = 0; row < list->count(); ++row)
+            if (list->item(row)->text() == name)
+                marked = row;
+        // Marked from code: none of the list's click handling may run.
+        const QSignalBlocker blocker(list);
+        list->clearSelection();
+        if (marked >= 0)
+            list->item(marked)->setSelected(true);
+    }
+    updateStrGridCircle(host);
+    ui->ScrollStrCircle->setValue(0);
+}
+
+void TFormMainWindows::resetStrGridCircle() {
+    selectedFrames.clear();
+    updateStrGridCircle();
+}
+
+void TFormMainWindows::ScrollStrCircleChange() {
+    updateStrGridCircle();
+}
+
+void TFormMainWindows::buildListBox() {
+    QListWidget* const list = ui->HostsListBox;
+    // Filled from code: none of the list's click handling may run.
+    const QSignalBlocker blocker(list);
+    list->clear();
+    if (!capture)
+        return;
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(capture->hosts.count()));
+    for (std::size_t index = 0; index < capture->hosts.count(); ++index)
+        names << gridText(capture->hosts.get(index)->name());
+    list->addItems(names);
+}
+
+void TFormMainWindows::HostsListBoxClick() {
+    if (!capture)
+        return;
+    QListWidget* const list = ui->HostsListBox;
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    QListWidgetItem* const item = selected.isEmpty() ? nullptr : selected.first();
+    const QByteArray text = item != nullptr ? item->text().toUtf8() : QByteArray();
+    cHost* const host =
+        capture->hosts.findByText(std::string_view(text.constData(), std::size_t(text.size())));
+    // A dotted name that is no host's address finds nothing.
+    if (host == nullptr)
+        return;
+
+    if (item != nullptr && circleDrawing->selectedHost() != nullptr &&
+        host->name() == selectedHostName) {
+        // The editor is tied to the host whose item was clicked, even when another host has
+        // been pressed in the circle since.
+        QLineEdit* const edit = ui->EditHost;
+        const QRect itemRect = list->visualItemRect(item);
+        edit->setGeometry(list->x() + 2, list->y() + itemRect.top(), itemRect.width(), 18);
+        edit->setText(gridText(host->name()));
+        editedHost = host->address();
+        edit->raise();
+        edit->show();
+        edit->setFocus();
+        return;
+    }
+
+    circleDrawing->selectHost(host);
+    const cHost* const chosen = selectedHostOf(*circleDrawing);
+    selectedHostName = chosen != nullptr ? chosen->name() : std::string();
+    updateStrGridCircle(host);
+    ui->ScrollStrCircle->setValue(0);
+    if (circleDrawing->selectedHost() != nullptr)
+        circleDrawing->repaint();
+}
+
+void TFormMainWindows::EditHostEditingDone() {
+    QLineEdit* const edit = ui->EditHost;
+    // Forgotten first: a second report of the same edit then only hides the editor.
+    const std::optional<ipv4> edited = std::exchange(editedHost, std::nullopt);
+    cHost* const host = capture && edited ? capture->hosts.find(*edited) : nullptr;
+    // The host may have been deleted while the editor was open.
+    if (host == nullptr) {
+        edit->hide();
+        return;
+    }
+    const QByteArray name = edit->text().toUtf8();
+    host->setName(std::string_view(name.constData(), std::size_t(name.size())));
+    selectedHostName.clear();
+    buildListBox();
+    buildTreeView();
+    circleDrawing->repaint();
+    edit->hide();
+}
+
+void TFormMainWindows::deleteHost() {
+    const cHost* const selected = selectedHostOf(*circleDrawing);
+    if (selected == nullptr || !capture)
+        return;
+    // The graph host and the host are both freed on the way: only the address is used.
+    const ipv4 address = selected->address();
+    circleDrawing->graphHosts().remove(address);
+    // The red line would otherwise point at a freed connexion.
+    const cConnexion* const line = circleDrawing->selectedConnexion();
+    if (line != nullptr && (line->addressA == address || line->addressB == address))
+        circleDrawing->setSelectedConnexion(nullptr);
+    capture->removeHost(address);
+    circleDrawing->setSelectedHost(nullptr);
+    buildListBox();
+    buildTreeView();
+    circleDrawing->repaint();
+    // The list may still refer to frames freed above.
+    resetStrGridCircle();
+    QScrollBar* const scroll = ui->ScrollStrCircle;
+    scroll->setEnabled(false);
+    scroll->setValue(0);
+    scroll->setMinimum(0);
+    scroll->setMaximum(0);
+}
+
+void TFormMainWindows::HostsListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    // The keypad's Delete is the same key; any other modifier makes it another one.
+    if (key == Qt::Key_Delete && (modifiers & ~Qt::KeypadModifier) == Qt::NoModifier)
+        deleteHost();
+}
+
+void TFormMainWindows::buildTreeView() {
+    treeModel->setConnexions(capture ? &capture->connexions : nullptr);
+}
+
+void TFormMainWindows::TreeCaptureClick() {
+    const QModelIndexList selected = ui->TreeCapture->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return;
+    const QModelIndex node = selected.first();
+    auto textOf = [](const QModelIndex& index) {
+        return index.data(Qt::DisplayRole).toString().toStdString();
+    };
+    // The node's level tells its kind: a frame's summary may hold any word.
+    const TCaptureTreeModel::NodeKind kind = treeModel->kindOf(node);
+    if (kind == TCaptureTreeModel::NodeKind::connexion) {
+        selectedFrames.clear();
+        const cAddressPair pair = connexionAddresses(textOf(node));
+        const cConnexion* connexion =
+            capture ? capture->connexions.find(pair.first, pair.second) : nullptr;
+        if (connexion != nullptr)
+            for (std::size_t i = 0; i < connexion->sessions.count(); ++i) {
+                const cFrameRefs& frames = connexion->sessions.get(i)->frames();
+                selectedFrames.insert(selectedFrames.end(), frames.begin(), frames.end());
+            }
+    } else if (kind == TCaptureTreeModel::NodeKind::session) {
+        selectedFrames.clear();
+        const cAddressPair pair = connexionAddresses(textOf(node.parent()));
+        const std::optional<cPortPair> ports = sessionPorts(textOf(node));
+        const cConnexion* connexion =
+            capture ? capture->connexions.find(pair.first, pair.second) : nullptr;
+        const cSession* session =
+            connexion != nullptr && ports
+                ? connexion->sessions.findByEndpoints({pair.first, ports->first},
+                                                      {pair.second, ports->second})
+                : nullptr;
+        if (session != nullptr)
+            selectedFrames = session->frames();
+    }
+    updateStrGridCircle();
+}
+
+bool TFormMainWindows::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Resize:
+        if (watched == centralWidget())
+            followParent(static_cast<QResizeEvent*>(event)->size());
+        else if (watched == ui->MainPageControl)
+            guarded([this] { MainPageControlResize(); });
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (watched == ui->HostsListBox->viewport()) {
+            // Only the left button on an item picks a host; other presses would move the
+            // list's selection (or clear it) behind the circle's back.
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton ||
+                !ui->HostsListBox->indexAt(mouse->position().toPoint()).isValid())
+                return true;
+            hostsListPressed = true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        // The tree's click: whatever part of it was clicked, the selected node counts.
+        if (watched == ui->TreeCapture->viewport() &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            guarded([this] { TreeCaptureClick(); });
+        if (watched == ui->HostsListBox->viewport()) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton)
+                return true;
+            // One click, one run, on the item the press (or a drag) left selected. The second
+            // click of a double click counts as a click of its own.
+            if (std::exchange(hostsListPressed, false) &&
+                ui->HostsListBox->indexAt(mouse->position().toPoint()).isValid())
+                guarded([this] { HostsListBoxClick(); });
+        }
+        break;
+    case QEvent::KeyPress:
+        if (isPreviewedKey(watched)) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            guarded([this, key] { FormKeyDown(key->key(), key->modifiers()); });
+            // The list box's own key-down runs after the window's preview.
+            if (watched == ui->HostsListBox)
+                guarded([this, key] { HostsListBoxKeyDown(key->key(), key->modifiers()); });
+        }
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TFormMainWindows::isPreviewedKey(QObject* receiver) const {
+    // A key that no control takes is passed on to the parents, each time through the
+    // application's filter again; only its first receiver counts.
+    const auto* widget = qobject_cast<const QWidget*>(receiver);
+    if (widget == nullptr || widget->window() != this)
+        return false;
+    const QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && focused->window() == this)
+        return widget == focused;
+    return widget == this;
+}
+
+void TFormMainWindows::anchor(QWidget* widget, Qt::Edges edges) {
+    anchors.push_back({widget, edges, widget->geometry(), formClientSize});
+}
+
+void TFormMainWindows::rebaseAnchor(QWidget* widget) {
+    for (TAnchor& anchored : anchors)
+        if (anchored.widget == widget) {
+            anchored.bounds = widget->geometry();
+            anchored.parentSize = centralWidget()->size();
+        }
+}
+
+void TFormMainWindows::followParent(QSize parentSize) {
+    for (TAnchor& anchored : anchors) {
+        const int dx = parentSize.width() - anchored.parentSize.width();
+        const int dy = parentSize.height() - anchored.parentSize.height();
+        QRect bounds = anchored.bounds;
+        if (anchored.edges & Qt::RightEdge) {
+            if (anchored.edges & Qt::LeftEdge)
+                bounds.setWidth(bounds.width() + dx);
+            else
+                bounds.moveLeft(bounds.left() + dx);
+        }
+        if (anchored.edges & Qt::BottomEdge) {
+            if (anchored.edges & Qt::TopEdge)
+                bounds.setHeight(bounds.height() + dy);
+            else
+                bounds.moveTop(bounds.top() + dy);
+        }
+        anchored.bounds = bounds;
+        anchored.parentSize = parentSize;
+        // May run MainPageControlResize, which moves and rebases the grid and the scroll bar,
+        // whatever their turn in this loop.
+        anchored.widget->setGeometry(bounds);
+    }
+}
+
+void TFormMainWindows::guarded(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& failure) {
+        dialogs.error(QString::fromStdString(failure.what()));
+    } catch (...) {
+        dialogs.error(QStringLiteral("Erreur inconnue"));
+    }
+}
+
+} // namespace vastrel

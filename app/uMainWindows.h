@@ -1,0 +1,139 @@
+#pragma once
+
+#include "model/uFrames.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ui {
+class TFormMainWindows;
+}
+
+namespace vastrel {
+
+class cCapture;
+class cHost;
+class TCaptureTreeModel;
+class TCircleDrawingControl;
+
+// The modal dialogs the program asks the user through. Tests and scripted runs answer them in
+// place of a user; an empty path means the user cancelled.
+struct TDialogs {
+    // An existing file to open, under the title, offering the filter (none when empty).
+    std::function<QString(const QString& title, const QString& filter)> openFile;
+    // A path to save to, offering the filter.
+    std::function<QString(const QString& filter)> saveFile;
+    // An information box with an OK button.
+    std::function<void(const QString& caption, const QString& text)> information;
+    // An error report for a command that failed.
+    std::function<void(const QString& text)> error;
+
+    // The toolkit's own dialogs, modal over the parent.
+    static TDialogs interactive(QWidget* parent);
+    // Every file dialog cancelled, every message written to standard error: for runs without
+    // a user.
+    static TDialogs unattended();
+};
+
+// Ends only once the dissector exists in tsharkDirectory, asking the user for its directory as
+// often as needed; false when the user cancels.
+bool locateDissector(const TDialogs& dialogs);
+
+// The filter of the capture file dialogs.
+extern const QString captureFileFilter;
+
+// The main window: the ellipse of hosts with their list, the capture tree and the frame grid.
+class TFormMainWindows : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TFormMainWindows(QWidget* parent = nullptr);
+    ~TFormMainWindows() override;
+
+    TDialogs dialogs;
+
+    // The work behind the menu commands, apart from their dialogs. Neither lets an exception
+    // out: a failed load is reported and leaves no capture behind.
+    void loadCapture(const QString& path);
+    void saveCapture(const QString& path);
+    // Shows a capture that is already loaded and indexed, as the load command does after
+    // indexing: the grid emptied, the previous capture freed, the views rebuilt.
+    void showCapture(std::unique_ptr<cCapture> loaded);
+
+    const cCapture* currentCapture() const { return capture.get(); }
+    TCircleDrawingControl* circleControl() const { return circleDrawing; }
+    const cFrameRefs& shownFrames() const { return selectedFrames; }
+
+    void MenuChargerClick();
+    void MenuSauverClick();
+    void MenuQuitterClick();
+    void MainPageControlResize();
+    // Sees every key pressed in the window before the focused control does; does not consume it.
+    virtual void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+
+    // The frame grid: the data rows show selectedFrames from the scroll bar's position on.
+    void updateStrGridCircle();
+    // Lists the host's frames; with none, those of the circle's selected host, if any.
+    void updateStrGridCircle(cHost* host);
+    void updateFromCircle(cHost* host);
+    void resetStrGridCircle();
+    void ScrollStrCircleChange();
+    // Lists the frames of the tree's selected connexion or session node.
+    void TreeCaptureClick();
+    void buildListBox();
+    void buildTreeView();
+
+    // The host list: a click on an item (or a keyboard move of its selection) selects that
+    // host everywhere; a second click on the same host opens the name editor over the item.
+    void HostsListBoxClick();
+    void EditHostEditingDone();
+    // Takes the circle's selected host out of the capture and of every view.
+    void deleteHost();
+    // Delete without modifier deletes the selected host; the key is not consumed.
+    void HostsListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // A control that keeps its distances to the chosen edges of its parent when the parent
+    // changes size, measured from where it last stood.
+    struct TAnchor {
+        QWidget* widget;
+        Qt::Edges edges;
+        QRect bounds;
+        QSize parentSize;
+    };
+
+    void FormCreate();
+    void anchor(QWidget* widget, Qt::Edges edges);
+    void rebaseAnchor(QWidget* widget);
+    void followParent(QSize parentSize);
+    bool isPreviewedKey(QObject* receiver) const;
+    // Runs a handler's work; what it throws is reported, never left to the event loop.
+    void guarded(const std::function<void()>& work);
+    // The views of a newly loaded capture, or of none.
+    void buildCaptureViews();
+
+    std::unique_ptr<Ui::TFormMainWindows> ui;
+    std::vector<TAnchor> anchors;
+
+    TCircleDrawingControl* circleDrawing = nullptr;
+    TCaptureTreeModel* treeModel = nullptr;
+    std::unique_ptr<cCapture> capture;
+    std::string selectedHostName;
+    // The host the name editor was opened for; looked up again when the edit ends, since the
+    // host may have been deleted meanwhile.
+    std::optional<ipv4> editedHost;
+    // A mouse button went down on the host list and has not come up yet: the selection changes
+    // it makes wait for the click.
+    bool hostsListPressed = false;
+    cFrameRefs selectedFrames;
+};
+
+} // namespace vastrel

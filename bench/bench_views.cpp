@@ -1,0 +1,262 @@
+// Building the window's views of a capture of a million frames (what the load command does
+// after indexing: grid reset, host list, tree, circle), against loading and indexing the same
+// capture in the same run. No dissector runs: its time would hide both.
+#include "app/uMainWindows.h"
+#include "capture/uCapture.h"
+#include "circle/UCircleDrawing.h"
+#include "model/uTrace.h"
+
+#include <QApplication>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QtGlobal>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace vastrel;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A classic little-endian pcap file written record by record with fwrite.
+class FastWriter {
+public:
+    explicit FastWriter(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) {
+        if (!m_file) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        std::setvbuf(m_file, nullptr, _IOFBF, 1 << 20);
+        const std::uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 262144, 1};
+        std::fwrite(header, sizeof header, 1, m_file);
+        for (std::size_t i = 0; i < m_packet.size(); ++i)
+            m_packet[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        const std::uint8_t macs[12] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
+                                       0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
+        std::memcpy(m_packet.data(), macs, sizeof macs);
+        put16(12, 0x0800);
+        m_packet[14] = 0x45;
+        m_packet[15] = 0;
+        m_packet[22] = 64;
+    }
+    ~FastWriter() {
+        if (std::fclose(m_file) != 0) {
+            std::perror("closing a generated capture");
+            std::exit(1);
+        }
+    }
+    FastWriter(const FastWriter&) = delete;
+    FastWriter& operator=(const FastWriter&) = delete;
+
+    void packet(bool tcp, ipv4 src, std::uint16_t srcPort, ipv4 dst, std::uint16_t dstPort,
+                std::size_t data) {
+        const std::size_t total = 20 + (tcp ? 20 : 8) + data;
+        put16(16, static_cast<std::uint16_t>(total));
+        m_packet[23] = tcp ? 6 : 17;
+        put32(26, src);
+        put32(30, dst);
+        put16(34, srcPort);
+        put16(36, dstPort);
+        if (!tcp)
+            put16(38, static_cast<std::uint16_t>(8 + data));
+        const auto length = static_cast<std::uint32_t>(std::max<std::size_t>(60, 14 + total));
+        ++m_count;
+        const std::uint32_t record[4] = {1700000000 + m_count / 1000, (m_count % 1000) * 1000,
+                                         length, length};
+        std::fwrite(record, sizeof record, 1, m_file);
+        std::fwrite(m_packet.data(), 1, length, m_file);
+    }
+
+private:
+    void put16(std::size_t at, std::uint16_t value) {
+        m_packet[at] = static_cast<std::uint8_t>(value >> 8);
+        m_packet[at + 1] = static_cast<std::uint8_t>(value);
+    }
+    void put32(std::size_t at, std::uint32_t value) {
+        put16(at, static_cast<std::uint16_t>(value >> 16));
+        put16(at + 2, static_cast<std::uint16_t>(value));
+    }
+
+    std::FILE* m_file;
+    std::vector<std::uint8_t> m_packet = std::vector<std::uint8_t>(1600);
+    std::uint32_t m_count = 0;
+};
+
+std::size_t dataSize(std::mt19937& random) {
+    static const std::size_t sizes[] = {0, 0, 0, 120, 536, 1460, 1460, 40, 200, 512};
+    return sizes[random() % std::size(sizes)];
+}
+
+// 1,000,000 TCP and UDP packets in 50,000 flows over 2,000 hosts, host 0 serving a quarter of
+// the flows, and one pair of hosts under a port scan of 20,000 ports.
+void writeCapture(const std::string& path) {
+    struct Flow {
+        ipv4 client, server;
+        std::uint16_t clientPort, serverPort;
+        bool tcp;
+    };
+    std::mt19937 random(7);
+    const ipv4 base = 0x0A000001; // 10.0.0.1
+    const std::uint16_t serverPorts[] = {80, 443, 22, 25, 53};
+    std::vector<Flow> flows(50000);
+    for (Flow& flow : flows) {
+        const std::uint32_t client = random() % 2000;
+        std::uint32_t server = random() % 4 == 0 ? 0 : random() % 2000;
+        if (server == client)
+            server = (server + 1) % 2000;
+        flow.client = base + client;
+        flow.server = base + server;
+        flow.clientPort = static_cast<std::uint16_t>(1024 + random() % 30000);
+        flow.serverPort = serverPorts[random() % std::size(serverPorts)];
+        flow.tcp = flow.serverPort != 53;
+    }
+    FastWriter writer(path);
+    const ipv4 scanner = 0xC0A80001;
+    const ipv4 target = 0xC0A80002;
+    for (int i = 0; i < 960000; ++i) {
+        if (i % 24 == 0) {
+            const auto port = static_cast<std::uint16_t>(1 + i / 24);
+            writer.packet(true, scanner, 40000, target, port, 0);
+            continue;
+        }
+        const Flow& flow = flows[random() % flows.size()];
+        if (random() % 2)
+            writer.packet(flow.tcp, flow.client, flow.clientPort, flow.server, flow.serverPort,
+                          dataSize(random));
+        else
+            writer.packet(flow.tcp, flow.server, flow.serverPort, flow.client, flow.clientPort,
+                          dataSize(random));
+    }
+    for (int i = 0; i < 40000; ++i)
+        writer.packet(true, scanner, 40000, target, static_cast<std::uint16_t>(40001 + i % 20000),
+                      0);
+}
+
+struct cTemporaryFile {
+    std::string path;
+    ~cTemporaryFile() { std::filesystem::remove(path); }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    // Trace lines of freeing a capture would only measure the terminal.
+    std::FILE* const nowhere = std::fopen("/dev/null", "w");
+    setTraceOutput(nowhere);
+
+    const cTemporaryFile file{(std::filesystem::temp_directory_path() /
+                               ("bench_views_" + std::to_string(::getpid()) + ".pcap"))
+                                  .string()};
+    writeCapture(file.path);
+
+    // The circle's tab in front, as after start-up, so that its painting is real.
+    TFormMainWindows window;
+    auto* pages = window.findChild<QTabWidget*>(QStringLiteral("MainPageControl"));
+    window.show();
+    QApplication::processEvents();
+
+    // Loading as the load command does, without the dissector.
+    const auto loadStart = Clock::now();
+    auto capture = std::make_unique<cCapture>(file.path);
+    capture->loadFrames();
+    capture->indexFrames();
+    const double load = secondsSince(loadStart);
+    const std::size_t frames = capture->frames.count();
+    const std::size_t connexions = capture->connexions.count();
+    const std::size_t hosts = capture->hosts.count();
+    cHost* const busiest = capture->hosts.find(0x0A000001);
+
+    const auto viewsStart = Clock::now();
+    window.showCapture(std::move(capture));
+    const double views = secondsSince(viewsStart);
+
+    // The same steps again, one by one, to tell where the time goes.
+    auto timed = [](auto&& step) {
+        const auto start = Clock::now();
+        step();
+        return secondsSince(start);
+    };
+    TCircleDrawingControl* circle = window.circleControl();
+    cCapture* const shownCapture = circle->capture();
+    const double gridReset = timed([&] { window.resetStrGridCircle(); });
+    const double circleCapture = timed([&] { circle->setCapture(shownCapture); });
+    const double listBox = timed([&] { window.buildListBox(); });
+    const double treeView = timed([&] { window.buildTreeView(); });
+    const double circlePaint = timed([&] { circle->paint(); });
+
+    // What the user then waits for: the tree tab drawn.
+    const auto shownStart = Clock::now();
+    pages->setCurrentIndex(1);
+    window.repaint();
+    QApplication::processEvents();
+    const double shown = secondsSince(shownStart);
+
+    // A second rebuild, as after a rename.
+    const auto rebuildStart = Clock::now();
+    window.buildTreeView();
+    QApplication::processEvents();
+    const double rebuild = secondsSince(rebuildStart);
+
+    // Choosing the busiest host fills the grid from a walk of every frame.
+    const auto gridStart = Clock::now();
+    window.updateFromCircle(busiest);
+    const double grid = secondsSince(gridStart);
+    const std::size_t busiestFrames = window.shownFrames().size();
+
+    // The port scan's connexion: its sessions listed and drawn, then all its frames chosen.
+    auto* tree = window.findChild<QTreeView*>(QStringLiteral("TreeCapture"));
+    const QAbstractItemModel& model = *tree->model();
+    QModelIndex scan;
+    for (int row = 0; row < model.rowCount() && !scan.isValid(); ++row)
+        if (model.index(row, 0).data().toString().contains(QStringLiteral("192.168.0.1")))
+            scan = model.index(row, 0);
+    const auto expandStart = Clock::now();
+    tree->expand(scan);
+    tree->scrollTo(scan, QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    const double expand = secondsSince(expandStart);
+    const int scanSessions = model.rowCount(scan);
+    tree->selectionModel()->select(scan, QItemSelectionModel::ClearAndSelect);
+    const auto clickStart = Clock::now();
+    window.TreeCaptureClick();
+    const double click = secondsSince(clickStart);
+    const std::size_t scanFrames = window.shownFrames().size();
+
+    std::fprintf(stderr, "capture: %zu frames, %zu hosts, %zu connexions\n", frames, hosts,
+                 connexions);
+    std::fprintf(stderr, "%-46s %8.3f s\n", "load (loadFrames + indexFrames)", load);
+    auto report = [load](const std::string& what, double seconds) {
+        std::fprintf(stderr, "%-46s %8.3f s  %.4f of the load\n", what.c_str(), seconds,
+                     seconds / load);
+    };
+    report("views after the load", views);
+    report("  grid reset", gridReset);
+    report("  circle setCapture", circleCapture);
+    report("  buildListBox", listBox);
+    report("  buildTreeView", treeView);
+    report("  circle paint", circlePaint);
+    report("first drawing of the tree tab", shown);
+    report("tree rebuilt and drawn again", rebuild);
+    report("grid of the busiest host (" + std::to_string(busiestFrames) + " frames)", grid);
+    report("scan connexion expanded (" + std::to_string(scanSessions) + " sessions)", expand);
+    report("scan connexion clicked (" + std::to_string(scanFrames) + " frames)", click);
+    return 0;
+}

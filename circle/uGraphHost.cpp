@@ -1,0 +1,215 @@
+#include "circle/uGraphHost.h"
+
+#include "model/uConnexions.h"
+#include "model/uTrace.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <numbers>
+
+namespace vastrel {
+
+namespace {
+
+constexpr long double pi = std::numbers::pi_v<long double>;
+
+// Pixel values are 32-bit and wrap around like the machine's integers; sums are taken in 64
+// bits first so that no input is undefined behaviour.
+int wrapped(std::int64_t value) {
+    return static_cast<int>(value);
+}
+
+// The ellipse's integer measures on a control of width x height pixels.
+struct Ellipse {
+    Ellipse(int width, int height)
+        : ew(std::int64_t{width} - 100), eh(std::int64_t{height} - 100), rx(ew / 2), ry(eh / 2),
+          centreX(50 + rx), centreY(50 + ry) {}
+
+    std::int64_t ew;
+    std::int64_t eh;
+    std::int64_t rx;
+    std::int64_t ry;
+    std::int64_t centreX;
+    std::int64_t centreY;
+};
+
+} // namespace
+
+int roundToInt(long double value) {
+    constexpr long double limit = std::numeric_limits<int>::max();
+    if (std::isnan(value))
+        return 0;
+    // Symmetric bounds, so that the absolute value of a result is always an int.
+    if (value >= limit)
+        return std::numeric_limits<int>::max();
+    if (value <= -limit)
+        return -std::numeric_limits<int>::max();
+    long double whole = std::floor(value);
+    const long double fraction = value - whole; // exact
+    if (fraction > 0.5L || (fraction == 0.5L && std::fmod(whole, 2.0L) != 0))
+        whole += 1;
+    return static_cast<int>(whole);
+}
+
+int cGraphHost::x() const {
+    return wrapped(std::int64_t{m_left} + m_width / 2);
+}
+
+void cGraphHost::setX(int x) {
+    m_left = wrapped(std::int64_t{x} - m_width / 2);
+    updateBox();
+}
+
+int cGraphHost::y() const {
+    return wrapped(std::int64_t{m_top} + m_height / 2);
+}
+
+void cGraphHost::setY(int y) {
+    m_top = wrapped(std::int64_t{y} - m_height / 2);
+    updateBox();
+}
+
+void cGraphHost::updateBox() {
+    m_box = {m_left, m_top, wrapped(std::int64_t{m_left} + m_width),
+             wrapped(std::int64_t{m_top} + m_height)};
+}
+
+bool cGraphHost::contains(int x, int y) const {
+    return m_box.left <= x && x < m_box.right && m_box.top <= y && y < m_box.bottom;
+}
+
+void cGraphHost::drawShape(cCanvas& canvas) const {
+    canvas.ellipse(m_box);
+}
+
+void cGraphHost::drawLabel(cCanvas& canvas) const {
+    canvas.setBrushColor(colourWhite);
+    const int half = canvas.height() / 2;
+    const std::string& name = m_host->name();
+    const int textX = wrapped(std::int64_t{x()} - canvas.textWidth(name) / 2);
+    const int centreY = y();
+    const int textY =
+        wrapped(centreY < half ? std::int64_t{centreY} - 20 : std::int64_t{centreY} + 20);
+    canvas.text(textX, textY, name);
+}
+
+bool cGraphHostsList::add(cHost& host) {
+    // Looking first spares the allocation for a refused host.
+    if (count() != 0 && find(host.address()))
+        return false;
+    return m_items.add(std::make_unique<cGraphHost>(host));
+}
+
+void cGraphHostsList::remove(ipv4 address) {
+    traceLine({"delete host ", addressToText(address), " from hostslist"});
+    m_items.remove(address);
+}
+
+cGraphHost* cGraphHostsList::findAt(int x, int y) const {
+    for (cGraphHost* const graphHost : m_items.items())
+        if (graphHost->contains(x, y))
+            return graphHost;
+    return nullptr;
+}
+
+cRect ellipseRect(int width, int height) {
+    return {50, 50, wrapped(std::int64_t{width} - 50), wrapped(std::int64_t{height} - 50)};
+}
+
+cRect fullRect(int width, int height) {
+    return {0, 0, width, height};
+}
+
+void placeFromAngle(cGraphHost& graphHost, int width, int height) {
+    const Ellipse e(width, height);
+    const long double angle = graphHost.angle();
+    const std::int64_t x = e.centreX - roundToInt(static_cast<long double>(e.rx) * std::cos(angle));
+    const std::int64_t y = e.centreY + roundToInt(static_cast<long double>(e.ry) * std::sin(angle));
+    graphHost.setX(wrapped(x));
+    graphHost.setY(wrapped(y));
+}
+
+void spreadEvenly(cGraphHostsList& graphHosts, int width, int height) {
+    const std::size_t n = graphHosts.count();
+    if (n == 0)
+        return;
+    // A running sum of doubles, not i * step: the last bits of the angles follow from it.
+    const double step = static_cast<double>(pi * 2 / static_cast<long double>(n));
+    double sum = 0;
+    for (cGraphHost* const graphHost : graphHosts.items()) {
+        graphHost->setAngle(sum);
+        graphHost->setWidth(20);
+        graphHost->setHeight(20);
+        placeFromAngle(*graphHost, width, height);
+        sum = step + sum;
+    }
+}
+
+void placeAllFromAngles(cGraphHostsList& graphHosts, int width, int height) {
+    for (cGraphHost* const graphHost : graphHosts.items())
+        placeFromAngle(*graphHost, width, height);
+}
+
+void projectOnEllipse(cPoint point, cGraphHost& graphHost, int width, int height) {
+    const Ellipse e(width, height);
+    const double a = static_cast<double>(e.ew) / 2;
+    const double b = static_cast<double>(e.eh) / 2;
+    // Offsets from the centre of the whole control, which is the ellipse's centre whenever the
+    // ellipse is not empty.
+    const double dx = static_cast<double>(std::int64_t{point.x} - width / 2);
+    const double dy = static_cast<double>(std::int64_t{point.y} - height / 2);
+    long double f = 0;
+    long double g = static_cast<long double>(e.ry);
+    if (dx != 0) {
+        // The ray's crossing with the ellipse, folded into the first quadrant. On an empty
+        // ellipse this may be 0/0; rounding takes the NaN to 0.
+        const long double ab = static_cast<long double>(a) * b;
+        const long double slope = static_cast<long double>(dy) * a / dx;
+        f = std::sqrt(ab * ab / (static_cast<long double>(b) * b + slope * slope));
+        g = std::fabs(static_cast<long double>(dy) / dx * f);
+    }
+    if (dx < 0)
+        f = -f;
+    if (dy < 0)
+        g = -g;
+    graphHost.setX(wrapped(e.rx + 50 + roundToInt(f)));
+    graphHost.setY(wrapped(e.ry + 50 + roundToInt(g)));
+}
+
+void angleFromPlace(cGraphHost& graphHost, int width, int height) {
+    const Ellipse e(width, height);
+    // Infinite or NaN on an ellipse of no width; rounding keeps the angle finite.
+    const double ratio = static_cast<double>(e.eh) / static_cast<double>(e.ew);
+    const std::int64_t dxi = std::int64_t{graphHost.x()} - 50 - e.rx;
+    const std::int64_t dyi = std::int64_t{graphHost.y()} - 50 - e.ry;
+    // The vertical offset scaled to the horizontal semi-axis, so that atan2 sees a circle.
+    const int sy = roundToInt(static_cast<long double>(dyi) / ratio);
+    graphHost.setAngle(std::atan2(static_cast<long double>(dxi), static_cast<long double>(sy)) +
+                       pi / 2);
+}
+
+std::optional<int> distanceToConnexion(cGraphHostsList& graphHosts, const cConnexion& connexion,
+                                       cPoint point) {
+    const cGraphHost* const a = graphHosts.find(connexion.addressA);
+    const cGraphHost* const b = graphHosts.find(connexion.addressB);
+    if (!a || !b)
+        return std::nullopt;
+    const std::int64_t x1 = a->x();
+    const std::int64_t y1 = a->y();
+    std::int64_t x2 = b->x();
+    std::int64_t y2 = b->y();
+    // Nudging B keeps the slope finite; equal centres give the line of slope 1.
+    if (x2 == x1)
+        ++x2;
+    if (y2 == y1)
+        ++y2;
+    const double m = static_cast<double>(y2 - y1) / static_cast<double>(x2 - x1);
+    const int c = roundToInt(static_cast<long double>(y1) - static_cast<long double>(x1) * m);
+    const long double d = (static_cast<long double>(point.x) * m - point.y + c) /
+                          std::sqrt(static_cast<long double>(m) * m + 1);
+    return std::abs(roundToInt(d));
+}
+
+} // namespace vastrel

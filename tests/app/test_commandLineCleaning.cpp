@@ -1,0 +1,425 @@
+// The program's modes without window, run as a user runs them: the built program, its output
+// and its exit status, checked against the core objects and the window's tree model.
+#include "app/uCaptureTreeModel.h"
+#include "capture/uCapture.h"
+#include "model/uAddress.h"
+#include "support/PcapWriter.h"
+#include "support/TraceCapture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vastrel {
+namespace {
+
+using test::Bytes;
+using test::ip;
+using test::Record;
+using test::TempDir;
+using test::TraceCapture;
+
+const ipv4 A = ip("10.0.0.1");
+const ipv4 B = ip("10.0.0.2");
+const ipv4 C = ip("10.0.0.3");
+const ipv4 D = ip("10.0.0.4");
+const ipv4 E = ip("192.168.7.9");
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Runs the built program in the folder, without any display, standard output and error each
+// into a file of their own.
+Result runVastrel(const std::string& folder, const std::vector<std::string>& arguments) {
+    const std::string outPath = folder + "/../stdout.txt";
+    const std::string errPath = folder + "/../stderr.txt";
+    std::vector<std::string> words{VASTREL_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable)
+        if (!std::string_view(*variable).starts_with("DISPLAY=") &&
+            !std::string_view(*variable).starts_with("WAYLAND_DISPLAY=") &&
+            !std::string_view(*variable).starts_with("QT_QPA_PLATFORM="))
+            environment.push_back(*variable);
+    environment.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Result result;
+    const int spawned =
+        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+        return result;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = fileText(outPath);
+    result.err = fileText(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return result;
+}
+
+struct PcapRecord {
+    std::int64_t seconds;
+    std::uint32_t fraction;
+    std::uint32_t wireLength;
+    Bytes bytes;
+    bool operator==(const PcapRecord&) const = default;
+};
+
+std::vector<PcapRecord> readRecords(const std::string& path) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* handle = pcap_open_offline(path.c_str(), error);
+    if (!handle) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    std::vector<PcapRecord> records;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(handle, &header, &data) == 1)
+        records.push_back({header->ts.tv_sec, static_cast<std::uint32_t>(header->ts.tv_usec),
+                           header->len, Bytes(data, data + header->caplen)});
+    pcap_close(handle);
+    return records;
+}
+
+// A packet of the test capture with the addresses it carries; ARP carries none and is
+// refused on loading, as is a broadcast.
+struct Packet {
+    Record record;
+    ipv4 src = 0;
+    ipv4 dst = 0;
+    bool accepted = true;
+};
+
+Packet tcp(ipv4 src, std::uint16_t srcPort, ipv4 dst, std::uint16_t dstPort, std::size_t data) {
+    return {{test::tcpPacket(src, srcPort, dst, dstPort, data)}, src, dst};
+}
+Packet udp(ipv4 src, std::uint16_t srcPort, ipv4 dst, std::uint16_t dstPort, std::size_t data) {
+    return {{test::udpPacket(src, srcPort, dst, dstPort, data)}, src, dst};
+}
+
+std::vector<Packet> testPackets() {
+    test::EthernetSpec broadcast;
+    std::fill(std::begin(broadcast.dst), std::end(broadcast.dst), 0xFF);
+    std::vector<Packet> packets{
+        tcp(A, 1025, B, 80, 0),
+        tcp(B, 80, A, 1025, 300),
+        {{test::arpPacket()}, 0, 0, false},
+        udp(C, 5353, D, 53, 40),
+        tcp(A, 1026, C, 443, 1200),
+        {{test::udpPacket(C, 68, ip("10.0.0.255"), 67, 20, broadcast)}, 0, 0, false},
+        tcp(C, 443, A, 1026, 0),
+        udp(D, 53, C, 5353, 90),
+        tcp(B, 22, D, 50000, 64),
+        tcp(E, 8080, B, 9, 7),
+        // Filed under (A, B) through the 0.0.0.0 wildcard, in a session the tree does not show.
+        udp(A, 68, 0, 67, 10),
+        tcp(A, 1025, B, 80, 20),
+        tcp(D, 50000, B, 22, 0),
+    };
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        packets[i].record.seconds = 1700000000 + static_cast<std::uint32_t>(i);
+        packets[i].record.fraction = static_cast<std::uint32_t>(i * 1000 + 17);
+    }
+    return packets;
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(folder);
+        std::vector<Record> records;
+        for (const Packet& packet : packets)
+            records.push_back(packet.record);
+        ASSERT_TRUE(test::writePcap(input, records));
+    }
+
+    // The records that survive removing the hosts, as they stood in the input.
+    std::vector<PcapRecord> kept(const std::set<ipv4>& removed) const {
+        std::vector<PcapRecord> records;
+        for (const Packet& packet : packets)
+            if (packet.accepted && !removed.contains(packet.src) && !removed.contains(packet.dst))
+                records.push_back({packet.record.seconds, packet.record.fraction,
+                                   static_cast<std::uint32_t>(packet.record.bytes.size()),
+                                   packet.record.bytes});
+        return records;
+    }
+
+    // The names in the work folder, to see that a refused run leaves nothing behind.
+    std::set<std::string> folderContents() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    TempDir temp;
+    const std::string folder = temp.file("work");
+    const std::string input = folder + "/in.pcap";
+    const std::vector<Packet> packets = testPackets();
+};
+
+TEST_F(CommandLine, CleaningKeepsEveryOtherFrameByteForByteWithTheWindowsTraceLines) {
+    const Result result =
+        runVastrel(folder, {"--remove", "10.0.0.2", "--output", "out.pcap", "in.pcap"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readRecords(folder + "/out.pcap"), kept({B}));
+
+    // The same steps through the core objects write the same lines, the save line with the
+    // path as given; the capture's own destruction lines come last in both.
+    std::vector<std::string> expected;
+    {
+        TraceCapture trace;
+        {
+            cCapture capture(input);
+            capture.loadFrames();
+            capture.indexFrames();
+            capture.removeHost(B);
+            capture.saveAs(folder + "/again.pcap");
+        }
+        expected = trace.lines();
+    }
+    for (std::string& line : expected)
+        if (line.starts_with("Sauvegarde : "))
+            line = "Sauvegarde : out.pcap";
+    EXPECT_EQ(linesOf(result.out), expected);
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "delete host 10.0.0.2 from hostslist"),
+              expected.end());
+}
+
+TEST_F(CommandLine, SeveralRemovalsRunInTheOrderGiven) {
+    // An address the capture does not hold removes nothing and is no error.
+    const Result result =
+        runVastrel(folder, {"--remove", "10.0.0.4", "--remove", "172.16.0.1", "--output",
+                            folder + "/o.pcap", "--remove", "10.0.0.1", input});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readRecords(folder + "/o.pcap"), kept({A, D}));
+
+    std::vector<std::string> hostLines;
+    for (const std::string& line : linesOf(result.out))
+        if (line.ends_with(" from hostslist"))
+            hostLines.push_back(line);
+    EXPECT_EQ(hostLines, (std::vector<std::string>{"delete host 10.0.0.4 from hostslist",
+                                                   "delete host 172.16.0.1 from hostslist",
+                                                   "delete host 10.0.0.1 from hostslist"}));
+    const std::vector<std::string> lines = linesOf(result.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Sauvegarde : " + folder + "/o.pcap"),
+              lines.end());
+}
+
+// The window's tree walked depth first, each node's text indented by its level.
+std::string windowTree(const cCapture& capture) {
+    TCaptureTreeModel model;
+    model.setConnexions(&capture.connexions);
+    std::string listing;
+    const std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent,
+                                                                  int level) {
+        for (int row = 0; row < model.rowCount(parent); ++row) {
+            const QModelIndex node = model.index(row, 0, parent);
+            listing += std::string(2 * level, ' ') +
+                       model.data(node, Qt::DisplayRole).toString().toStdString() + "\n";
+            walk(node, level + 1);
+        }
+    };
+    walk({}, 0);
+    return listing;
+}
+
+TEST_F(CommandLine, TreeListsTheTextsOfTheWindowsTree) {
+    const Result result = runVastrel(folder, {"--tree", input});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string expected;
+    {
+        TraceCapture quiet;
+        cCapture capture(input);
+        capture.loadFrames();
+        capture.indexFrames();
+        expected = windowTree(capture);
+    }
+    EXPECT_EQ(result.out, expected);
+    EXPECT_TRUE(expected.starts_with("connexion  : 10.0.0.1-->10.0.0.2\n"
+                                     "  session 1025-->80  3\n"
+                                     "    1: \n"));
+    // The session filed through the wildcard stays out of the listing.
+    EXPECT_EQ(expected.find("session 68-->67"), std::string::npos);
+    // Trace lines (here the capture's destruction) go to standard error.
+    EXPECT_NE(result.err.find("destroy all connexions"), std::string::npos);
+}
+
+TEST_F(CommandLine, TreeWithSummariesShowsTheDissectorsLinesReduced) {
+    // A stand-in for the dissector: one line per packet, in its format.
+    const std::string dissectorDir = temp.file("dissector");
+    std::filesystem::create_directory(dissectorDir);
+    std::string lines;
+    for (std::size_t i = 0; i < packets.size(); ++i)
+        lines += "    " + std::to_string(i + 1) + "   0." + std::to_string(100000 + i) + " " +
+                 addressToText(packets[i].src) + " -> " + addressToText(packets[i].dst) +
+                 "  TCP 60 frame " + std::to_string(i + 1) + " session connexion\n";
+    {
+        std::ofstream(dissectorDir + "/lines.txt") << lines;
+        std::ofstream(dissectorDir + "/tshark")
+            << "#!/bin/sh\ncat \"$(dirname \"$0\")/lines.txt\"\n";
+    }
+    std::filesystem::permissions(dissectorDir + "/tshark", std::filesystem::perms::owner_all);
+
+    const Result result =
+        runVastrel(folder, {"--tree", "--summaries", "--tshark-dir", dissectorDir, input});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string expected;
+    {
+        TraceCapture quiet;
+        const std::string saved = tsharkDirectory;
+        tsharkDirectory = dissectorDir + "/";
+        cCapture capture(input);
+        capture.loadFrames();
+        capture.readSummaries();
+        capture.indexFrames();
+        tsharkDirectory = saved;
+        expected = windowTree(capture);
+    }
+    EXPECT_EQ(result.out, expected);
+    EXPECT_NE(expected.find("\n    2: TCP 60 frame 2 session connexion\n"), std::string::npos);
+}
+
+TEST_F(CommandLine, HostsListsTheHostListInItsOrder) {
+    const Result result = runVastrel(folder, {"--hosts", input});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string expected;
+    {
+        TraceCapture quiet;
+        cCapture capture(input);
+        capture.loadFrames();
+        capture.indexFrames();
+        for (std::size_t i = 0; i < capture.hosts.count(); ++i)
+            expected += addressToText(capture.hosts.get(i)->address()) + "\n";
+    }
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(linesOf(result.out).size(), 6u); // 0.0.0.0, A, B, C, D, E
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> arguments; // "IN" stands for the test capture
+    int status;
+    const char* message;
+};
+
+TEST_F(CommandLine, BadInputIsToldWithItsStatusAndWritesNothing) {
+    {
+        std::ofstream(folder + "/notes.txt") << "not a capture\n";
+        std::filesystem::create_directory(folder + "/sub");
+    }
+    const std::vector<BadInput> cases{
+        {"unknown option", {"--frobnicate", "--tree", "IN"}, 2, "Unknown option 'frobnicate'"},
+        {"option value missing",
+         {"--output", "o.pcap", "IN", "--remove"},
+         2,
+         "Missing value after '--remove'"},
+        {"output missing", {"--remove", "10.0.0.1", "IN"}, 2, "--remove needs --output"},
+        {"output without removal", {"--output", "o.pcap", "IN"}, 2, "--output needs"},
+        {"three parts",
+         {"--remove", "10.0.0", "--output", "o.pcap", "IN"},
+         2,
+         "'10.0.0' is not an IPv4 address"},
+        {"part above 255",
+         {"--remove", "10.0.0.256", "--output", "o.pcap", "IN"},
+         2,
+         "'10.0.0.256' is not an IPv4 address"},
+        {"leading zero",
+         {"--remove", "10.0.0.01", "--output", "o.pcap", "IN"},
+         2,
+         "'10.0.0.01' is not an IPv4 address"},
+        {"second address bad",
+         {"--remove", "10.0.0.1", "--remove", "host", "--output", "o.pcap", "IN"},
+         2,
+         "'host' is not an IPv4 address"},
+        {"no capture", {"--tree"}, 2, "No capture given"},
+        {"two modes", {"--tree", "--hosts", "IN"}, 2, "Give only one of"},
+        {"missing capture",
+         {"--remove", "10.0.0.1", "--output", "o.pcap", "none.pcap"},
+         1,
+         "cannot read the capture none.pcap"},
+        {"not a capture",
+         {"--remove", "10.0.0.1", "--output", "o.pcap", "notes.txt"},
+         1,
+         "cannot read the capture notes.txt"},
+        {"a folder for a capture", {"--tree", "sub"}, 1, "cannot read the capture sub"},
+        {"listing a missing capture", {"--hosts", "none.pcap"}, 1, "cannot read the capture"},
+        {"output in no folder",
+         {"--remove", "10.0.0.1", "--output", "no/such/o.pcap", "IN"},
+         1,
+         "cannot write no/such/o.pcap"},
+        {"output is a folder",
+         {"--remove", "10.0.0.1", "--output", "sub", "IN"},
+         1,
+         "cannot write sub"},
+    };
+    const std::set<std::string> before = folderContents();
+    for (const BadInput& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        std::vector<std::string> arguments = bad.arguments;
+        std::replace(arguments.begin(), arguments.end(), std::string("IN"), input);
+        const Result result = runVastrel(folder, arguments);
+        EXPECT_EQ(result.status, bad.status) << result.err;
+        EXPECT_NE(result.err.find(std::string("vastrel: ") + bad.message), std::string::npos)
+            << result.err;
+        // A usage error prints nothing but its message, and a failed listing lists nothing.
+        if (bad.status == 2 || arguments.front() == "--tree" || arguments.front() == "--hosts") {
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_EQ(folderContents(), before);
+        EXPECT_TRUE(std::filesystem::is_empty(folder + "/sub"));
+    }
+}
+
+} // namespace
+} // namespace vastrel

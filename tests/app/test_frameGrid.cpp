@@ -1,0 +1,561 @@
+// The frame grid, its scroll bar and the capture tree of the main window, driven through the
+// widgets as a user would.
+#include "app/uMainWindows.h"
+#include "capture/uCapture.h"
+#include "circle/UCircleDrawing.h"
+#include "support/PcapWriter.h"
+
+#include <QFileInfo>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeView>
+#include <memory>
+#include <string>
+#include <vector>
+
+using vastrel::cCapture;
+using vastrel::TFormMainWindows;
+using namespace vastrel::test;
+
+namespace {
+
+template <typename T> T* child(const QObject& parent, const char* name) {
+    return parent.findChild<T*>(QLatin1String(name));
+}
+
+// One packet of a capture and the dissector line it is given.
+struct cPacket {
+    Bytes bytes;
+    std::string summary;
+};
+
+// A capture loaded from the packets and indexed as the load command does, the dissector's
+// lines given by hand.
+std::unique_ptr<cCapture> indexedCapture(const std::string& path,
+                                         const std::vector<cPacket>& packets) {
+    std::vector<Record> records;
+    for (const cPacket& packet : packets)
+        records.push_back({packet.bytes});
+    if (!writePcap(path, records))
+        return nullptr;
+    auto capture = std::make_unique<cCapture>(path);
+    capture->loadFrames();
+    for (std::size_t i = 0; i < capture->frames.count() && i < packets.size(); ++i)
+        capture->frames.get(i)->summary = packets[i].summary;
+    capture->indexFrames();
+    return capture;
+}
+
+// A TCP packet whose IPv4 total length is 20 + `transport`, shorter than a TCP header when
+// below 20.
+Bytes shortTcp(const char* src, std::uint16_t srcPort, const char* dst, std::uint16_t dstPort,
+               std::size_t transport) {
+    Bytes bytes(transport, 0);
+    const std::uint8_t ports[4] = {std::uint8_t(srcPort >> 8), std::uint8_t(srcPort),
+                                   std::uint8_t(dstPort >> 8), std::uint8_t(dstPort)};
+    for (std::size_t i = 0; i < 4 && i < transport; ++i)
+        bytes[i] = ports[i];
+    return ipv4Packet(ip(src), ip(dst), 6, bytes);
+}
+
+QStringList rowTexts(const QTableWidget& grid, int row) {
+    QStringList texts;
+    for (int column = 0; column < grid.columnCount(); ++column) {
+        const QTableWidgetItem* cell = grid.item(row, column);
+        texts << (cell != nullptr ? cell->text() : QString());
+    }
+    return texts;
+}
+
+// The frame numbers in column 0 of the data rows, "" for a blank row.
+QStringList shownNumbers(const QTableWidget& grid) {
+    QStringList numbers;
+    for (int row = 0; row < grid.rowCount(); ++row)
+        numbers << rowTexts(grid, row).at(0);
+    return numbers;
+}
+
+QStringList numbersFrom(int first, int last) {
+    QStringList numbers;
+    for (int number = first; number <= last; ++number)
+        numbers << QString::number(number);
+    while (numbers.size() < 8)
+        numbers << QString();
+    return numbers;
+}
+
+QList<int> numbersOf(const vastrel::cFrameRefs& frames) {
+    QList<int> numbers;
+    for (const vastrel::cFrame* frame : frames)
+        numbers << frame->number;
+    return numbers;
+}
+
+} // namespace
+
+class TestFrameGrid : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void gridShowsHostFramesColumnByColumn();
+    void circlePressListsHostAndMarksList();
+    void updateFromCircleMarksLastMatchOnly();
+    void scrollBarFollowsListLength_data();
+    void scrollBarFollowsListLength();
+    void scrollingShowsEverySlice();
+    void userPagesWithScrollBar();
+
+    void treeTexts();
+    void treeClicksListNodeFrames();
+    void connexionWithoutShownSessionsAndFailedLookups();
+    void realDissectorLinesAreReduced();
+
+private:
+    // Shows the window with the given tab in front.
+    void showWindow(TFormMainWindows& window, int tab);
+
+    std::unique_ptr<TempDir> temp;
+};
+
+void TestFrameGrid::init() {
+    temp = std::make_unique<TempDir>();
+}
+
+void TestFrameGrid::cleanup() {
+    temp.reset();
+}
+
+void TestFrameGrid::showWindow(TFormMainWindows& window, int tab) {
+    child<QTabWidget>(window, "MainPageControl")->setCurrentIndex(tab);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+void TestFrameGrid::gridShowsHostFramesColumnByColumn() {
+    auto loaded = indexedCapture(
+        temp->file("sizes.pcap"),
+        {
+            {tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 10),
+             "    1 0.000000 10.0.0.1 -> 10.0.0.2    TCP 64 1025 -> 80 [SYN]"},
+            {tcpPacket(ip("10.0.0.2"), 80, ip("10.0.0.1"), 1025, 0),
+             "2 0.1 10.0.0.2 \xE2\x86\x92 10.0.0.1 TCP 54 80 \xE2\x86\x92 1025 [ACK]"},
+            {shortTcp("10.0.0.1", 1025, "10.0.0.2", 80, 10), "no arrow at all"},
+            {tcpPacket(ip("10.0.0.3"), 1, ip("10.0.0.4"), 2, 0), "not the host's"},
+            {udpPacket(ip("10.0.0.3"), 53, ip("10.0.0.1"), 53, 0), ""},
+            {ipv4Packet(ip("10.0.0.1"), ip("10.0.0.3"), 17, {}),
+             "6 0.2 10.0.0.1 -> 10.0.0.3 UDP info -> 10.0.0.9  last arrow wins"},
+        });
+    QVERIFY(loaded);
+    cCapture* capture = loaded.get();
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+
+    window.circleControl()->onHostSelected(capture->hosts.find(ip("10.0.0.1")));
+    QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 2, 3, 5, 6}));
+    const QStringList expected[] = {
+        {"1", "10.0.0.1", "10.0.0.2", "10", "", "", "TCP 64 1025 -> 80 [SYN]"},
+        {"2", "10.0.0.2", "10.0.0.1", "0", "", "", "TCP 54 80 → 1025 [ACK]"},
+        {"3", "10.0.0.1", "10.0.0.2", "-10", "", "", "no arrow at all"},
+        {"5", "10.0.0.3", "10.0.0.1", "0", "", "", ""},
+        {"6", "10.0.0.1", "10.0.0.3", "-8", "", "", "last arrow wins"},
+    };
+    for (int row = 0; row < 8; ++row)
+        QCOMPARE(rowTexts(grid, row), row < 5 ? expected[row] : QStringList(7, QString()));
+    // Never written, so never even created.
+    for (int row = 0; row < 8; ++row) {
+        QVERIFY(grid.item(row, 4) == nullptr);
+        QVERIFY(grid.item(row, 5) == nullptr);
+    }
+
+    // Another host replaces the rows; a loaded capture's reset blanks them.
+    window.circleControl()->onHostSelected(capture->hosts.find(ip("10.0.0.4")));
+    QCOMPARE(shownNumbers(grid), numbersFrom(4, 4));
+    window.resetStrGridCircle();
+    QCOMPARE(shownNumbers(grid), numbersFrom(1, 0));
+    QVERIFY(window.shownFrames().empty());
+}
+
+void TestFrameGrid::circlePressListsHostAndMarksList() {
+    std::vector<cPacket> packets;
+    for (int i = 0; i < 12; ++i)
+        packets.push_back({tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "x"});
+    packets.push_back({tcpPacket(ip("10.0.0.3"), 1025, ip("10.0.0.2"), 80, 1), "y"});
+    auto loaded = indexedCapture(temp->file("press.pcap"), packets);
+    QVERIFY(loaded);
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    showWindow(window, 0);
+    auto* list = child<QListWidget>(window, "HostsListBox");
+    list->clear();
+    list->addItems({"10.0.0.2", "10.0.0.1", "10.0.0.3"});
+    const QSignalSpy selectionSignals(list, &QListWidget::itemSelectionChanged);
+    const QSignalSpy clickSignals(list, &QListWidget::itemClicked);
+    auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
+
+    // Host 10.0.0.2 first, scrolled down; then a press on 10.0.0.1 starts again at the top.
+    vastrel::TCircleDrawingControl* circle = window.circleControl();
+    const vastrel::cGraphHost* other = circle->graphHosts().find(ip("10.0.0.2"));
+    QVERIFY(other != nullptr);
+    QTest::mousePress(circle, Qt::LeftButton, {}, QPoint(other->x(), other->y()));
+    QTest::mouseRelease(circle, Qt::LeftButton, {}, QPoint(other->x(), other->y()));
+    QCOMPARE(window.shownFrames().size(), std::size_t{13});
+    scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(scroll->value(), 5);
+
+    const vastrel::cGraphHost* pressed = circle->graphHosts().find(ip("10.0.0.1"));
+    QVERIFY(pressed != nullptr);
+    QTest::mousePress(circle, Qt::LeftButton, {}, QPoint(pressed->x(), pressed->y()));
+    QTest::mouseRelease(circle, Qt::LeftButton, {}, QPoint(pressed->x(), pressed->y()));
+    QCOMPARE(window.shownFrames().size(), std::size_t{12});
+    QCOMPARE(scroll->value(), 0);
+    QCOMPARE(shownNumbers(*child<QTableWidget>(window, "StrGridCircle")), numbersFrom(1, 8));
+    QCOMPARE(list->selectedItems().size(), 1);
+    QCOMPARE(list->selectedItems().first()->text(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(selectionSignals.count(), 0);
+    QCOMPARE(clickSignals.count(), 0);
+
+    // Without a host, the grid takes the circle's selected host.
+    window.resetStrGridCircle();
+    window.updateStrGridCircle(nullptr);
+    QCOMPARE(window.shownFrames().size(), std::size_t{12});
+}
+
+void TestFrameGrid::updateFromCircleMarksLastMatchOnly() {
+    auto loaded = indexedCapture(temp->file("names.pcap"),
+                                 {{tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 0), "a"}});
+    QVERIFY(loaded);
+    cCapture* capture = loaded.get();
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    auto* list = child<QListWidget>(window, "HostsListBox");
+    list->clear();
+    list->addItems({"srv", "10.0.0.2", "srv", "SRV"});
+    vastrel::cHost* host = capture->hosts.find(ip("10.0.0.1"));
+    host->setName("srv");
+
+    window.updateFromCircle(host);
+    QCOMPARE(list->selectedItems().size(), 1);
+    QCOMPARE(list->row(list->selectedItems().first()), 2);
+
+    // A name on no item leaves none selected; the grid is filled all the same.
+    host->setName("nowhere");
+    window.updateFromCircle(host);
+    QVERIFY(list->selectedItems().isEmpty());
+    QCOMPARE(numbersOf(window.shownFrames()), QList<int>{1});
+}
+
+void TestFrameGrid::scrollBarFollowsListLength_data() {
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("pageStep");
+
+    QTest::newRow("none") << 0 << false << 0 << 0;
+    QTest::newRow("8: fit") << 8 << false << 0 << 0;
+    QTest::newRow("9: one step") << 9 << true << 1 << 8;
+    QTest::newRow("20") << 20 << true << 12 << 8;
+}
+
+void TestFrameGrid::scrollBarFollowsListLength() {
+    QFETCH(int, frames);
+    QFETCH(bool, enabled);
+    QFETCH(int, maximum);
+    QFETCH(int, pageStep);
+
+    // Host 10.0.0.1 has the frames; 10.0.0.9 a long list to leave the bar scrolled first.
+    std::vector<cPacket> packets;
+    for (int i = 0; i < frames; ++i)
+        packets.push_back({tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "x"});
+    for (int i = 0; i < 30; ++i)
+        packets.push_back({tcpPacket(ip("10.0.0.9"), 1025, ip("10.0.0.8"), 80, 1), "y"});
+    auto loaded = indexedCapture(temp->file("count.pcap"), packets);
+    QVERIFY(loaded);
+    cCapture* capture = loaded.get();
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
+
+    window.updateFromCircle(capture->hosts.find(ip("10.0.0.9")));
+    scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(scroll->value(), 22);
+
+    vastrel::cHost noFrames(ip("10.0.0.77"));
+    window.updateFromCircle(frames == 0 ? &noFrames : capture->hosts.find(ip("10.0.0.1")));
+    QCOMPARE(scroll->isEnabled(), enabled);
+    QCOMPARE(scroll->minimum(), 0);
+    QCOMPARE(scroll->maximum(), maximum);
+    QCOMPARE(scroll->value(), 0);
+    if (enabled)
+        QCOMPARE(scroll->pageStep(), pageStep);
+    QCOMPARE(shownNumbers(grid), numbersFrom(1, std::min(frames, 8)));
+
+    // The last position puts the last frame in the last row.
+    scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(scroll->value(), maximum);
+    QCOMPARE(shownNumbers(grid), numbersFrom(maximum + 1, std::min(frames, maximum + 8)));
+}
+
+void TestFrameGrid::scrollingShowsEverySlice() {
+    std::vector<cPacket> packets;
+    for (int i = 0; i < 20; ++i)
+        packets.push_back({tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "x"});
+    auto loaded = indexedCapture(temp->file("slices.pcap"), packets);
+    QVERIFY(loaded);
+    cCapture* capture = loaded.get();
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
+    window.updateFromCircle(capture->hosts.find(ip("10.0.0.1")));
+
+    // One frame per step, all the way down and back.
+    for (int position = 1; position <= 12; ++position) {
+        scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(scroll->value(), position);
+        QCOMPARE(shownNumbers(grid), numbersFrom(position + 1, position + 8));
+    }
+    scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(scroll->value(), 12);
+    QCOMPARE(shownNumbers(grid), numbersFrom(13, 20));
+    for (int position = 11; position >= 0; --position) {
+        scroll->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        QCOMPARE(shownNumbers(grid), numbersFrom(position + 1, position + 8));
+    }
+}
+
+void TestFrameGrid::userPagesWithScrollBar() {
+    std::vector<cPacket> packets;
+    for (int i = 0; i < 20; ++i)
+        packets.push_back({tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "x"});
+    auto loaded = indexedCapture(temp->file("pages.pcap"), packets);
+    QVERIFY(loaded);
+    cCapture* capture = loaded.get();
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    showWindow(window, 0);
+    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
+    window.updateFromCircle(capture->hosts.find(ip("10.0.0.1")));
+
+    // A click in the groove below the handle moves one page.
+    QTest::mouseClick(scroll, Qt::LeftButton, {},
+                      QPoint(scroll->width() / 2, scroll->height() * 3 / 4));
+    QCOMPARE(scroll->value(), 8);
+    QCOMPARE(shownNumbers(grid), numbersFrom(9, 16));
+
+    // Keys on the focused bar: a page further stops at the last position.
+    scroll->setFocus();
+    QTest::keyClick(scroll, Qt::Key_PageDown);
+    QCOMPARE(scroll->value(), 12);
+    QCOMPARE(shownNumbers(grid), numbersFrom(13, 20));
+    QTest::keyClick(scroll, Qt::Key_Up);
+    QCOMPARE(shownNumbers(grid), numbersFrom(12, 19));
+}
+
+void TestFrameGrid::treeTexts() {
+    auto loaded =
+        indexedCapture(temp->file("tree.pcap"),
+                       {
+                           {tcpPacket(ip("192.168.1.10"), 1025, ip("8.8.8.8"), 80, 1),
+                            "1 0.0 192.168.1.10 -> 8.8.8.8  HTTP GET /"},
+                           {udpPacket(ip("192.168.1.10"), 0, ip("8.8.8.8"), 65535, 1), "UDP zero"},
+                           {tcpPacket(ip("8.8.8.8"), 80, ip("192.168.1.10"), 1025, 1), ""},
+                           {udpPacket(ip("192.168.1.10"), 5, ip("0.0.0.0"), 6, 1), "to nobody"},
+                           {tcpPacket(ip("10.0.0.1"), 7, ip("10.0.0.2"), 8, 1), "another"},
+                       });
+    QVERIFY(loaded);
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    const QAbstractItemModel& model = *child<QTreeView>(window, "TreeCapture")->model();
+
+    auto text = [&model](const QModelIndex& index) { return model.data(index).toString(); };
+    QCOMPARE(model.rowCount(), 2);
+    const QModelIndex first = model.index(0, 0);
+    QCOMPARE(text(first), QStringLiteral("connexion  : 192.168.1.10-->8.8.8.8"));
+    QCOMPARE(text(model.index(1, 0)), QStringLiteral("connexion  : 10.0.0.1-->10.0.0.2"));
+    // The session towards 0.0.0.0 lives in this connexion but is not shown.
+    QCOMPARE(model.rowCount(first), 2);
+    const QModelIndex web = model.index(0, 0, first);
+    const QModelIndex ports = model.index(1, 0, first);
+    QCOMPARE(text(web), QStringLiteral("session 1025-->80  2"));
+    QCOMPARE(text(ports), QStringLiteral("session 0-->65535  1"));
+    QCOMPARE(model.rowCount(web), 2);
+    QCOMPARE(text(model.index(0, 0, web)), QStringLiteral("1: HTTP GET /"));
+    QCOMPARE(text(model.index(1, 0, web)), QStringLiteral("3: "));
+    QCOMPARE(text(model.index(0, 0, ports)), QStringLiteral("2: UDP zero"));
+    QCOMPARE(model.rowCount(model.index(0, 0, ports)), 0);
+
+    // An empty capture: an empty tree.
+    window.showCapture(std::make_unique<cCapture>(temp->file("missing.pcap")));
+    QCOMPARE(model.rowCount(), 0);
+}
+
+void TestFrameGrid::treeClicksListNodeFrames() {
+    std::vector<cPacket> packets = {
+        {tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "a session of the web"},
+        {udpPacket(ip("10.0.0.1"), 5, ip("0.0.0.0"), 6, 1), "filed under the wildcard"},
+        {tcpPacket(ip("10.0.0.2"), 80, ip("10.0.0.1"), 1025, 1), "reply"},
+        {udpPacket(ip("10.0.0.2"), 53, ip("10.0.0.1"), 4000, 1),
+         "3 0.1 10.0.0.2 -> 10.0.0.1 DNS session connexion  : 1.2.3.4-->5.6.7.8"},
+    };
+    // A long session, and a host with a long list to scroll first.
+    for (int i = 0; i < 30; ++i)
+        packets.push_back({udpPacket(ip("10.0.0.1"), 9, ip("10.0.0.2"), 9, 1), "bulk"});
+    auto loaded = indexedCapture(temp->file("clicks.pcap"), packets);
+    QVERIFY(loaded);
+    cCapture* capture = loaded.get();
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    showWindow(window, 1);
+    auto* tree = child<QTreeView>(window, "TreeCapture");
+    auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
+    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    tree->expandAll();
+    const QAbstractItemModel& model = *tree->model();
+    auto click = [tree](const QModelIndex& index) {
+        QVERIFY(index.isValid());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+    };
+
+    const QModelIndex connexion = model.index(0, 0);
+    QCOMPARE(model.rowCount(connexion), 3);
+    click(connexion);
+    // Every session, the hidden one too, session by session.
+    QList<int> all{1, 3, 2, 4};
+    for (int number = 5; number <= 34; ++number)
+        all << number;
+    QCOMPARE(numbersOf(window.shownFrames()), all);
+    QCOMPARE(shownNumbers(grid), (QStringList{"1", "3", "2", "4", "5", "6", "7", "8"}));
+
+    // A session's frames; the scroll position is kept.
+    window.updateFromCircle(capture->hosts.find(ip("10.0.0.1")));
+    scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(scroll->value(), 26);
+    const QModelIndex bulk = model.index(2, 0, connexion);
+    QCOMPARE(model.data(bulk).toString(), QStringLiteral("session 9-->9  30"));
+    click(bulk);
+    QCOMPARE(window.shownFrames().size(), std::size_t{30});
+    QCOMPARE(scroll->value(), 22);
+    QCOMPARE(shownNumbers(grid), numbersFrom(27, 34));
+    scroll->triggerAction(QAbstractSlider::SliderToMinimum);
+
+    const QModelIndex web = model.index(0, 0, connexion);
+    click(web);
+    QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 3}));
+    QVERIFY(!scroll->isEnabled());
+    QCOMPARE(shownNumbers(grid), (QStringList{"1", "3", "", "", "", "", "", ""}));
+
+    // A frame node changes nothing, whatever words its summary holds.
+    const QModelIndex dns = model.index(1, 0, connexion);
+    const QModelIndex wordy = model.index(0, 0, dns);
+    QCOMPARE(model.data(wordy).toString(),
+             QStringLiteral("4: DNS session connexion  : 1.2.3.4-->5.6.7.8"));
+    click(wordy);
+    QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 3}));
+    click(model.index(0, 0, web));
+    QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 3}));
+
+    // A session node whose first address is the connexion's second one is still found.
+    click(dns);
+    QCOMPARE(numbersOf(window.shownFrames()), QList<int>{4});
+    QCOMPARE(rowTexts(grid, 0), (QStringList{"4", "10.0.0.2", "10.0.0.1", "1", "", "",
+                                             "DNS session connexion  : "
+                                             "1.2.3.4-->5.6.7.8"}));
+
+    // A click on empty space works on the node still selected.
+    tree->collapse(bulk);
+    window.resetStrGridCircle();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      QPoint(5, tree->viewport()->height() - 3));
+    QCOMPARE(numbersOf(window.shownFrames()), QList<int>{4});
+}
+
+void TestFrameGrid::connexionWithoutShownSessionsAndFailedLookups() {
+    // Lists built by hand: (A, B) holds only a session of the pair (A, C); a second connexion
+    // (A, B) behind it is never found by its texts.
+    std::vector<Record> records;
+    for (int i = 0; i < 3; ++i)
+        records.push_back({udpPacket(ip("10.0.0.1"), 100, ip("10.0.0.3"), 200, 1)});
+    records.push_back({udpPacket(ip("10.0.0.1"), 7, ip("10.0.0.2"), 8, 1)});
+    const std::string path = temp->file("hand.pcap");
+    QVERIFY(writePcap(path, records));
+    auto loaded = std::make_unique<cCapture>(path);
+    loaded->loadFrames();
+    QCOMPARE(loaded->frames.count(), std::size_t{4});
+    for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+        loaded->hosts.add(ip(address));
+    auto* hidden = loaded->connexions.append(
+        std::make_unique<vastrel::cConnexion>(ip("10.0.0.1"), ip("10.0.0.2")));
+    vastrel::cSession* other = hidden->sessions.addFromFrame(*loaded->frames.get(0));
+    other->append(loaded->frames.get(1));
+    other->append(loaded->frames.get(2));
+    auto* shadowed = loaded->connexions.append(
+        std::make_unique<vastrel::cConnexion>(ip("10.0.0.2"), ip("10.0.0.1")));
+    shadowed->sessions.addFromFrame(*loaded->frames.get(3));
+
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    showWindow(window, 1);
+    auto* tree = child<QTreeView>(window, "TreeCapture");
+    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    tree->expandAll();
+    const QAbstractItemModel& model = *tree->model();
+    auto click = [tree](const QModelIndex& index) {
+        QVERIFY(index.isValid());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+    };
+
+    const QModelIndex first = model.index(0, 0);
+    QCOMPARE(model.rowCount(first), 0);
+    click(first);
+    QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 2, 3}));
+    QCOMPARE(shownNumbers(grid), numbersFrom(1, 3));
+
+    // Its session node reads the pair back and finds the first connexion, which lacks the
+    // session: nothing is listed.
+    const QModelIndex second = model.index(1, 0);
+    QCOMPARE(model.data(second).toString(), QStringLiteral("connexion  : 10.0.0.2-->10.0.0.1"));
+    QCOMPARE(model.rowCount(second), 1);
+    click(model.index(0, 0, second));
+    QVERIFY(window.shownFrames().empty());
+    QCOMPARE(shownNumbers(grid), numbersFrom(1, 0));
+    QVERIFY(!child<QScrollBar>(window, "ScrollStrCircle")->isEnabled());
+}
+
+void TestFrameGrid::realDissectorLinesAreReduced() {
+    if (!QFileInfo(QStringLiteral("/usr/bin/tshark")).isExecutable())
+        QSKIP("tshark is not installed");
+    const std::string saved = vastrel::tsharkDirectory;
+    vastrel::tsharkDirectory = "/usr/bin/";
+    const std::string path = temp->file("real.pcap");
+    QVERIFY(writePcap(path, {{tcpPacket(ip("10.0.0.1"), 40000, ip("10.0.0.2"), 40001, 4)},
+                             {udpPacket(ip("10.0.0.2"), 50000, ip("10.0.0.1"), 50001, 4)}}));
+    TFormMainWindows window;
+    window.loadCapture(QString::fromStdString(path));
+    vastrel::tsharkDirectory = saved;
+    QVERIFY(window.currentCapture() != nullptr);
+
+    window.circleControl()->onHostSelected(window.currentCapture()->hosts.get(0));
+    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    QVERIFY2(rowTexts(grid, 0).at(6).startsWith(QStringLiteral("TCP ")),
+             qPrintable(rowTexts(grid, 0).at(6)));
+    QVERIFY2(rowTexts(grid, 1).at(6).startsWith(QStringLiteral("UDP ")),
+             qPrintable(rowTexts(grid, 1).at(6)));
+
+    const QAbstractItemModel& model = *child<QTreeView>(window, "TreeCapture")->model();
+    const QModelIndex session = model.index(0, 0, model.index(0, 0));
+    const QString frame = model.data(model.index(0, 0, session)).toString();
+    QVERIFY2(frame.startsWith(QStringLiteral("1: TCP ")), qPrintable(frame));
+}
+
+QTEST_MAIN(TestFrameGrid)
+#include "test_frameGrid.moc"

@@ -1,0 +1,692 @@
+// The host list of the main window: selecting, renaming and deleting hosts through real mouse
+// and key events, and the whole cleaning of a real capture from loading to the saved file.
+#include "app/uMainWindows.h"
+#include "capture/uCapture.h"
+#include "circle/UCircleDrawing.h"
+#include "support/PcapWriter.h"
+#include "support/TraceCapture.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeView>
+#include <algorithm>
+#include <memory>
+#include <pcap/pcap.h>
+#include <string>
+#include <vector>
+
+using vastrel::cCapture;
+using vastrel::TFormMainWindows;
+using namespace vastrel::test;
+
+namespace {
+
+template <typename T> T* child(const QObject& parent, const char* name) {
+    return parent.findChild<T*>(QLatin1String(name));
+}
+
+const char* const A = "10.0.0.1";
+const char* const B = "10.0.0.2";
+const char* const C = "10.0.0.3";
+const char* const D = "10.0.0.4";
+
+// Four hosts, A to D in the host list's order, joined by the lines A-B, C-D, A-C and B-D. B
+// has more frames than the grid has rows, so its scroll bar is live.
+std::unique_ptr<cCapture> fourHosts(const std::string& path) {
+    std::vector<Record> records = {
+        {tcpPacket(ip(A), 1025, ip(B), 80, 1)}, {tcpPacket(ip(B), 80, ip(A), 1025, 1)},
+        {udpPacket(ip(C), 53, ip(D), 53, 1)},   {udpPacket(ip(A), 7, ip(C), 7, 1)},
+        {udpPacket(ip(B), 9, ip(D), 9, 1)},
+    };
+    for (int i = 0; i < 10; ++i)
+        records.push_back({udpPacket(ip(B), 9, ip(D), 9, 1)});
+    if (!writePcap(path, records))
+        return nullptr;
+    auto capture = std::make_unique<cCapture>(path);
+    capture->loadFrames();
+    for (std::size_t i = 0; i < capture->frames.count(); ++i)
+        capture->frames.get(i)->summary = "frame " + std::to_string(i + 1);
+    capture->indexFrames();
+    return capture;
+}
+
+QStringList itemTexts(const QListWidget& list) {
+    QStringList texts;
+    for (int row = 0; row < list.count(); ++row)
+        texts << list.item(row)->text();
+    return texts;
+}
+
+QList<int> numbersOf(const vastrel::cFrameRefs& frames) {
+    QList<int> numbers;
+    for (const vastrel::cFrame* frame : frames)
+        numbers << frame->number;
+    return numbers;
+}
+
+bool hasRed(QWidget& widget) {
+    const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == qRgb(255, 0, 0))
+                return true;
+    return false;
+}
+
+// The window with a capture, shown with the circle in front, and its controls.
+struct cShown {
+    explicit cShown(std::unique_ptr<cCapture> loaded) {
+        window.showCapture(std::move(loaded));
+        child<QTabWidget>(window, "MainPageControl")->setCurrentIndex(0);
+        window.show();
+        window.activateWindow();
+    }
+
+    // The address of the circle's selected host, "" for none.
+    QString selected() const {
+        const vastrel::cGraphHost* host = window.circleControl()->selectedHost();
+        return host ? QString::fromStdString(vastrel::addressToText(host->host()->address()))
+                    : QString();
+    }
+    std::string nameOf(const char* address) const {
+        const vastrel::cHostsList& hosts = window.currentCapture()->hosts;
+        for (std::size_t i = 0; i < hosts.count(); ++i)
+            if (hosts.get(i)->address() == ip(address))
+                return hosts.get(i)->name();
+        return "(no host)";
+    }
+    void click(int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
+    }
+    // Opens the editor on the item with two clicks, types the text and presses Enter.
+    void rename(int row, const QString& text) {
+        click(row);
+        click(row);
+        QVERIFY(edit->isVisible());
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        // Typed one key at a time; a letter beyond ASCII comes as a key with its text.
+        for (const QChar letter : text)
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(letter), {});
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    int selectedRow() const {
+        const QList<QListWidgetItem*> items = list->selectedItems();
+        return items.isEmpty() ? -1 : list->row(items.first());
+    }
+    void pressInCircle(const char* address) {
+        vastrel::TCircleDrawingControl* circle = window.circleControl();
+        const vastrel::cGraphHost* host = circle->graphHosts().find(ip(address));
+        QVERIFY(host != nullptr);
+        QTest::mouseClick(circle, Qt::LeftButton, {}, QPoint(host->x(), host->y()));
+    }
+
+    TFormMainWindows window;
+    QListWidget* list = child<QListWidget>(window, "HostsListBox");
+    QLineEdit* edit = child<QLineEdit>(window, "EditHost");
+    QScrollBar* scroll = child<QScrollBar>(window, "ScrollStrCircle");
+    QTableWidget* grid = child<QTableWidget>(window, "StrGridCircle");
+};
+
+// One pcap record as libpcap reads it.
+struct cPcapRecord {
+    pcap_pkthdr header;
+    Bytes bytes;
+};
+
+std::vector<cPcapRecord> readRecords(const std::string& path) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* handle = pcap_open_offline(path.c_str(), error);
+    if (handle == nullptr) {
+        qWarning("%s", error);
+        return {};
+    }
+    std::vector<cPcapRecord> records;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(handle, &header, &data) == 1)
+        records.push_back({*header, Bytes(data, data + header->caplen)});
+    pcap_close(handle);
+    return records;
+}
+
+std::uint32_t addressAt(const Bytes& bytes, std::size_t offset) {
+    return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16 |
+           std::uint32_t{bytes[offset + 2]} << 8 | bytes[offset + 3];
+}
+
+// Whether loading keeps the packet: IPv4 over Ethernet II, no broadcast MAC, no address of
+// 224.0.0.0 or above.
+bool accepted(const Bytes& bytes) {
+    if (bytes.size() < 34 || bytes[12] != 0x08 || bytes[13] != 0x00)
+        return false;
+    auto broadcast = [&bytes](std::size_t offset) {
+        return std::all_of(bytes.begin() + offset, bytes.begin() + offset + 6,
+                           [](std::uint8_t byte) { return byte == 0xFF; });
+    };
+    return !broadcast(0) && !broadcast(6) && addressAt(bytes, 26) < ip("224.0.0.0") &&
+           addressAt(bytes, 30) < ip("224.0.0.0");
+}
+
+} // namespace
+
+class TestHostList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void clicksSelectThenEdit();
+    void keyboardMovesSelect();
+    void renames_data();
+    void renames();
+    void longNameIsCutAndClicksStartOver();
+    void editorFollowsClickedHostAfterCirclePress();
+    void enterAndFocusOutEndOneEdit();
+    void deletingWhileEditingOnlyHidesEditor();
+    void deleteRemovesHostEverywhere();
+    void deleteKeyModifiers_data();
+    void deleteKeyModifiers();
+    void deleteWithFocusElsewhere_data();
+    void deleteWithFocusElsewhere();
+    void deleteKeepsUnrelatedLine();
+    void nothingToDoWithoutCapture();
+
+    void cleanRealCapture_data();
+    void cleanRealCapture();
+
+private:
+    std::unique_ptr<TempDir> temp;
+};
+
+void TestHostList::init() {
+    temp = std::make_unique<TempDir>();
+}
+
+void TestHostList::cleanup() {
+    temp.reset();
+}
+
+void TestHostList::clicksSelectThenEdit() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
+
+    shown.click(0);
+    QCOMPARE(shown.selected(), QString(A));
+    QCOMPARE(shown.selectedRow(), 0);
+    QCOMPARE(numbersOf(shown.window.shownFrames()), (QList<int>{1, 2, 4}));
+    QVERIFY(shown.edit->isHidden());
+
+    // One click on another item selects it, and only selects it.
+    shown.click(1);
+    QCOMPARE(shown.selected(), QString(B));
+    QCOMPARE(shown.window.shownFrames().size(), std::size_t{13});
+    QVERIFY(shown.scroll->isEnabled());
+    QVERIFY(shown.edit->isHidden());
+    shown.scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+
+    // A right click or a click below the items changes nothing.
+    const QPoint onA = shown.list->visualItemRect(shown.list->item(0)).center();
+    QTest::mouseClick(shown.list->viewport(), Qt::RightButton, {}, onA);
+    QTest::mouseClick(shown.list->viewport(), Qt::LeftButton, {},
+                      QPoint(5, shown.list->viewport()->height() - 3));
+    QCOMPARE(shown.selectedRow(), 1);
+    QCOMPARE(shown.selected(), QString(B));
+    QVERIFY(shown.edit->isHidden());
+
+    // The same item again: the editor over it, holding its name, with the focus.
+    shown.click(1);
+    QVERIFY(shown.edit->isVisible());
+    const QRect item = shown.list->visualItemRect(shown.list->item(1));
+    QCOMPARE(shown.edit->geometry(),
+             QRect(shown.list->x() + 2, shown.list->y() + item.top(), item.width(), 18));
+    QCOMPARE(shown.edit->text(), QString(B));
+    QTRY_COMPARE(QApplication::focusWidget(), shown.edit);
+    QCOMPARE(shown.selected(), QString(B));
+    QCOMPARE(shown.scroll->value(), 5);
+}
+
+void TestHostList::keyboardMovesSelect() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    shown.click(0);
+    QTRY_COMPARE(QApplication::focusWidget(), shown.list);
+
+    QTest::keyClick(shown.list, Qt::Key_Down);
+    QCOMPARE(shown.selected(), QString(B));
+    QCOMPARE(shown.window.shownFrames().size(), std::size_t{13});
+    QTest::keyClick(shown.list, Qt::Key_End);
+    QCOMPARE(shown.selected(), QString(D));
+    QVERIFY(shown.edit->isHidden());
+
+    // Marking from the circle runs no click handling, so the name the list remembers stays
+    // D's: clicking C's marked item selects rather than edits.
+    shown.pressInCircle(C);
+    QCOMPARE(shown.selectedRow(), 2);
+    QVERIFY(shown.edit->isHidden());
+    shown.window.circleControl()->setSelectedHost(nullptr);
+    shown.click(2);
+    QCOMPARE(shown.selected(), QString(C));
+    QVERIFY(shown.edit->isHidden());
+}
+
+void TestHostList::renames_data() {
+    // Each rename is "row=text"; then the row clicked, the host it selects and the list.
+    QTest::addColumn<QStringList>("renames");
+    QTest::addColumn<int>("clicked");
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QStringList>("items");
+
+    QTest::newRow("emptied") << QStringList{"2="} << 2 << C << QStringList{A, B, "", D};
+    QTest::newRow("first empty name wins")
+        << QStringList{"3=", "1="} << 3 << B << QStringList{A, "", C, ""};
+    QTest::newRow("same name: the first host")
+        << QStringList{"0=srv", "2=srv"} << 2 << A << QStringList{"srv", B, "srv", D};
+    QTest::newRow("another host's address")
+        << QStringList{"0=10.0.0.4"} << 0 << D << QStringList{D, B, C, D};
+    QTest::newRow("accented, cut before a split letter")
+        << QStringList{"1=abcdefghijklmnopqr\u00e9\u00e9"} << 1 << B
+        << QStringList{A, "abcdefghijklmnopqr\u00e9", C, D};
+    // A dotted name that is no host's address finds nothing: the click changes nothing.
+    QTest::newRow("address of no host")
+        << QStringList{"1=10.0.0.99"} << 1 << "" << QStringList{A, "10.0.0.99", C, D};
+}
+
+void TestHostList::renames() {
+    QFETCH(QStringList, renames);
+    QFETCH(int, clicked);
+    QFETCH(QString, found);
+    QFETCH(QStringList, items);
+
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    for (const QString& rename : renames) {
+        const int row = rename.section(QLatin1Char('='), 0, 0).toInt();
+        shown.rename(row, rename.section(QLatin1Char('='), 1));
+        QVERIFY(shown.edit->isHidden());
+        QCOMPARE(shown.selectedRow(), -1);
+    }
+    QCOMPARE(itemTexts(*shown.list), items);
+    // Addresses never change: the tree still shows all four.
+    const QAbstractItemModel& tree = *child<QTreeView>(shown.window, "TreeCapture")->model();
+    QCOMPARE(tree.data(tree.index(0, 0)).toString(),
+             QStringLiteral("connexion  : 10.0.0.1-->10.0.0.2"));
+
+    shown.window.circleControl()->setSelectedHost(nullptr);
+    shown.window.resetStrGridCircle();
+    shown.click(clicked);
+    QCOMPARE(shown.selected(), found);
+    QCOMPARE(shown.window.shownFrames().empty(), found.isEmpty());
+    QVERIFY(shown.edit->isHidden());
+}
+
+void TestHostList::longNameIsCutAndClicksStartOver() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    shown.rename(1, QStringLiteral("abcdefghijklmnopqrstuvwxy"));
+
+    QCOMPARE(shown.nameOf(B), std::string("abcdefghijklmnopqrst"));
+    QCOMPARE(shown.list->item(1)->text(), QStringLiteral("abcdefghijklmnopqrst"));
+    QCOMPARE(shown.selectedRow(), -1);
+    QVERIFY(shown.edit->isHidden());
+    // The circle keeps the host selected, its label renamed.
+    QCOMPARE(shown.selected(), QString(B));
+
+    shown.click(1);
+    QVERIFY(shown.edit->isHidden());
+    QCOMPARE(shown.selectedRow(), 1);
+    shown.click(1);
+    QVERIFY(shown.edit->isVisible());
+    QCOMPARE(shown.edit->text(), QStringLiteral("abcdefghijklmnopqrst"));
+}
+
+void TestHostList::editorFollowsClickedHostAfterCirclePress() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    shown.click(0);
+    shown.pressInCircle(C);
+    QCOMPARE(shown.selected(), QString(C));
+    QCOMPARE(shown.selectedRow(), 2);
+
+    // A's item still carries the remembered name: the click edits, and edits A.
+    shown.click(0);
+    QVERIFY(shown.edit->isVisible());
+    QCOMPARE(shown.edit->text(), QString(A));
+    shown.edit->selectAll();
+    QTest::keyClicks(shown.edit, QStringLiteral("gateway"));
+    QTest::keyClick(shown.edit, Qt::Key_Return);
+    QCOMPARE(shown.nameOf(A), std::string("gateway"));
+    QCOMPARE(shown.nameOf(C), std::string(C));
+    QCOMPARE(shown.selected(), QString(C));
+}
+
+void TestHostList::enterAndFocusOutEndOneEdit() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+
+    // Enter, then the focus leaving: one rename, the same state after both.
+    shown.rename(1, QStringLiteral("web"));
+    const QStringList afterEnter = itemTexts(*shown.list);
+    QCOMPARE(afterEnter, (QStringList{A, "web", C, D}));
+    shown.grid->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), shown.grid);
+    shown.window.EditHostEditingDone();
+    QCOMPARE(itemTexts(*shown.list), afterEnter);
+    QVERIFY(shown.edit->isHidden());
+    QCOMPARE(shown.selectedRow(), -1);
+    QCOMPARE(shown.selected(), QString(B));
+
+    // The focus leaving alone ends the edit too, with the text typed so far.
+    shown.click(2);
+    shown.click(2);
+    QTRY_COMPARE(QApplication::focusWidget(), shown.edit);
+    shown.edit->selectAll();
+    QTest::keyClicks(shown.edit, QStringLiteral("dns"));
+    shown.grid->setFocus();
+    QVERIFY(shown.edit->isHidden());
+    QCOMPARE(shown.nameOf(C), std::string("dns"));
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, "web", "dns", D}));
+
+    // A click on another item while editing: the edit ends, then the click selects.
+    shown.click(3);
+    shown.click(3);
+    QVERIFY(shown.edit->isVisible());
+    QTest::keyClicks(shown.edit, QStringLiteral("x"));
+    shown.click(0);
+    QVERIFY(shown.edit->isHidden());
+    QCOMPARE(shown.nameOf(D), std::string("10.0.0.4x"));
+    QCOMPARE(shown.selected(), QString(A));
+    QCOMPARE(shown.selectedRow(), 0);
+}
+
+void TestHostList::deletingWhileEditingOnlyHidesEditor() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    shown.click(1);
+    shown.click(1);
+    QTRY_COMPARE(QApplication::focusWidget(), shown.edit);
+    shown.edit->setCursorPosition(0);
+
+    // The preview deletes the host; the editor still takes the key.
+    QTest::keyClick(shown.edit, Qt::Key_Delete);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
+    QCOMPARE(shown.edit->text(), QStringLiteral("0.0.0.2"));
+    QVERIFY(shown.edit->isVisible());
+
+    QTest::keyClick(shown.edit, Qt::Key_Return);
+    QVERIFY(shown.edit->isHidden());
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
+    for (const char* address : {A, C, D})
+        QCOMPARE(shown.nameOf(address), std::string(address));
+}
+
+void TestHostList::deleteRemovesHostEverywhere() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    vastrel::TCircleDrawingControl* circle = shown.window.circleControl();
+    const cCapture& capture = *shown.window.currentCapture();
+
+    // The line A-B selected first, away from every host: a click at its middle.
+    const vastrel::cGraphHost* a = circle->graphHosts().find(ip(A));
+    const vastrel::cGraphHost* b = circle->graphHosts().find(ip(B));
+    QTest::mouseClick(circle, Qt::LeftButton, {},
+                      QPoint((a->x() + b->x()) / 2, (a->y() + b->y()) / 2));
+    QVERIFY(circle->selectedConnexion() != nullptr);
+    QCOMPARE(circle->selectedConnexion()->addressB, ip(B));
+
+    shown.click(1);
+    shown.scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(shown.scroll->value(), 5);
+    QVERIFY(hasRed(*circle));
+    QTRY_COMPARE(QApplication::focusWidget(), shown.list);
+
+    // Focus on the list: the window's preview deletes, the list's own rule finds nothing.
+    TraceCapture trace;
+    QTest::keyClick(shown.list, Qt::Key_Delete);
+    std::vector<std::string> expected = {
+        "delete host 10.0.0.2 from hostslist",
+        "delete host 10.0.0.2 from hostslist",
+        "delete host 10.0.0.2 from connexions",
+        "destroy sessions from connexion 10.0.0.1, 10.0.0.2",
+        "destroy session from sessionsList",
+        "destroy sessions from connexion 10.0.0.2, 10.0.0.4",
+        "destroy session from sessionsList",
+    };
+    for (const int number : {1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+        expected.push_back("delete " + std::to_string(number) + "  frame " +
+                           std::to_string(number));
+    QCOMPARE(trace.lines(), expected);
+
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
+    QVERIFY(circle->selectedHost() == nullptr);
+    QVERIFY(circle->selectedConnexion() == nullptr);
+    QVERIFY(circle->graphHosts().find(ip(B)) == nullptr);
+    QCOMPARE(circle->graphHosts().count(), std::size_t{3});
+    QCOMPARE(capture.connexions.count(), std::size_t{2});
+    for (std::size_t i = 0; i < capture.connexions.count(); ++i) {
+        QVERIFY(capture.connexions.get(i)->addressA != ip(B));
+        QVERIFY(capture.connexions.get(i)->addressB != ip(B));
+    }
+    QCOMPARE(capture.frames.count(), std::size_t{2});
+    const QAbstractItemModel& tree = *child<QTreeView>(shown.window, "TreeCapture")->model();
+    QCOMPARE(tree.rowCount(), 2);
+    QCOMPARE(tree.data(tree.index(0, 0)).toString(),
+             QStringLiteral("connexion  : 10.0.0.3-->10.0.0.4"));
+    QCOMPARE(tree.data(tree.index(1, 0)).toString(),
+             QStringLiteral("connexion  : 10.0.0.1-->10.0.0.3"));
+    QVERIFY(!hasRed(*circle));
+    QVERIFY(shown.window.shownFrames().empty());
+    for (int row = 0; row < shown.grid->rowCount(); ++row)
+        for (int column = 0; column < shown.grid->columnCount(); ++column) {
+            const QTableWidgetItem* cell = shown.grid->item(row, column);
+            QVERIFY(cell == nullptr || cell->text().isEmpty());
+        }
+    QVERIFY(!shown.scroll->isEnabled());
+    QCOMPARE(shown.scroll->value(), 0);
+    QCOMPARE(shown.scroll->minimum(), 0);
+    QCOMPARE(shown.scroll->maximum(), 0);
+
+    // Nothing selected any more: a second Delete writes nothing and changes nothing.
+    const std::size_t written = trace.lines().size();
+    QTest::keyClick(shown.list, Qt::Key_Delete);
+    QCOMPARE(trace.lines().size(), written);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
+}
+
+void TestHostList::deleteKeyModifiers_data() {
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("deletes");
+
+    QTest::newRow("none") << Qt::KeyboardModifiers() << true;
+    QTest::newRow("keypad") << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+    QTest::newRow("shift") << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
+    QTest::newRow("ctrl") << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
+    QTest::newRow("alt") << Qt::KeyboardModifiers(Qt::AltModifier) << false;
+}
+
+void TestHostList::deleteKeyModifiers() {
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, deletes);
+
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    shown.click(2);
+    QTest::keyClick(shown.list, Qt::Key_Delete, modifiers);
+    const QStringList remaining = deletes ? QStringList{A, B, D} : QStringList{A, B, C, D};
+    QCOMPARE(itemTexts(*shown.list), remaining);
+    QCOMPARE(shown.selected(), deletes ? QString() : QString(C));
+}
+
+void TestHostList::deleteWithFocusElsewhere_data() {
+    QTest::addColumn<bool>("fromCircle");
+    QTest::addColumn<QString>("focused");
+
+    QTest::newRow("list click, tree focused") << false << "TreeCapture";
+    QTest::newRow("list click, grid focused") << false << "StrGridCircle";
+    QTest::newRow("circle press, list focused") << true << "HostsListBox";
+    QTest::newRow("circle press, tree focused") << true << "TreeCapture";
+}
+
+void TestHostList::deleteWithFocusElsewhere() {
+    QFETCH(bool, fromCircle);
+    QFETCH(QString, focused);
+
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    if (fromCircle) {
+        shown.click(0);
+        shown.pressInCircle(D);
+    } else {
+        shown.click(3);
+    }
+    QCOMPARE(shown.selected(), QString(D));
+    if (focused == QLatin1String("TreeCapture"))
+        child<QTabWidget>(shown.window, "MainPageControl")->setCurrentIndex(1);
+    auto* target = shown.window.findChild<QWidget*>(focused);
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+
+    QTest::keyClick(target, Qt::Key_Delete);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C}));
+    QVERIFY(shown.window.circleControl()->graphHosts().find(ip(D)) == nullptr);
+    QVERIFY(shown.window.shownFrames().empty());
+}
+
+void TestHostList::deleteKeepsUnrelatedLine() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    vastrel::TCircleDrawingControl* circle = shown.window.circleControl();
+    const vastrel::cGraphHost* c = circle->graphHosts().find(ip(C));
+    const vastrel::cGraphHost* d = circle->graphHosts().find(ip(D));
+    QTest::mouseClick(circle, Qt::LeftButton, {},
+                      QPoint((c->x() + d->x()) / 2, (c->y() + d->y()) / 2));
+    const vastrel::cConnexion* line = circle->selectedConnexion();
+    QVERIFY(line != nullptr);
+
+    shown.click(1);
+    QTest::keyClick(shown.list, Qt::Key_Delete);
+    QCOMPARE(circle->selectedConnexion(), line);
+    QVERIFY(hasRed(*circle));
+}
+
+void TestHostList::nothingToDoWithoutCapture() {
+    TFormMainWindows window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* list = child<QListWidget>(window, "HostsListBox");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    window.HostsListBoxClick();
+    window.EditHostEditingDone();
+    window.deleteHost();
+    QCOMPARE(list->count(), 0);
+    QVERIFY(child<QLineEdit>(window, "EditHost")->isHidden());
+    QVERIFY(window.currentCapture() == nullptr);
+}
+
+void TestHostList::cleanRealCapture_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("http.cap") << QStringLiteral(VASTREL_SHARED_CAPTURES "/http.cap")
+                              << "65.208.228.223";
+    QTest::newRow("sample.pcap") << QStringLiteral(VASTREL_SAMPLE_CAPTURE) << "192.168.1.10";
+}
+
+void TestHostList::cleanRealCapture() {
+    QFETCH(QString, source);
+    QFETCH(QString, host);
+    if (!QFileInfo(QStringLiteral("/usr/bin/tshark")).isExecutable())
+        QSKIP("tshark is not installed");
+    const std::string savedDirectory = vastrel::tsharkDirectory;
+    vastrel::tsharkDirectory = "/usr/bin/";
+    TFormMainWindows window;
+    QStringList errors;
+    window.dialogs.error = [&errors](const QString& text) { errors << text; };
+    window.loadCapture(source);
+    vastrel::tsharkDirectory = savedDirectory;
+    QVERIFY(errors.isEmpty());
+    const cCapture* capture = window.currentCapture();
+    QVERIFY(capture != nullptr);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // What the removal is to write: the host's connexions in list order, then its frames.
+    const std::uint32_t removed = ip(host.toLatin1().constData());
+    std::vector<std::string> expected = {"delete host " + host.toStdString() + " from hostslist",
+                                         "delete host " + host.toStdString() + " from hostslist",
+                                         "delete host " + host.toStdString() + " from connexions"};
+    for (std::size_t i = 0; i < capture->connexions.count(); ++i) {
+        const vastrel::cConnexion& connexion = *capture->connexions.get(i);
+        if (connexion.addressA == removed || connexion.addressB == removed) {
+            expected.push_back("destroy sessions from connexion " +
+                               vastrel::addressToText(connexion.addressA) + ", " +
+                               vastrel::addressToText(connexion.addressB));
+            expected.push_back("destroy session from sessionsList");
+        }
+    }
+    for (std::size_t i = 0; i < capture->frames.count(); ++i) {
+        const vastrel::cFrame& frame = *capture->frames.get(i);
+        if (frame.srcAddress == removed || frame.dstAddress == removed) {
+            QVERIFY(!frame.summary.empty());
+            expected.push_back("delete " + std::to_string(frame.number) + "  " + frame.summary);
+        }
+    }
+    const std::string target = temp->file("cleaned.pcap");
+    expected.push_back("Sauvegarde : " + target);
+
+    // As a user: the host's item clicked, Delete, then the save.
+    auto* list = child<QListWidget>(window, "HostsListBox");
+    const QList<QListWidgetItem*> items = list->findItems(host, Qt::MatchExactly);
+    QCOMPARE(items.size(), 1);
+    list->scrollToItem(items.first());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(items.first()).center());
+    QVERIFY(window.circleControl()->selectedHost() != nullptr);
+    QCOMPARE(window.circleControl()->selectedHost()->host()->address(), removed);
+    QVERIFY(!window.shownFrames().empty());
+    TraceCapture trace;
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(list->findItems(host, Qt::MatchExactly).isEmpty());
+    window.saveCapture(QString::fromStdString(target));
+    QVERIFY(errors.isEmpty());
+    QCOMPARE(trace.lines(), expected);
+
+    // The saved file holds every accepted frame without the host, each as it stood.
+    std::vector<cPcapRecord> kept;
+    for (cPcapRecord& record : readRecords(source.toStdString()))
+        if (accepted(record.bytes) && addressAt(record.bytes, 26) != removed &&
+            addressAt(record.bytes, 30) != removed)
+            kept.push_back(std::move(record));
+    const std::vector<cPcapRecord> saved = readRecords(target);
+    QVERIFY(!kept.empty());
+    QCOMPARE(saved.size(), kept.size());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        const pcap_pkthdr& got = saved[i].header;
+        const pcap_pkthdr& want = kept[i].header;
+        QCOMPARE(got.ts.tv_sec, want.ts.tv_sec);
+        QCOMPARE(got.ts.tv_usec, want.ts.tv_usec);
+        QCOMPARE(got.caplen, want.caplen);
+        QCOMPARE(got.len, want.len);
+        const Bytes& bytes = kept[i].bytes;
+        const std::size_t datagramEnd = 14 + (std::size_t{bytes[16]} << 8 | bytes[17]);
+        const std::size_t same = std::min(bytes.size(), std::max<std::size_t>(54, datagramEnd));
+        QVERIFY2(std::equal(bytes.begin(), bytes.begin() + same, saved[i].bytes.begin()),
+                 qPrintable(QStringLiteral("record %1").arg(i)));
+        QVERIFY(std::all_of(saved[i].bytes.begin() + same, saved[i].bytes.end(),
+                            [](std::uint8_t byte) { return byte == 0; }));
+    }
+}
+
+QTEST_MAIN(TestHostList)
+#include "test_hostList.moc"

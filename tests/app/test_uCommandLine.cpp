@@ -1,0 +1,197 @@
+#include "app/uCommandLine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(vastrel::cRunMode)
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void modes_data();
+    void modes();
+    void strictAddress_data();
+    void strictAddress();
+    void dissectorDirectoryEndsWithSeparator();
+    void defaultDirectoryComesFromSearchPath();
+};
+
+void TestCommandLine::parse_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("version");
+    QTest::addColumn<bool>("noDialogs");
+    QTest::addColumn<QString>("tsharkDirectory");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("nothing") << QStringList{} << false << false << ""
+                             << "" << false;
+    QTest::newRow("a file") << QStringList{"a.pcap"} << false << false << ""
+                            << "a.pcap" << false;
+    QTest::newRow("everything") << QStringList{"--tshark-dir", "/opt/ws", "--no-dialogs", "b.pcap"}
+                                << false << true << "/opt/ws"
+                                << "b.pcap" << false;
+    QTest::newRow("version among unknown options")
+        << QStringList{"-platform", "offscreen", "--version"} << true << false << ""
+        << "offscreen" << true;
+    QTest::newRow("two files") << QStringList{"a.pcap", "b.pcap"} << false << false << ""
+                               << "a.pcap" << true;
+    QTest::newRow("directory missing") << QStringList{"--tshark-dir"} << false << false << ""
+                                       << "" << true;
+    QTest::newRow("unknown option") << QStringList{"--clean"} << false << false << ""
+                                    << "" << true;
+}
+
+void TestCommandLine::parse() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, version);
+    QFETCH(bool, noDialogs);
+    QFETCH(QString, tsharkDirectory);
+    QFETCH(QString, file);
+    QFETCH(bool, refused);
+
+    arguments.prepend(QStringLiteral("vastrel"));
+    const vastrel::cCommandLine line = vastrel::parseCommandLine(arguments);
+    QCOMPARE(line.showVersion, version);
+    QCOMPARE(line.noDialogs, noDialogs);
+    QCOMPARE(line.tsharkDirectory, tsharkDirectory);
+    QCOMPARE(line.file, file);
+    QCOMPARE(!line.error.isEmpty(), refused);
+}
+
+void TestCommandLine::modes_data() {
+    using vastrel::cRunMode;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("windowless");
+    QTest::addColumn<cRunMode>("mode");
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("summaries");
+    // The start of the message; empty when the line reads. Refused lines check nothing else.
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("window") << QStringList{"a.pcap"} << false << cRunMode::window << QStringList{}
+                            << "" << false << "";
+    QTest::newRow("cleaning, removals in order")
+        << QStringList{"--remove", "10.0.0.2", "--output",        "o.pcap", "--remove",
+                       "0.0.0.0",  "--remove", "255.255.255.255", "a.pcap"}
+        << true << cRunMode::clean << QStringList{"10.0.0.2", "0.0.0.0", "255.255.255.255"}
+        << "o.pcap" << false << "";
+    QTest::newRow("cleaning with summaries")
+        << QStringList{"--summaries", "--remove=1.2.3.4", "--output=o.pcap", "a.pcap"} << true
+        << cRunMode::clean << QStringList{"1.2.3.4"} << "o.pcap" << true << "";
+    QTest::newRow("tree") << QStringList{"--tree", "--summaries", "a.pcap"} << true
+                          << cRunMode::tree << QStringList{} << "" << true << "";
+    QTest::newRow("hosts") << QStringList{"a.pcap", "--hosts"} << true << cRunMode::hosts
+                           << QStringList{} << "" << false << "";
+    QTest::newRow("hosts with summaries")
+        << QStringList{"--hosts", "--summaries", "a.pcap"} << true << cRunMode::hosts
+        << QStringList{} << "" << true << "--summaries goes with";
+    QTest::newRow("summaries alone")
+        << QStringList{"--summaries", "a.pcap"} << true << cRunMode::window << QStringList{} << ""
+        << true << "--summaries goes with";
+    QTest::newRow("toolkit option")
+        << QStringList{"-platform", "offscreen", "--tree", "a.pcap"} << true << cRunMode::tree
+        << QStringList{} << "" << false << "Unknown option 'platform'";
+    QTest::newRow("empty output") << QStringList{"--remove", "1.2.3.4", "--output", "", "a.pcap"}
+                                  << true << cRunMode::clean << QStringList{"1.2.3.4"} << ""
+                                  << false << "--output needs a path";
+    QTest::newRow("tree and cleaning")
+        << QStringList{"--tree", "--remove", "1.2.3.4", "--output", "o", "a"} << true
+        << cRunMode::tree << QStringList{} << "" << false << "Give only one of";
+}
+
+void TestCommandLine::modes() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, windowless);
+    QFETCH(vastrel::cRunMode, mode);
+    QFETCH(QStringList, removed);
+    QFETCH(QString, output);
+    QFETCH(bool, summaries);
+    QFETCH(QString, error);
+
+    arguments.prepend(QStringLiteral("vastrel"));
+    const vastrel::cCommandLine line = vastrel::parseCommandLine(arguments);
+    QCOMPARE(line.windowless, windowless);
+    // The rest means something only when the line reads.
+    if (!error.isEmpty()) {
+        QVERIFY2(line.error.startsWith(error), qPrintable(line.error));
+        return;
+    }
+    QCOMPARE(line.error, QString());
+    QCOMPARE(line.mode, mode);
+    QStringList removedTexts;
+    for (const vastrel::ipv4 address : line.removedHosts)
+        removedTexts << QString::fromStdString(vastrel::addressToText(address));
+    QCOMPARE(removedTexts, removed);
+    QCOMPARE(line.output, output);
+    QCOMPARE(line.summaries, summaries);
+}
+
+void TestCommandLine::strictAddress_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("reads");
+    QTest::addColumn<quint32>("address");
+
+    QTest::newRow("plain") << "192.168.1.10" << true << 0xC0A8010Au;
+    QTest::newRow("extremes") << "255.0.255.0" << true << 0xFF00FF00u;
+    QTest::newRow("zeros") << "0.0.0.0" << true << 0u;
+    QTest::newRow("above 255") << "1.2.3.256" << false << 0u;
+    QTest::newRow("four digits") << "1.2.3.0255" << false << 0u;
+    QTest::newRow("leading zero") << "01.2.3.4" << false << 0u;
+    QTest::newRow("three parts") << "1.2.3" << false << 0u;
+    QTest::newRow("five parts") << "1.2.3.4.5" << false << 0u;
+    QTest::newRow("trailing dot") << "1.2.3.4." << false << 0u;
+    QTest::newRow("empty part") << "1..3.4" << false << 0u;
+    QTest::newRow("blank before") << " 1.2.3.4" << false << 0u;
+    QTest::newRow("blank after") << "1.2.3.4 " << false << 0u;
+    QTest::newRow("sign") << "+1.2.3.4" << false << 0u;
+    QTest::newRow("hexadecimal") << "$A.2.3.4" << false << 0u;
+    QTest::newRow("empty") << "" << false << 0u;
+}
+
+void TestCommandLine::strictAddress() {
+    QFETCH(QString, text);
+    QFETCH(bool, reads);
+    QFETCH(quint32, address);
+
+    const std::optional<vastrel::ipv4> read = vastrel::commandLineAddress(text.toStdString());
+    QCOMPARE(read.has_value(), reads);
+    if (reads)
+        QCOMPARE(*read, address);
+}
+
+void TestCommandLine::dissectorDirectoryEndsWithSeparator() {
+    QCOMPARE(vastrel::dissectorDirectory(QStringLiteral("/opt/ws")), std::string("/opt/ws/"));
+    QCOMPARE(vastrel::dissectorDirectory(QStringLiteral("/opt/ws/")), std::string("/opt/ws/"));
+    QCOMPARE(vastrel::dissectorDirectory(QStringLiteral("/")), std::string("/"));
+}
+
+void TestCommandLine::defaultDirectoryComesFromSearchPath() {
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QVERIFY(first.isValid() && second.isValid());
+    QFile program(second.filePath(QStringLiteral("tshark")));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.close();
+    program.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+
+    const QByteArray savedPath = qgetenv("PATH");
+    // The first folder has no dissector, so the second one's is found.
+    qputenv("PATH", (first.path() + QLatin1Char(':') + second.path()).toLocal8Bit());
+    const std::string found = vastrel::defaultDissectorDirectory();
+    qputenv("PATH", first.path().toLocal8Bit());
+    const std::string fallback = vastrel::defaultDissectorDirectory();
+    qputenv("PATH", savedPath);
+
+    QCOMPARE(found, (second.path() + QLatin1Char('/')).toStdString());
+    QCOMPARE(fallback, std::string("/usr/bin/"));
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_uCommandLine.moc"

@@ -1,0 +1,533 @@
+#include "app/uMainWindows.h"
+#include "capture/uCapture.h"
+#include "circle/UCircleDrawing.h"
+#include "support/PcapWriter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeView>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+using vastrel::TFormMainWindows;
+using namespace vastrel::test;
+
+namespace {
+
+const QString sharedCaptures = QStringLiteral(VASTREL_SHARED_CAPTURES);
+
+QString capturePath(const char* name) {
+    return sharedCaptures + QLatin1Char('/') + QLatin1String(name);
+}
+
+template <typename T> T* child(const QObject& parent, const char* name) {
+    return parent.findChild<T*>(QLatin1String(name));
+}
+
+// What the window asked the user, and the answers it got.
+struct cAsked {
+    QStringList openAnswers;
+    QStringList saveAnswers;
+    QStringList openTitles;
+    int saveDialogs = 0;
+    int informations = 0;
+    QStringList errors;
+};
+
+// Answers the window's dialogs from the lists in `asked`; a list that runs out cancels.
+void answerDialogs(vastrel::TDialogs& dialogs, cAsked& asked) {
+    dialogs.openFile = [&asked](const QString& title, const QString&) {
+        asked.openTitles << title;
+        return asked.openAnswers.isEmpty() ? QString() : asked.openAnswers.takeFirst();
+    };
+    dialogs.saveFile = [&asked](const QString&) {
+        ++asked.saveDialogs;
+        return asked.saveAnswers.isEmpty() ? QString() : asked.saveAnswers.takeFirst();
+    };
+    dialogs.information = [&asked](const QString& caption, const QString& text) {
+        QCOMPARE(caption, QStringLiteral("Wireshark introuvable"));
+        QCOMPARE(text, QStringLiteral(
+                           "Veuillez sélectionner un fichier exécutable du répertoire Wireshark"));
+        ++asked.informations;
+    };
+    dialogs.error = [&asked](const QString& text) { asked.errors << text; };
+}
+
+// A stand-in dissector: a shell script that prints the text.
+void writeDissector(const std::string& directory, const char* output) {
+    QFile script(QString::fromStdString(directory + "/tshark"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho '");
+    script.write(output);
+    script.write("'\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFile::ExeOwner);
+}
+
+// Counts the keys the window previews.
+class TCountingWindow : public TFormMainWindows {
+public:
+    int previewed = 0;
+    int lastKey = 0;
+    void FormKeyDown(int key, Qt::KeyboardModifiers) override {
+        ++previewed;
+        lastKey = key;
+    }
+};
+
+} // namespace
+
+class TestMainWindows : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void formComponents_data();
+    void formComponents();
+    void formSettings();
+    void gridColumns_data();
+    void gridColumns();
+    void circleControlAfterCreate();
+    void resizeKeepsEdgesAndPlacesGrid();
+
+    void loadReplacesEarlierCapture();
+    void cancelledDialogsChangeNothing();
+    void saveWithoutCaptureDoesNothing();
+    void saveSetsCaption_data();
+    void saveSetsCaption();
+    void failingDissectorLeavesNoCapture_data();
+    void failingDissectorLeavesNoCapture();
+
+    void locateDissector_data();
+    void locateDissector();
+    void cancelledStartEndsWithExitCode1();
+    void versionNeedsNoDisplay();
+
+    void keysArePreviewedOnceAndPassedOn();
+
+private:
+    std::string savedDirectory;
+    std::unique_ptr<TempDir> temp;
+    QString smallCapture;
+};
+
+void TestMainWindows::init() {
+    savedDirectory = vastrel::tsharkDirectory;
+    temp = std::make_unique<TempDir>();
+    // One TCP packet between two hosts: enough frames for the dissector to be read.
+    smallCapture = QString::fromStdString(temp->file("small.pcap"));
+    QVERIFY(writePcap(smallCapture.toStdString(),
+                      {{tcpPacket(ip("10.0.0.1"), 1234, ip("10.0.0.2"), 80, 10)}}));
+}
+
+void TestMainWindows::cleanup() {
+    vastrel::tsharkDirectory = savedDirectory;
+    temp.reset();
+}
+
+void TestMainWindows::formComponents_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("geometry");
+
+    QTest::newRow("page control") << "MainPageControl"
+                                  << "QTabWidget"
+                                  << "centralwidget" << QRect(8, 0, 779, 424);
+    QTest::newRow("host list") << "HostsListBox"
+                               << "QListWidget"
+                               << "TabSheetCircle" << QRect(4, 8, 100, 360);
+    QTest::newRow("edit box") << "EditHost"
+                              << "QLineEdit"
+                              << "TabSheetCircle" << QRect(12, 336, 80, 16);
+    QTest::newRow("tree") << "TreeCapture"
+                          << "QTreeView"
+                          << "Treeview" << QRect(4, 2, 472, 392);
+    QTest::newRow("grid") << "StrGridCircle"
+                          << "QTableWidget"
+                          << "centralwidget" << QRect(8, 432, 779, 145);
+    QTest::newRow("scroll bar") << "ScrollStrCircle"
+                                << "QScrollBar"
+                                << "centralwidget" << QRect(592, 432, 17, 136);
+}
+
+void TestMainWindows::formComponents() {
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, geometry);
+
+    const TFormMainWindows window;
+    const auto* widget = window.findChild<QWidget*>(name);
+    QVERIFY(widget != nullptr);
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    QCOMPARE(widget->parentWidget()->objectName(), parentName);
+    QCOMPARE(widget->geometry(), geometry);
+}
+
+void TestMainWindows::formSettings() {
+    const TFormMainWindows window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel"));
+    QCOMPARE(window.geometry(), QRect(388, 95, 798, 602));
+
+    QCOMPARE(window.menuBar()->objectName(), QStringLiteral("MainMenu1"));
+    const QList<QAction*> menus = window.menuBar()->actions();
+    QCOMPARE(menus.size(), 1);
+    const auto* file = child<QMenu>(window, "MenuFichier");
+    QCOMPARE(menus.first()->menu(), file);
+    QCOMPARE(file->title(), QStringLiteral("Fichier"));
+    const QList<QAction*> items = file->actions();
+    QCOMPARE(items.size(), 3);
+    const char* const names[] = {"MenuCharger", "MenuSauver", "MenuQuitter"};
+    const char* const captions[] = {"Charger", "Sauvegarder", "Quitter"};
+    const QKeySequence shortcuts[] = {QKeySequence(QStringLiteral("Ctrl+O")),
+                                      QKeySequence(QStringLiteral("Ctrl+S")),
+                                      QKeySequence(QStringLiteral("Ctrl+Q"))};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(items[i]->objectName(), QLatin1String(names[i]));
+        QCOMPARE(items[i]->text(), QString::fromUtf8(captions[i]));
+        QCOMPARE(items[i]->shortcut(), shortcuts[i]);
+    }
+
+    const auto* pages = child<QTabWidget>(window, "MainPageControl");
+    QCOMPARE(pages->count(), 2);
+    QCOMPARE(pages->currentIndex(), 0);
+    QCOMPARE(pages->widget(0), child<QWidget>(window, "TabSheetCircle"));
+    QCOMPARE(pages->tabText(0), QStringLiteral("Cercle"));
+    QCOMPARE(pages->widget(1), child<QWidget>(window, "Treeview"));
+    QCOMPARE(pages->tabText(1), QStringLiteral("Treeview"));
+
+    const auto* edit = child<QLineEdit>(window, "EditHost");
+    QVERIFY(edit->isHidden());
+    QCOMPARE(edit->text(), QStringLiteral("EditHost"));
+
+    // A fixed title row over 8 data rows of 15 pixels.
+    const auto* grid = child<QTableWidget>(window, "StrGridCircle");
+    QCOMPARE(grid->columnCount(), 7);
+    QCOMPARE(grid->rowCount(), 8);
+    QVERIFY(grid->verticalHeader()->isHidden());
+    for (int row = 0; row < grid->rowCount(); ++row)
+        QCOMPARE(grid->rowHeight(row), 15);
+    QCOMPARE(grid->font().family(), QStringLiteral("Arial"));
+    QCOMPARE(grid->font().pixelSize(), 12);
+    QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    const auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
+    QCOMPARE(scroll->orientation(), Qt::Vertical);
+    QVERIFY(!scroll->isEnabled());
+    QCOMPARE(scroll->pageStep(), 0);
+}
+
+void TestMainWindows::gridColumns_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("0") << 0 << "Trame" << 47;
+    QTest::newRow("1") << 1 << "Source" << 89;
+    QTest::newRow("2") << 2 << "Destination" << 80;
+    QTest::newRow("3") << 3 << "Taille" << 70;
+    QTest::newRow("4") << 4 << "Envoyé (temps)" << 87;
+    QTest::newRow("5") << 5 << "Reçu (temps)" << 79;
+    QTest::newRow("6") << 6 << "Décodage" << 136;
+}
+
+void TestMainWindows::gridColumns() {
+    QFETCH(int, column);
+    QFETCH(QString, title);
+    QFETCH(int, width);
+
+    const TFormMainWindows window;
+    const auto* grid = child<QTableWidget>(window, "StrGridCircle");
+    QCOMPARE(grid->horizontalHeaderItem(column)->text(), title);
+    QCOMPARE(grid->columnWidth(column), width);
+}
+
+void TestMainWindows::circleControlAfterCreate() {
+    const TFormMainWindows window;
+    const vastrel::TCircleDrawingControl* circle = window.circleControl();
+    QVERIFY(circle != nullptr);
+    QCOMPARE(circle->parentWidget(), child<QWidget>(window, "TabSheetCircle"));
+    QCOMPARE(circle->geometry(), QRect(110, 10, 788, 582));
+    QVERIFY(circle->capture() == nullptr);
+    QVERIFY(circle->onHostSelected);
+    QVERIFY(window.currentCapture() == nullptr);
+    QVERIFY(window.shownFrames().empty());
+}
+
+void TestMainWindows::resizeKeepsEdgesAndPlacesGrid() {
+    TFormMainWindows window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto* pages = child<QTabWidget>(window, "MainPageControl");
+    const auto* grid = child<QTableWidget>(window, "StrGridCircle");
+    const auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
+    const QWidget* circle = window.circleControl();
+    const QWidget* client = window.centralWidget();
+
+    // Growing, then shrinking: every step keeps the page control's distances to the four edges
+    // of the client area as the form has them (8, 0, 11 and 158).
+    for (const QSize size : {QSize(1000, 700), QSize(900, 650), QSize(798, 602)}) {
+        const int scrollLeftBefore = scroll->x();
+        window.resize(size);
+        QTRY_COMPARE(window.size(), size);
+        QCOMPARE(client->size().width(), size.width());
+
+        QCOMPARE(pages->geometry(), QRect(8, 0, client->width() - 8 - 11, client->height() - 158));
+        QCOMPARE(circle->geometry(), QRect(110, 10, pages->width() - 110, pages->height() - 20));
+        QCOMPARE(grid->geometry(), QRect(8, pages->height() + 5, scrollLeftBefore - 8 - 4, 145));
+        QCOMPARE(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(scroll->geometry(), QRect(size.width() - 17 - 2, grid->y(), 17, grid->height()));
+        int fixedColumns = 0;
+        for (int column = 0; column <= 5; ++column)
+            fixedColumns += grid->columnWidth(column);
+        QCOMPARE(grid->columnWidth(6), grid->width() - fixedColumns - 5);
+    }
+}
+
+void TestMainWindows::loadReplacesEarlierCapture() {
+    if (!QFileInfo(QStringLiteral("/usr/bin/tshark")).isExecutable())
+        QSKIP("tshark is not installed");
+    vastrel::tsharkDirectory = "/usr/bin/";
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    const QString first = capturePath("http.cap");
+    const QString second = capturePath("dns_ambiguous_names.pcap");
+    asked.openAnswers = {first, second};
+
+    child<QAction>(window, "MenuCharger")->trigger();
+    QVERIFY(window.currentCapture() != nullptr);
+    QCOMPARE(window.currentCapture()->fileName, first.toStdString());
+    QCOMPARE(window.currentCapture()->hosts.count(), std::size_t{4});
+    QVERIFY(!window.currentCapture()->frames.get(0)->summary.empty());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + first);
+
+    child<QAction>(window, "MenuCharger")->trigger();
+    const vastrel::cCapture* replaced = window.currentCapture();
+    QVERIFY(replaced != nullptr);
+    QCOMPARE(replaced->fileName, second.toStdString());
+    QCOMPARE(replaced->hosts.count(), std::size_t{2});
+    QCOMPARE(window.circleControl()->capture(), replaced);
+    QVERIFY(window.shownFrames().empty());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + second);
+    QVERIFY(asked.errors.isEmpty());
+}
+
+void TestMainWindows::cancelledDialogsChangeNothing() {
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.loadCapture(smallCapture);
+    const vastrel::cCapture* loaded = window.currentCapture();
+    QVERIFY(loaded != nullptr);
+    const QString caption = window.windowTitle();
+
+    child<QAction>(window, "MenuCharger")->trigger();
+    child<QAction>(window, "MenuSauver")->trigger();
+    QCOMPARE(asked.openTitles.size(), 1);
+    QCOMPARE(asked.saveDialogs, 1);
+    QCOMPARE(window.currentCapture(), loaded);
+    QCOMPARE(window.circleControl()->capture(), loaded);
+    QCOMPARE(loaded->fileName, smallCapture.toStdString());
+    QCOMPARE(window.windowTitle(), caption);
+}
+
+void TestMainWindows::saveWithoutCaptureDoesNothing() {
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    asked.saveAnswers = {QString::fromStdString(temp->file("out.pcap"))};
+
+    child<QAction>(window, "MenuSauver")->trigger();
+    window.saveCapture(QString::fromStdString(temp->file("out.pcap")));
+    QCOMPARE(asked.saveDialogs, 0);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel"));
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(temp->file("out.pcap"))));
+    QVERIFY(asked.errors.isEmpty());
+}
+
+void TestMainWindows::saveSetsCaption_data() {
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("written") << true;
+    QTest::newRow("cannot be created") << false;
+}
+
+void TestMainWindows::saveSetsCaption() {
+    QFETCH(bool, writable);
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.loadCapture(smallCapture);
+    const QString target = writable ? QString::fromStdString(temp->file("saved.pcap"))
+                                    : QString::fromStdString(temp->file("missing/saved.pcap"));
+    asked.saveAnswers = {target};
+
+    child<QAction>(window, "MenuSauver")->trigger();
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + target);
+    QCOMPARE(window.currentCapture()->fileName,
+             writable ? target.toStdString() : smallCapture.toStdString());
+    QCOMPARE(QFileInfo::exists(target), writable);
+}
+
+void TestMainWindows::failingDissectorLeavesNoCapture_data() {
+    QTest::addColumn<QString>("dissectorOutput");
+    QTest::newRow("line without a number") << "no frame here";
+    QTest::newRow("missing program") << QString();
+}
+
+void TestMainWindows::failingDissectorLeavesNoCapture() {
+    QFETCH(QString, dissectorOutput);
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.loadCapture(smallCapture);
+    QVERIFY(window.currentCapture() != nullptr);
+    QVERIFY(asked.errors.isEmpty());
+
+    const std::string directory = temp->file("dissector");
+    std::filesystem::create_directory(directory);
+    if (!dissectorOutput.isEmpty())
+        writeDissector(directory, dissectorOutput.toUtf8().constData());
+    vastrel::tsharkDirectory = directory + "/";
+
+    window.loadCapture(smallCapture);
+    QCOMPARE(asked.errors.size(), 1);
+    QVERIFY(!asked.errors.first().isEmpty());
+    QVERIFY(window.currentCapture() == nullptr);
+    QVERIFY(window.circleControl()->capture() == nullptr);
+    QVERIFY(window.shownFrames().empty());
+    QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(), 0);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel"));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    // Saving now has no capture to write.
+    asked.saveAnswers = {QString::fromStdString(temp->file("out.pcap"))};
+    child<QAction>(window, "MenuSauver")->trigger();
+    QCOMPARE(asked.saveDialogs, 0);
+}
+
+void TestMainWindows::locateDissector_data() {
+    // Folders: "with" holds a dissector, "without" does not; "-" cancels the open dialog.
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<bool>("located");
+    QTest::addColumn<int>("asks");
+    QTest::addColumn<QString>("directory");
+
+    QTest::newRow("present: no dialog") << "with" << QStringList() << true << 0 << "with/";
+    QTest::newRow("chosen in another folder")
+        << "without" << QStringList{"with/readme.txt"} << true << 1 << "with/";
+    QTest::newRow("asked again until found")
+        << "without" << QStringList{"without/notes.txt", "with/tshark"} << true << 2 << "with/";
+    QTest::newRow("cancelled") << "without" << QStringList{"-"} << false << 1 << "without/";
+    QTest::newRow("root folder: one separator more")
+        << "without" << QStringList{"/tshark", "-"} << false << 2 << "//";
+}
+
+void TestMainWindows::locateDissector() {
+    QFETCH(QString, start);
+    QFETCH(QStringList, answers);
+    QFETCH(bool, located);
+    QFETCH(int, asks);
+    QFETCH(QString, directory);
+
+    const QString root = QString::fromStdString(temp->path()) + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(root + QStringLiteral("with")));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("without")));
+    // A folder named like the program is not the program.
+    QVERIFY(QDir().mkpath(root + QStringLiteral("without/tshark")));
+    writeDissector(temp->file("with"), "1 0.000000 10.0.0.1 -> 10.0.0.2 TCP");
+
+    cAsked asked;
+    vastrel::TDialogs dialogs;
+    answerDialogs(dialogs, asked);
+    for (const QString& answer : answers)
+        asked.openAnswers << (answer == QLatin1String("-")          ? QString()
+                              : answer.startsWith(QLatin1Char('/')) ? answer
+                                                                    : root + answer);
+    vastrel::tsharkDirectory = (root + start + QLatin1Char('/')).toStdString();
+
+    QCOMPARE(vastrel::locateDissector(dialogs), located);
+    QCOMPARE(asked.informations, asks);
+    QCOMPARE(asked.openTitles.size(), asks);
+    for (const QString& title : asked.openTitles)
+        QCOMPARE(title, QStringLiteral("Sélectionnez l'exécutable"));
+    const QString expected = directory.startsWith(QLatin1Char('/')) ? directory : root + directory;
+    QCOMPARE(QString::fromStdString(vastrel::tsharkDirectory), expected);
+}
+
+void TestMainWindows::cancelledStartEndsWithExitCode1() {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VASTREL_BINARY),
+                  {QStringLiteral("--tshark-dir"), QString::fromStdString(temp->path()),
+                   QStringLiteral("--no-dialogs"), smallCapture});
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QVERIFY(program.readAllStandardError().contains("Wireshark introuvable"));
+}
+
+void TestMainWindows::versionNeedsNoDisplay() {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VASTREL_BINARY), {QStringLiteral("--version")});
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray("vastrel " VASTREL_VERSION_TEXT "\n"));
+}
+
+void TestMainWindows::keysArePreviewedOnceAndPassedOn() {
+    TCountingWindow window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // A key the focused list does not take travels up to the window: still one preview.
+    auto* list = child<QListWidget>(window, "HostsListBox");
+    list->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), list);
+    QTest::keyClick(list, Qt::Key_F5);
+    QCOMPARE(window.previewed, 1);
+    QCOMPARE(window.lastKey, int(Qt::Key_F5));
+
+    // The previewed key still reaches the focused control.
+    auto* edit = child<QLineEdit>(window, "EditHost");
+    edit->show();
+    edit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QCOMPARE(window.previewed, 4);
+    QCOMPARE(window.lastKey, int(Qt::Key_Delete));
+    QCOMPARE(edit->text(), QStringLiteral("ditHost"));
+}
+
+QTEST_MAIN(TestMainWindows)
+#include "test_uMainWindows.moc"

@@ -1,0 +1,573 @@
+#include "capture/uCapture.h"
+#include "circle/UCircleDrawing.h"
+#include "support/PcapWriter.h"
+#include "support/TraceCapture.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPixmap>
+#include <QTest>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace vastrel;
+using namespace vastrel::test;
+
+namespace {
+
+const QRgb white = qRgb(255, 255, 255);
+const QRgb black = qRgb(0, 0, 0);
+const QRgb red = qRgb(255, 0, 0);
+
+// A capture of the given address pairs, one TCP packet each, loaded and indexed; the dissector's
+// summaries are not needed here.
+std::unique_ptr<cCapture> loadPairs(const std::string& path,
+                                    const std::vector<std::pair<const char*, const char*>>& pairs) {
+    std::vector<Record> records;
+    for (const auto& [a, b] : pairs)
+        records.push_back({tcpPacket(ip(a), 1000, ip(b), 80, 0)});
+    if (pairs.empty())
+        records.push_back({arpPacket()});
+    if (!writePcap(path, records))
+        return nullptr;
+    const TraceCapture quiet;
+    auto capture = std::make_unique<cCapture>(path);
+    capture->loadFrames();
+    capture->indexFrames();
+    return capture;
+}
+
+QImage picture(QWidget& widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Whether the colour is at the point or at one of the pixels just above or below it, where a
+// line's rasterisation may put it.
+bool lineHas(const QImage& image, QPoint point, QRgb colour) {
+    for (int dy = -1; dy <= 1; ++dy)
+        if (image.pixel(point + QPoint(0, dy)) == colour)
+            return true;
+    return false;
+}
+
+// The smallest rectangle holding every pixel that differs between the images.
+QRect differences(const QImage& one, const QImage& other) {
+    QRect found;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x)
+            if (one.pixel(x, y) != other.pixel(x, y))
+                found |= QRect(x, y, 1, 1);
+    return found;
+}
+
+// Counts the control's paint events: a repaint asked for at once shows up here before the
+// handler that asked returns.
+class TPaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+// Four hosts 10.0.0.1 to 10.0.0.4 on a 300 x 200 control, at the left end (50, 100), the bottom
+// (150, 150), the right end (250, 100) and the top (150, 50) of the ellipse; the connexions,
+// in list order: 1-3 across the middle, then the ring 1-2, 2-3, 3-4, 4-1.
+class TestCircleDrawing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void paintsRingOnlyWithoutHosts_data();
+    void paintsRingOnlyWithoutHosts();
+    void paintsHostsAndLines();
+    void labelsAboveOrBelowTheMiddleLine_data();
+    void labelsAboveOrBelowTheMiddleLine();
+
+    void leftPressSelectsHost();
+    void pressAwayFromHostsClearsQuietly();
+    void otherButtonsSelectNothing();
+    void clickSelectsFirstConnexionInReach_data();
+    void clickSelectsFirstConnexionInReach();
+    void clickAwayClearsConnexionWithoutRepaint();
+
+    void dragMovesHostAlongEllipse();
+    void pressAndReleaseInPlaceProjectsTheHost();
+    void rightReleaseEndsLeftDrag();
+
+    void newCaptureClearsSelections();
+    void selectHostMarksWithoutTelling();
+    void placeAllFromAnglesFollowsTheSize();
+
+    void smallControlsPaintAndTakeClicks_data();
+    void smallControlsPaintAndTakeClicks();
+
+private:
+    cGraphHost* graphHost(const char* address) { return circle->graphHosts().find(ip(address)); }
+    cHost* host(const char* address) { return capture->hosts.find(ip(address)); }
+    // The control's picture; the paint that takes it is not counted.
+    QImage shot() {
+        const int paints = counter.paints;
+        const QImage image = picture(*circle);
+        counter.paints = paints;
+        return image;
+    }
+    QPoint centre(const char* address) {
+        const cGraphHost* found = graphHost(address);
+        return {found->x(), found->y()};
+    }
+
+    std::unique_ptr<TempDir> temp;
+    std::unique_ptr<cCapture> capture;
+    std::unique_ptr<TCircleDrawingControl> circle;
+    TPaintCounter counter;
+    std::vector<cHost*> told;
+};
+
+void TestCircleDrawing::init() {
+    temp = std::make_unique<TempDir>();
+    capture = loadPairs(temp->file("ring.pcap"), {{"10.0.0.1", "10.0.0.3"},
+                                                  {"10.0.0.1", "10.0.0.2"},
+                                                  {"10.0.0.2", "10.0.0.3"},
+                                                  {"10.0.0.3", "10.0.0.4"},
+                                                  {"10.0.0.4", "10.0.0.1"}});
+    QVERIFY(capture != nullptr);
+    QCOMPARE(capture->connexions.count(), std::size_t{5});
+
+    circle = std::make_unique<TCircleDrawingControl>();
+    circle->resize(300, 200);
+    told.clear();
+    circle->onHostSelected = [this](cHost* selected) { told.push_back(selected); };
+    circle->setCapture(capture.get());
+    // Shown, so that an immediate repaint really paints.
+    circle->show();
+    QVERIFY(QTest::qWaitForWindowExposed(circle.get()));
+    QCOMPARE(circle->size(), QSize(300, 200));
+    circle->installEventFilter(&counter);
+    counter.paints = 0;
+}
+
+void TestCircleDrawing::cleanup() {
+    circle.reset();
+    capture.reset();
+    temp.reset();
+}
+
+void TestCircleDrawing::paintsRingOnlyWithoutHosts_data() {
+    QTest::addColumn<bool>("withCapture");
+    QTest::newRow("no capture") << false;
+    QTest::newRow("capture without hosts") << true;
+}
+
+void TestCircleDrawing::paintsRingOnlyWithoutHosts() {
+    QFETCH(bool, withCapture);
+    const std::unique_ptr<cCapture> empty = loadPairs(temp->file("empty.pcap"), {});
+    QVERIFY(empty != nullptr);
+    QCOMPARE(empty->hosts.count(), std::size_t{0});
+    circle->setCapture(withCapture ? empty.get() : nullptr);
+
+    const QImage image = shot();
+    // The ring inscribed in (50, 50, 250, 150), right and bottom edges outside.
+    for (const QPoint point :
+         {QPoint(50, 100), QPoint(249, 100), QPoint(150, 50), QPoint(150, 149), QPoint(50, 99)})
+        QCOMPARE(image.pixel(point), black);
+    QRect dark;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb colour = image.pixel(x, y);
+            QVERIFY2(colour == white || colour == black,
+                     qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+            if (colour == black)
+                dark |= QRect(x, y, 1, 1);
+        }
+    QCOMPARE(dark, QRect(QPoint(50, 50), QPoint(249, 149)));
+    // Nothing to press or click.
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, QPoint(50, 100));
+    QVERIFY(told.empty());
+    QCOMPARE(counter.paints, 0);
+}
+
+void TestCircleDrawing::paintsHostsAndLines() {
+    QCOMPARE(centre("10.0.0.1"), QPoint(50, 100));
+    QCOMPARE(centre("10.0.0.2"), QPoint(150, 150));
+    QCOMPARE(centre("10.0.0.3"), QPoint(250, 100));
+    QCOMPARE(centre("10.0.0.4"), QPoint(150, 50));
+
+    const QImage image = shot();
+    // A white circle with a black outline in each 20 x 20 box, drawn over the lines (the top
+    // of the one at the top lies under its label).
+    for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}) {
+        const QRect box(centre(address) - QPoint(10, 10), QSize(20, 20));
+        QCOMPARE(image.pixel(box.center() + QPoint(1, 1)), white);
+        QCOMPARE(image.pixel(box.left(), box.center().y() + 1), black);
+        QCOMPARE(image.pixel(box.right(), box.center().y() + 1), black);
+        QCOMPARE(image.pixel(box.center().x() + 1, box.bottom()), black);
+    }
+    // One black line per connexion, through the middle of each.
+    for (const QPoint middle :
+         {QPoint(150, 100), QPoint(100, 125), QPoint(200, 125), QPoint(200, 75), QPoint(100, 75)})
+        QVERIFY2(lineHas(image, middle, black),
+                 qPrintable(QStringLiteral("%1, %2").arg(middle.x()).arg(middle.y())));
+    // Between the lines, the white surface.
+    QCOMPARE(image.pixel(150, 125), white);
+    QCOMPARE(image.pixel(10, 10), white);
+}
+
+void TestCircleDrawing::labelsAboveOrBelowTheMiddleLine_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("above");
+    QTest::newRow("left end, on the middle line") << "10.0.0.1" << false;
+    QTest::newRow("bottom") << "10.0.0.2" << false;
+    QTest::newRow("right end") << "10.0.0.3" << false;
+    QTest::newRow("top") << "10.0.0.4" << true;
+}
+
+void TestCircleDrawing::labelsAboveOrBelowTheMiddleLine() {
+    QFETCH(QString, address);
+    QFETCH(bool, above);
+    const QByteArray dotted = address.toLatin1();
+    cHost* const labelled = host(dotted.constData());
+    const QImage named = shot();
+    labelled->setName("");
+    const QImage unnamed = shot();
+    labelled->setName(dotted.toStdString());
+
+    // The label is the only change: on its box of the default font's measures, its top-left
+    // corner 20 pixels above or below the centre, half its width left of it.
+    const QFontMetrics metrics(QFont(), circle.get());
+    const int textWidth = metrics.horizontalAdvance(address);
+    const QPoint at = centre(dotted.constData());
+    const QRect expected(at.x() - textWidth / 2, at.y() + (above ? -20 : 20), textWidth,
+                         metrics.height());
+    const QRect changed = differences(named, unnamed);
+    QVERIFY(!changed.isEmpty());
+    QVERIFY2(expected.contains(changed), qPrintable(QStringLiteral("(%1, %2, %3, %4)")
+                                                        .arg(changed.x())
+                                                        .arg(changed.y())
+                                                        .arg(changed.width())
+                                                        .arg(changed.height())));
+    QCOMPARE(changed.bottom() < at.y(), above);
+    int glyphs = 0;
+    for (int y = changed.top(); y <= changed.bottom(); ++y)
+        for (int x = changed.left(); x <= changed.right(); ++x)
+            glyphs += qGray(named.pixel(x, y)) < 128;
+    QVERIFY(glyphs > 10);
+
+    // A selected host keeps its label in the font's colour.
+    circle->selectHost(labelled);
+    const QImage selected = shot();
+    for (int y = expected.top(); y <= expected.bottom(); ++y)
+        for (int x = expected.left(); x <= expected.right(); ++x)
+            QVERIFY(selected.pixel(x, y) != red);
+}
+
+void TestCircleDrawing::leftPressSelectsHost() {
+    // A point of A's box on the line to C.
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, QPoint(55, 100));
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.1"));
+    QVERIFY(circle->dragging());
+    QCOMPARE(counter.paints, 1);
+    QCOMPARE(told, std::vector<cHost*>{host("10.0.0.1")});
+    const QImage image = shot();
+    QCOMPARE(image.pixel(51, 101), red);
+    QCOMPARE(image.pixel(40, 101), red);
+    QCOMPARE(image.pixel(250, 101), white);
+
+    // The click that follows selects no connexion, though a line passes under the pointer.
+    QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, QPoint(55, 100));
+    QVERIFY(!circle->dragging());
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.1"));
+    QVERIFY(circle->selectedConnexion() == nullptr);
+    QCOMPARE(told.size(), std::size_t{1});
+}
+
+void TestCircleDrawing::pressAwayFromHostsClearsQuietly() {
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, QPoint(250, 100));
+    QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, QPoint(250, 100));
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.3"));
+    told.clear();
+    counter.paints = 0;
+
+    // Just outside A's box (40, 90, 60, 110), far from every line.
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, QPoint(60, 80));
+    QVERIFY(circle->selectedHost() == nullptr);
+    QVERIFY(!circle->dragging());
+    QCOMPARE(counter.paints, 0);
+    QVERIFY(told.empty());
+    QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, QPoint(60, 80));
+}
+
+void TestCircleDrawing::otherButtonsSelectNothing() {
+    const QImage before = shot();
+    for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        // On a host, then near a line.
+        for (const QPoint point : {QPoint(50, 100), QPoint(150, 102)}) {
+            QTest::mouseClick(circle.get(), button, {}, point);
+            QTest::mouseMove(circle.get(), QPoint(150, 20));
+        }
+    }
+    QVERIFY(circle->selectedHost() == nullptr);
+    QVERIFY(circle->selectedConnexion() == nullptr);
+    QVERIFY(told.empty());
+    QCOMPARE(counter.paints, 0);
+    QCOMPARE(centre("10.0.0.1"), QPoint(50, 100));
+    QCOMPARE(shot(), before);
+}
+
+void TestCircleDrawing::clickSelectsFirstConnexionInReach_data() {
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<int>("distance"); // to the line 1-3 across the middle, first in the list
+    QTest::addColumn<bool>("otherInReach");
+
+    QTest::newRow("4 below") << QPoint(150, 105) << 4 << false;
+    QTest::newRow("5 below") << QPoint(150, 106) << 5 << false;
+    QTest::newRow("4 above") << QPoint(150, 97) << 4 << false;
+    QTest::newRow("5 above") << QPoint(150, 96) << 5 << false;
+    QTest::newRow("on the line") << QPoint(120, 100) << 1 << false;
+    QTest::newRow("beyond the host at the right end") << QPoint(285, 100) << 1 << false;
+    // The line 1-2 is nearer, but 1-3 comes first.
+    QTest::newRow("two lines in reach") << QPoint(60, 104) << 4 << true;
+    QTest::newRow("far from every line") << QPoint(150, 20) << 81 << false;
+}
+
+void TestCircleDrawing::clickSelectsFirstConnexionInReach() {
+    QFETCH(QPoint, point);
+    QFETCH(int, distance);
+    QFETCH(bool, otherInReach);
+    const cConnexion* const across = capture->connexions.get(0);
+    QCOMPARE(distanceToConnexion(circle->graphHosts(), *across, {point.x(), point.y()}),
+             std::optional<int>(distance));
+    int nearestOther = INT_MAX;
+    for (std::size_t index = 1; index < capture->connexions.count(); ++index)
+        nearestOther = std::min(nearestOther, *distanceToConnexion(circle->graphHosts(),
+                                                                   *capture->connexions.get(index),
+                                                                   {point.x(), point.y()}));
+    QCOMPARE(nearestOther < 5, otherInReach);
+    // Not the nearest line wins but the first in reach.
+    if (otherInReach)
+        QVERIFY(nearestOther < distance);
+    const bool selected = distance < 5;
+
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, point);
+    QCOMPARE(circle->selectedConnexion(), selected ? across : nullptr);
+    QCOMPARE(counter.paints, selected ? 1 : 0);
+    QVERIFY(told.empty());
+    const QImage image = shot();
+    QVERIFY(lineHas(image, QPoint(100, 100), selected ? red : black));
+    QVERIFY(lineHas(image, QPoint(100, 125), black));
+}
+
+void TestCircleDrawing::clickAwayClearsConnexionWithoutRepaint() {
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, QPoint(150, 100));
+    QCOMPARE(circle->selectedConnexion(), capture->connexions.get(0));
+    counter.paints = 0;
+
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, QPoint(150, 20));
+    QVERIFY(circle->selectedConnexion() == nullptr);
+    QCOMPARE(counter.paints, 0);
+    QVERIFY(lineHas(shot(), QPoint(100, 100), black));
+}
+
+void TestCircleDrawing::dragMovesHostAlongEllipse() {
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, QPoint(50, 100));
+    counter.paints = 0;
+
+    // Each move re-projects the host on the ellipse and repaints; the angle waits.
+    const struct {
+        QPoint pointer;
+        QPoint place;
+    } moves[] = {{QPoint(150, 20), QPoint(150, 50)},
+                 {QPoint(150, 100), QPoint(150, 150)}, // through the centre: the far side
+                 {QPoint(250, 150), QPoint(221, 135)}};
+    for (const auto& move : moves) {
+        QTest::mouseMove(circle.get(), move.pointer);
+        QCOMPARE(centre("10.0.0.1"), move.place);
+        QCOMPARE(graphHost("10.0.0.1")->angle(), 0.0L);
+    }
+    QCOMPARE(counter.paints, 3);
+    QImage image = shot();
+    QCOMPARE(image.pixel(222, 136), red);
+    QCOMPARE(image.pixel(45, 101), white);
+    // The line to C follows the host.
+    QVERIFY(lineHas(image, QPoint(235, 118), black));
+
+    QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, QPoint(250, 150));
+    QVERIFY(!circle->dragging());
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.1"));
+    QCOMPARE(centre("10.0.0.1"), QPoint(221, 135));
+    QVERIFY(std::fabs(graphHost("10.0.0.1")->angle() / std::numbers::pi_v<long double> - 0.7523L) <
+            0.0001L);
+    QCOMPARE(counter.paints, 4);
+    QVERIFY(circle->selectedConnexion() == nullptr);
+
+    // Moves after the release leave it where it is.
+    QTest::mouseMove(circle.get(), QPoint(150, 20));
+    QCOMPARE(centre("10.0.0.1"), QPoint(221, 135));
+    QCOMPARE(told.size(), std::size_t{1});
+}
+
+void TestCircleDrawing::pressAndReleaseInPlaceProjectsTheHost() {
+    const QPoint point(44, 93);
+    cHost scratchHost(1);
+    cGraphHost expected(scratchHost);
+    expected.setWidth(20);
+    expected.setHeight(20);
+    projectOnEllipse({point.x(), point.y()}, expected, 300, 200);
+    angleFromPlace(expected, 300, 200);
+
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, point);
+    QCOMPARE(centre("10.0.0.1"), QPoint(expected.x(), expected.y()));
+    QVERIFY(centre("10.0.0.1") != QPoint(50, 100));
+    QCOMPARE(graphHost("10.0.0.1")->angle(), expected.angle());
+}
+
+void TestCircleDrawing::rightReleaseEndsLeftDrag() {
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, QPoint(50, 100));
+    QTest::mouseMove(circle.get(), QPoint(250, 150));
+    QTest::mousePress(circle.get(), Qt::RightButton, {}, QPoint(250, 150));
+    QVERIFY(circle->dragging());
+    QTest::mouseRelease(circle.get(), Qt::RightButton, {}, QPoint(150, 20));
+    QVERIFY(!circle->dragging());
+    QCOMPARE(centre("10.0.0.1"), QPoint(150, 50));
+    QVERIFY(std::fabs(graphHost("10.0.0.1")->angle() - 1.5L * std::numbers::pi_v<long double>) <
+            0.0001L);
+
+    // The left button, still down, drags no more; its release changes nothing.
+    QTest::mouseMove(circle.get(), QPoint(10, 100));
+    QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, QPoint(10, 100));
+    QCOMPARE(centre("10.0.0.1"), QPoint(150, 50));
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.1"));
+    QVERIFY(circle->selectedConnexion() == nullptr);
+}
+
+void TestCircleDrawing::newCaptureClearsSelections() {
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, QPoint(150, 100));
+    QVERIFY(circle->selectedConnexion() != nullptr);
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, QPoint(150, 50));
+    QVERIFY(circle->selectedHost() != nullptr);
+
+    std::unique_ptr<cCapture> next =
+        loadPairs(temp->file("next.pcap"), {{"192.168.1.1", "192.168.1.2"}});
+    QVERIFY(next != nullptr);
+    counter.paints = 0;
+    circle->setCapture(next.get());
+    QCOMPARE(counter.paints, 0);
+    QVERIFY(circle->selectedHost() == nullptr);
+    QVERIFY(circle->selectedConnexion() == nullptr);
+    QCOMPARE(circle->capture(), next.get());
+    QCOMPARE(circle->graphHosts().count(), std::size_t{2});
+    QVERIFY(graphHost("10.0.0.1") == nullptr);
+    // The first capture may go now: nothing refers to it any more.
+    capture = std::move(next);
+    QCOMPARE(centre("192.168.1.1"), QPoint(50, 100));
+    QCOMPARE(centre("192.168.1.2"), QPoint(250, 100));
+
+    // The release of the press before the change ends the drag and moves nothing.
+    QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, QPoint(150, 50));
+    QVERIFY(!circle->dragging());
+    QCOMPARE(centre("192.168.1.1"), QPoint(50, 100));
+    const QImage image = shot();
+    QVERIFY(lineHas(image, QPoint(150, 100), black));
+    QCOMPARE(image.pixel(150, 50), black); // the ring, where a host stood before
+
+    circle->setCapture(nullptr);
+    QCOMPARE(circle->graphHosts().count(), std::size_t{0});
+    QCOMPARE(shot().pixel(150, 100), white);
+}
+
+void TestCircleDrawing::selectHostMarksWithoutTelling() {
+    circle->selectHost(host("10.0.0.3"));
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.3"));
+    QCOMPARE(counter.paints, 0);
+    QVERIFY(told.empty());
+    QCOMPARE(shot().pixel(241, 101), red);
+
+    // No host changes nothing; a host without a graph host selects none.
+    circle->selectHost(nullptr);
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.3"));
+    const cHost stranger(ip("10.9.9.9"));
+    circle->selectHost(&stranger);
+    QVERIFY(circle->selectedHost() == nullptr);
+
+    // An empty circle keeps what it had.
+    circle->setCapture(nullptr);
+    circle->setSelectedHost(nullptr);
+    circle->selectHost(&stranger);
+    QVERIFY(circle->selectedHost() == nullptr);
+    QVERIFY(told.empty());
+}
+
+void TestCircleDrawing::placeAllFromAnglesFollowsTheSize() {
+    circle->resize(500, 300);
+    QTRY_COMPARE(circle->size(), QSize(500, 300));
+    circle->placeAllFromAngles();
+    QCOMPARE(centre("10.0.0.1"), QPoint(50, 150));
+    QCOMPARE(centre("10.0.0.2"), QPoint(250, 250));
+    QCOMPARE(centre("10.0.0.3"), QPoint(450, 150));
+    QCOMPARE(centre("10.0.0.4"), QPoint(250, 50));
+    const QImage image = shot();
+    QCOMPARE(image.pixel(451, 151), white);
+    QCOMPARE(image.pixel(440, 151), black);
+    QCOMPARE(image.pixel(250, 100), white);
+}
+
+void TestCircleDrawing::smallControlsPaintAndTakeClicks_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("0 x 0") << QSize(0, 0);
+    QTest::newRow("1 x 1") << QSize(1, 1);
+    QTest::newRow("60 x 40") << QSize(60, 40);
+    QTest::newRow("100 x 100") << QSize(100, 100);
+    QTest::newRow("100 x 300") << QSize(100, 300);
+    QTest::newRow("300 x 100") << QSize(300, 100);
+}
+
+void TestCircleDrawing::smallControlsPaintAndTakeClicks() {
+    QFETCH(QSize, size);
+    TCircleDrawingControl small;
+    small.setMinimumSize(0, 0);
+    small.resize(size);
+    QCOMPARE(small.size(), size);
+    small.setCapture(capture.get());
+    small.show();
+    small.placeAllFromAngles();
+    small.paint();
+    const QImage image = small.grab().toImage();
+    QCOMPARE(image.size(), size);
+
+    // Press each host and drag it about, then click here and there.
+    std::vector<QPoint> places;
+    for (const cGraphHost* placed : small.graphHosts().items())
+        places.emplace_back(placed->x(), placed->y());
+    const QPoint corners[] = {{1, 1}, {size.width() / 2, size.height() / 2}, {-5, 400}};
+    for (const QPoint place : places) {
+        QTest::mousePress(&small, Qt::LeftButton, {}, place);
+        for (const QPoint corner : corners)
+            QTest::mouseMove(&small, corner);
+        QTest::mouseRelease(&small, Qt::LeftButton, {}, place);
+        QVERIFY(!small.dragging());
+        small.paint();
+        small.grab();
+    }
+    for (const QPoint corner : corners)
+        QTest::mouseClick(&small, Qt::LeftButton, {}, corner);
+    for (const QPoint place : places)
+        QTest::mouseClick(&small, Qt::LeftButton, {}, place + QPoint(30, 0));
+    small.grab();
+}
+
+QTEST_MAIN(TestCircleDrawing)
+#include "test_UCircleDrawing.moc"
