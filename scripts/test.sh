@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test headless.
+# and runs every test headless, after a short fuzzing run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+
+# A short fuzzing run of each target (clang, in build-fuzz), so a regression shows at once.
+fuzz/run.sh 20
+
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DVASTREL_SANITIZE=ON >/dev/null
 cmake --build build-tests -j"$(nproc)"
 

@@ -309,24 +309,24 @@ struct FrameSpec {
     std::uint16_t dstPort;
 };
 
-std::unique_ptr<cFrame> makeFrame(std::int32_t number, const FrameSpec& spec) {
+std::unique_ptr<cFrame> makeFrame(std::int32_t number, const FrameSpec& wanted) {
     auto frame = std::make_unique<cFrame>();
     frame->number = number;
     frame->headers.ethType = 0x0800;
-    frame->headers.ipSource = spec.src;
-    frame->headers.ipDestination = spec.dst;
-    frame->headers.transportSrcPort = spec.srcPort;
-    frame->headers.transportDstPort = spec.dstPort;
-    frame->setSource(spec.src, spec.srcPort);
-    frame->setDestination(spec.dst, spec.dstPort);
+    frame->headers.ipSource = wanted.src;
+    frame->headers.ipDestination = wanted.dst;
+    frame->headers.transportSrcPort = wanted.srcPort;
+    frame->headers.transportDstPort = wanted.dstPort;
+    frame->setSource(wanted.src, wanted.srcPort);
+    frame->setDestination(wanted.dst, wanted.dstPort);
     frame->summary = "summary " + std::to_string(number);
     return frame;
 }
 
 void fillFrames(cCapture& capture, const std::vector<FrameSpec>& specs) {
     std::int32_t number = 0;
-    for (const FrameSpec& spec : specs)
-        capture.frames.append(makeFrame(++number, spec));
+    for (const FrameSpec& wanted : specs)
+        capture.frames.append(makeFrame(++number, wanted));
 }
 
 struct ExpectedConnexion {
@@ -572,22 +572,22 @@ TEST(CaptureIndex, MatchesPlainRulesOnRandomFrames) {
         auto pick = [&](const auto& pool, std::size_t size) { return pool[random() % size]; };
         std::vector<FrameSpec> specs;
         for (std::size_t i = 0; i < frameCount; ++i) {
-            FrameSpec spec{pick(addresses, addressCount), pick(ports, ports.size()),
+            FrameSpec wanted{pick(addresses, addressCount), pick(ports, ports.size()),
                            pick(addresses, addressCount), pick(ports, ports.size())};
             if (random() % 8 == 0)
-                spec.dst = spec.src;
+                wanted.dst = wanted.src;
             if (random() % 8 == 0)
-                spec.dstPort = spec.srcPort;
+                wanted.dstPort = wanted.srcPort;
             // Runs of one exchange, either way round, sometimes on other ports.
             if (!specs.empty() && random() % 3 == 0) {
                 const FrameSpec& before = specs.back();
-                spec = random() % 2
+                wanted = random() % 2
                            ? before
                            : FrameSpec{before.dst, before.dstPort, before.src, before.srcPort};
                 if (random() % 4 == 0)
-                    spec.srcPort = pick(ports, ports.size());
+                    wanted.srcPort = pick(ports, ports.size());
             }
-            specs.push_back(spec);
+            specs.push_back(wanted);
         }
         cCapture capture("unused.pcap");
         fillFrames(capture, specs);
