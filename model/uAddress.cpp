@@ -7,14 +7,15 @@
 namespace vastrel {
 
 std::string addressToText(ipv4 address) {
-    char text[20]; // 15 are enough; the slack spares the compiler a doubt
-    char* out = text;
+    std::string text; // at most 15 characters: no allocation
     for (int shift = 24; shift >= 0; shift -= 8) {
-        out = std::to_chars(out, text + sizeof text, (address >> shift) & 0xFF).ptr;
+        char digits[3];
+        char* const end = std::to_chars(digits, digits + 3, (address >> shift) & 0xFF).ptr;
+        text.append(digits, end);
         if (shift > 0)
-            *out++ = '.';
+            text += '.';
     }
-    return std::string(text, out);
+    return text;
 }
 
 namespace {
