@@ -2,172 +2,26 @@
 // same file in the same run.
 #include "capture/uCapture.h"
 #include "model/uTrace.h"
+#include "uBenchCaptures.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <pcap/pcap.h>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 using namespace vastrel;
+using namespace vastrel::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A classic little-endian pcap file written record by record with fwrite.
-class FastWriter {
-public:
-    explicit FastWriter(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) {
-        if (!m_file) {
-            std::perror(path.c_str());
-            std::exit(1);
-        }
-        std::setvbuf(m_file, nullptr, _IOFBF, 1 << 20);
-        const std::uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 262144, 1};
-        std::fwrite(header, sizeof header, 1, m_file);
-        // Bytes behind the headers: whatever, but not all zeros.
-        for (std::size_t i = 0; i < m_packet.size(); ++i)
-            m_packet[i] = static_cast<std::uint8_t>(i * 37 + 11);
-        const std::uint8_t macs[12] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
-                                       0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
-        std::memcpy(m_packet.data(), macs, sizeof macs);
-        put16(12, 0x0800);
-        m_packet[14] = 0x45;
-        m_packet[15] = 0;
-        m_packet[22] = 64;
-    }
-    ~FastWriter() {
-        if (std::fclose(m_file) != 0) {
-            std::perror("closing a generated capture");
-            std::exit(1);
-        }
-    }
-    FastWriter(const FastWriter&) = delete;
-    FastWriter& operator=(const FastWriter&) = delete;
-
-    void packet(bool tcp, ipv4 src, std::uint16_t srcPort, ipv4 dst, std::uint16_t dstPort,
-                std::size_t data) {
-        const std::size_t total = 20 + (tcp ? 20 : 8) + data;
-        put16(16, static_cast<std::uint16_t>(total));
-        m_packet[23] = tcp ? 6 : 17;
-        put32(26, src);
-        put32(30, dst);
-        put16(34, srcPort);
-        put16(36, dstPort);
-        if (!tcp)
-            put16(38, static_cast<std::uint16_t>(8 + data));
-        const std::uint32_t length =
-            static_cast<std::uint32_t>(std::max<std::size_t>(60, 14 + total));
-        ++m_count;
-        const std::uint32_t record[4] = {1700000000 + m_count / 1000, (m_count % 1000) * 1000,
-                                         length, length};
-        std::fwrite(record, sizeof record, 1, m_file);
-        std::fwrite(m_packet.data(), 1, length, m_file);
-    }
-
-private:
-    void put16(std::size_t at, std::uint16_t value) {
-        m_packet[at] = static_cast<std::uint8_t>(value >> 8);
-        m_packet[at + 1] = static_cast<std::uint8_t>(value);
-    }
-    void put32(std::size_t at, std::uint32_t value) {
-        put16(at, static_cast<std::uint16_t>(value >> 16));
-        put16(at + 2, static_cast<std::uint16_t>(value));
-    }
-
-    std::FILE* m_file;
-    std::vector<std::uint8_t> m_packet = std::vector<std::uint8_t>(1600);
-    std::uint32_t m_count = 0;
-};
-
-// Payload sizes close to real traffic: bare ACKs, small requests, full segments.
-std::size_t dataSize(std::mt19937& random) {
-    static const std::size_t sizes[] = {0, 0, 0, 120, 536, 1460, 1460, 40, 200, 512};
-    return sizes[random() % std::size(sizes)];
-}
-
-ipv4 address(std::uint32_t base, std::uint32_t index) {
-    return base + 1 + index;
-}
-
-// 1,000,000 TCP and UDP packets in 50,000 flows over 2,000 hosts; host 0 serves a quarter of
-// the flows.
-void writeMixed(const std::string& path) {
-    struct Flow {
-        ipv4 client, server;
-        std::uint16_t clientPort, serverPort;
-        bool tcp;
-    };
-    std::mt19937 random(1);
-    const ipv4 base = 0x0A000000; // 10.0.0.0
-    const std::uint16_t serverPorts[] = {80, 443, 22, 25, 53};
-    std::vector<Flow> flows(50000);
-    for (Flow& flow : flows) {
-        const std::uint32_t client = random() % 2000;
-        std::uint32_t server = random() % 4 == 0 ? 0 : random() % 2000;
-        if (server == client)
-            server = (server + 1) % 2000;
-        flow.client = address(base, client);
-        flow.server = address(base, server);
-        flow.clientPort = static_cast<std::uint16_t>(1024 + random() % 30000);
-        flow.serverPort = serverPorts[random() % std::size(serverPorts)];
-        flow.tcp = flow.serverPort != 53;
-    }
-    FastWriter writer(path);
-    for (int i = 0; i < 1000000; ++i) {
-        const Flow& flow = flows[random() % flows.size()];
-        if (random() % 2)
-            writer.packet(flow.tcp, flow.client, flow.clientPort, flow.server, flow.serverPort,
-                          dataSize(random));
-        else
-            writer.packet(flow.tcp, flow.server, flow.serverPort, flow.client, flow.clientPort,
-                          dataSize(random));
-    }
-}
-
-// A port scan: 65,000 SYNs from one host to another, each answered, with a little other
-// traffic around it.
-void writePortScan(const std::string& path) {
-    const ipv4 scanner = 0xC0A80001; // 192.168.0.1
-    const ipv4 target = 0xC0A80002;
-    std::mt19937 random(2);
-    FastWriter writer(path);
-    for (std::uint32_t port = 1; port <= 65000; ++port) {
-        writer.packet(true, scanner, 40000, target, static_cast<std::uint16_t>(port), 0);
-        writer.packet(true, target, static_cast<std::uint16_t>(port), scanner, 40000, 0);
-        if (port % 10 == 0)
-            writer.packet(true, 0xC0A80003, 50000, 0xC0A80004, 443, dataSize(random));
-    }
-}
-
-// 100,000 distinct host pairs: 100,000 clients, each with one of 1,000 servers, server 0
-// taking a tenth of them; a request and an answer each.
-void writeHostPairs(const std::string& path) {
-    std::mt19937 random(3);
-    FastWriter writer(path);
-    for (std::uint32_t client = 0; client < 100000; ++client) {
-        const ipv4 clientAddress = address(0x0A000000, client);
-        const ipv4 serverAddress = address(0xAC100000, random() % 10 == 0 ? 0 : random() % 1000);
-        const std::uint16_t port = static_cast<std::uint16_t>(1024 + random() % 60000);
-        writer.packet(true, clientAddress, port, serverAddress, 443, 200);
-        writer.packet(true, serverAddress, 443, clientAddress, port, dataSize(random));
-    }
-}
 
 double bareRead(const std::string& path) {
     char error[PCAP_ERRBUF_SIZE];

@@ -5,6 +5,7 @@
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "model/uTrace.h"
+#include "uBenchCaptures.h"
 
 #include <QApplication>
 #include <QTabWidget>
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -24,83 +24,9 @@
 #include <vector>
 
 using namespace vastrel;
+using namespace vastrel::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A classic little-endian pcap file written record by record with fwrite.
-class FastWriter {
-public:
-    explicit FastWriter(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")) {
-        if (!m_file) {
-            std::perror(path.c_str());
-            std::exit(1);
-        }
-        std::setvbuf(m_file, nullptr, _IOFBF, 1 << 20);
-        const std::uint32_t header[6] = {0xA1B2C3D4, 0x00040002, 0, 0, 262144, 1};
-        std::fwrite(header, sizeof header, 1, m_file);
-        for (std::size_t i = 0; i < m_packet.size(); ++i)
-            m_packet[i] = static_cast<std::uint8_t>(i * 37 + 11);
-        const std::uint8_t macs[12] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
-                                       0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
-        std::memcpy(m_packet.data(), macs, sizeof macs);
-        put16(12, 0x0800);
-        m_packet[14] = 0x45;
-        m_packet[15] = 0;
-        m_packet[22] = 64;
-    }
-    ~FastWriter() {
-        if (std::fclose(m_file) != 0) {
-            std::perror("closing a generated capture");
-            std::exit(1);
-        }
-    }
-    FastWriter(const FastWriter&) = delete;
-    FastWriter& operator=(const FastWriter&) = delete;
-
-    void packet(bool tcp, ipv4 src, std::uint16_t srcPort, ipv4 dst, std::uint16_t dstPort,
-                std::size_t data) {
-        const std::size_t total = 20 + (tcp ? 20 : 8) + data;
-        put16(16, static_cast<std::uint16_t>(total));
-        m_packet[23] = tcp ? 6 : 17;
-        put32(26, src);
-        put32(30, dst);
-        put16(34, srcPort);
-        put16(36, dstPort);
-        if (!tcp)
-            put16(38, static_cast<std::uint16_t>(8 + data));
-        const auto length = static_cast<std::uint32_t>(std::max<std::size_t>(60, 14 + total));
-        ++m_count;
-        const std::uint32_t record[4] = {1700000000 + m_count / 1000, (m_count % 1000) * 1000,
-                                         length, length};
-        std::fwrite(record, sizeof record, 1, m_file);
-        std::fwrite(m_packet.data(), 1, length, m_file);
-    }
-
-private:
-    void put16(std::size_t at, std::uint16_t value) {
-        m_packet[at] = static_cast<std::uint8_t>(value >> 8);
-        m_packet[at + 1] = static_cast<std::uint8_t>(value);
-    }
-    void put32(std::size_t at, std::uint32_t value) {
-        put16(at, static_cast<std::uint16_t>(value >> 16));
-        put16(at + 2, static_cast<std::uint16_t>(value));
-    }
-
-    std::FILE* m_file;
-    std::vector<std::uint8_t> m_packet = std::vector<std::uint8_t>(1600);
-    std::uint32_t m_count = 0;
-};
-
-std::size_t dataSize(std::mt19937& random) {
-    static const std::size_t sizes[] = {0, 0, 0, 120, 536, 1460, 1460, 40, 200, 512};
-    return sizes[random() % std::size(sizes)];
-}
 
 // 1,000,000 TCP and UDP packets in 50,000 flows over 2,000 hosts, host 0 serving a quarter of
 // the flows, and one pair of hosts under a port scan of 20,000 ports.
@@ -125,7 +51,7 @@ void writeCapture(const std::string& path) {
         flow.serverPort = serverPorts[random() % std::size(serverPorts)];
         flow.tcp = flow.serverPort != 53;
     }
-    FastWriter writer(path);
+    cFastWriter writer(path);
     const ipv4 scanner = 0xC0A80001;
     const ipv4 target = 0xC0A80002;
     for (int i = 0; i < 960000; ++i) {
