@@ -1,6 +1,7 @@
 // Reading the dissector's summaries against the bare dissector run on the same capture: the
 // dissector writing to a file is the reference, readSummaries (run, read through the pipe in
-// 128-byte pieces, split, pair) should stay within a few percent of it.
+// 128-byte pieces, split and paired while the dissector runs) should stay within a few
+// percent of it.
 //
 // Usage: bench_summaries [packets (1000000)] [rounds (2)]
 
@@ -239,9 +240,11 @@ int main(int argc, char** argv) {
             paired += capture.frames.get(i)->summary.empty() ? 0 : 1;
         std::printf("round %d: bare tshark %.2f s (cpu %.2f s, %.1f MB output), readSummaries "
                     "%.2f s (tshark cpu %.2f s, own cpu %.2f s, %zu of %zu frames paired), "
-                    "ratio %.3f\n",
+                    "ratio %.3f; wall beyond the dissector's cpu: bare %.2f s, readSummaries "
+                    "%.2f s\n",
                     round, bare, bareCpu, std::filesystem::file_size(outputPath) / 1e6, read,
-                    readChildCpu, readCpu, paired, capture.frames.count(), read / bare);
+                    readChildCpu, readCpu, paired, capture.frames.count(), read / bare,
+                    bare - bareCpu, read - readChildCpu);
     }
 
     // The part that runs after the dissector has ended: splitting and pairing.

@@ -224,8 +224,10 @@ void cCapture::loadFrames() {
 }
 
 void cCapture::readSummaries() {
-    pairSummaries(runCommand(tsharkDirectory + std::string(tsharkFileName), {"-r", fileName}),
-                  frames);
+    // Lines are paired as the dissector writes them, so little is left once it ends.
+    cSummaryPairer pairer(frames);
+    runCommand(tsharkDirectory + std::string(tsharkFileName), {"-r", fileName},
+               [&pairer](std::string_view line) { pairer.take(line); });
 }
 
 void cCapture::indexFrames() {

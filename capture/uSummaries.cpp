@@ -17,7 +17,6 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <type_traits>
 #include <unistd.h>
 
 extern char** environ;
@@ -84,10 +83,51 @@ bool readSeconds(std::string_view text, double& value) {
     return error == std::errc{} && stop == end;
 }
 
+// Cuts text into lines at CR, LF or CR LF as it arrives in pieces. A CR LF may be cut in two
+// by a piece, hence the remembered CR.
+class cLineSplitter {
+public:
+    explicit cLineSplitter(const LineHandler& onLine) : m_onLine(onLine) {}
+
+    // Hands on the complete lines at the front of `text` and returns how many bytes they
+    // used; the rest is an open line to be handed in again with more bytes.
+    std::size_t feed(std::string_view text) {
+        std::size_t used = 0;
+        for (std::size_t i = m_scanned; i < text.size(); ++i) {
+            const char c = text[i];
+            if (m_afterCR) {
+                m_afterCR = false;
+                if (c == '\n') {
+                    used = i + 1;
+                    continue;
+                }
+            }
+            if (c != '\n' && c != '\r')
+                continue;
+            m_onLine(text.substr(used, i - used));
+            m_afterCR = c == '\r';
+            used = i + 1;
+        }
+        m_scanned = text.size() - used;
+        return used;
+    }
+
+    // The open line, if any, is the last; a line break at the very end makes no empty line.
+    void finish(std::string_view rest) {
+        if (!rest.empty())
+            m_onLine(rest);
+    }
+
+private:
+    const LineHandler& m_onLine;
+    std::size_t m_scanned = 0; // bytes of the open line already looked at
+    bool m_afterCR = false;
+};
+
 } // namespace
 
-std::vector<std::string> runCommand(const std::string& program,
-                                    const std::vector<std::string>& arguments) {
+void runCommand(const std::string& program, const std::vector<std::string>& arguments,
+                const LineHandler& onLine) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -119,14 +159,22 @@ std::vector<std::string> runCommand(const std::string& program,
     cChild child(fds[0], pid);
 
     // A blocking read waits for data while the program runs and gives 0 only once every
-    // writer is gone, so there is never an empty read to pause on. The capacity doubles
-    // through realloc, which moves a large block by remapping it instead of copying it.
+    // writer is gone, so there is never an empty read to pause on. Lines are cut as the
+    // pieces arrive, so the work on them overlaps the program's own run; the buffer keeps
+    // only the line still open and grows when that line does not fit.
+    cLineSplitter splitter(onLine);
     std::unique_ptr<char, FreeBytes> buffer;
     std::size_t capacity = 0;
+    std::size_t start = 0; // first byte of the open line
     std::size_t n = 0;
     for (;;) {
+        if (n + readPiece > capacity && start > 0) {
+            std::memmove(buffer.get(), buffer.get() + start, n - start);
+            n -= start;
+            start = 0;
+        }
         if (n + readPiece > capacity) {
-            const std::size_t grown = std::max<std::size_t>(2 * capacity, 4096);
+            const std::size_t grown = std::max<std::size_t>(2 * capacity, 65536);
             char* const moved = static_cast<char*>(std::realloc(buffer.get(), grown));
             if (!moved)
                 throw std::bad_alloc();
@@ -135,81 +183,65 @@ std::vector<std::string> runCommand(const std::string& program,
             capacity = grown;
         }
         const ssize_t got = ::read(child.readEnd(), buffer.get() + n, readPiece);
-        if (got > 0)
+        if (got > 0) {
             n += static_cast<std::size_t>(got);
-        else if (got == 0 || errno != EINTR)
+            start += splitter.feed(std::string_view(buffer.get() + start, n - start));
+        } else if (got == 0 || errno != EINTR) {
             break;
+        }
     }
     child.release();
-    return splitLines(std::string_view(buffer.get(), n));
+    splitter.finish(std::string_view(buffer.get() + start, n - start));
+}
+
+std::vector<std::string> runCommand(const std::string& program,
+                                    const std::vector<std::string>& arguments) {
+    std::vector<std::string> lines;
+    runCommand(program, arguments, [&lines](std::string_view line) { lines.emplace_back(line); });
+    return lines;
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\n' && c != '\r')
-            continue;
-        lines.emplace_back(text.substr(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.emplace_back(text.substr(start));
+    const LineHandler collect = [&lines](std::string_view line) { lines.emplace_back(line); };
+    cLineSplitter splitter(collect);
+    const std::size_t used = splitter.feed(text);
+    splitter.finish(text.substr(used));
     return lines;
 }
 
-namespace {
-
-// The walk, shared by both entries: `Lines` is const for the copying one. A line is used at
-// most once and the cursor never goes back, so a paired line may be taken over.
-template <typename Lines> void walk(Lines& lines, cFramesList& frames) {
+// The walk over frames, driven by the lines: each line is read for its number and compared
+// with the frame waiting for one; a line that differs is used up, one that matches pairs (or,
+// holding "Bogus", is used up) and the next frame waits. Once every frame has had its turn,
+// further lines are not read at all.
+void cSummaryPairer::take(std::string_view line) {
     static const cPattern numberPattern(R"(\s*(\d+).*)");
     static const cPattern timePattern(R"( *\d+ +(\d+\.\d+) .*)");
 
-    std::size_t c = 0;
-    for (std::size_t i = 0; i < frames.count(); ++i) {
-        cFrame& f = *frames.get(i);
-        // Each number text is read as soon as it is made: nothing happens in between, and a
-        // line that carries no readable number ends the pass.
-        std::int32_t number = -1;
-        while (c < lines.size() && number != f.number) {
-            const std::optional<std::int32_t> read =
-                textToInteger(numberPattern.replace(lines[c], "$1"));
-            if (!read)
-                throw CaptureError("No frame number in the dissector's line \"" + lines[c] + "\"");
-            number = *read;
-            ++c;
-        }
-        if (number != f.number)
-            continue;
-        auto& line = lines[c - 1];
-        if (line.find("Bogus") != std::string::npos)
-            continue;
-        if constexpr (std::is_const_v<Lines>)
-            f.summary = line;
-        else
-            f.summary = std::move(line);
-        const std::string timeText = timePattern.replace(f.summary, "$1");
-        double seconds = 0;
-        if (readSeconds(timeText, seconds))
-            f.time = seconds * 1000;
-        else
-            traceLine({"Erreur decodage timestamp: ", f.summary});
-    }
+    if (m_next >= m_frames.count())
+        return;
+    const std::optional<std::int32_t> number = textToInteger(numberPattern.replace(line, "$1"));
+    if (!number)
+        throw CaptureError("No frame number in the dissector's line \"" + std::string(line) + "\"");
+    cFrame& f = *m_frames.get(m_next);
+    if (*number != f.number)
+        return;
+    ++m_next;
+    if (line.find("Bogus") != std::string_view::npos)
+        return;
+    f.summary = line;
+    const std::string timeText = timePattern.replace(line, "$1");
+    double seconds = 0;
+    if (readSeconds(timeText, seconds))
+        f.time = seconds * 1000;
+    else
+        traceLine({"Erreur decodage timestamp: ", f.summary});
 }
-
-} // namespace
 
 void pairSummaries(const std::vector<std::string>& lines, cFramesList& frames) {
-    walk(lines, frames);
-}
-
-void pairSummaries(std::vector<std::string>&& lines, cFramesList& frames) {
-    walk(lines, frames);
+    cSummaryPairer pairer(frames);
+    for (const std::string& line : lines)
+        pairer.take(line);
 }
 
 } // namespace vastrel

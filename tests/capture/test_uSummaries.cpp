@@ -147,24 +147,19 @@ TEST(PairSummaries, WalkCases) {
         {"no output", {1, 2}, {}, {-1, -1}, {0, 0}, {}},
         {"a bad line the cursor never reaches", {1}, {line(1, "0.1"), "no digits"}, {0}, {100}, {}},
     };
-    // Both entries: the one that copies the lines and the one that takes them over.
-    for (const bool takeOver : {false, true})
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (takeOver ? ", lines taken over" : ""));
-            const auto frames = framesNumbered(c.frames);
-            test::TraceCapture trace;
-            if (takeOver)
-                pairSummaries(std::vector<std::string>(c.lines), *frames);
-            else
-                pairSummaries(c.lines, *frames);
-            for (std::size_t i = 0; i < c.frames.size(); ++i) {
-                const cFrame& f = *frames->get(i);
-                EXPECT_EQ(f.summary, c.paired[i] < 0 ? "" : c.lines[c.paired[i]])
-                    << "frame " << f.number;
-                EXPECT_DOUBLE_EQ(f.time, c.times[i]) << "frame " << f.number;
-            }
-            EXPECT_EQ(trace.lines(), c.trace);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = framesNumbered(c.frames);
+        test::TraceCapture trace;
+        pairSummaries(c.lines, *frames);
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            const cFrame& f = *frames->get(i);
+            EXPECT_EQ(f.summary, c.paired[i] < 0 ? "" : c.lines[c.paired[i]])
+                << "frame " << f.number;
+            EXPECT_DOUBLE_EQ(f.time, c.times[i]) << "frame " << f.number;
         }
+        EXPECT_EQ(trace.lines(), c.trace);
+    }
 }
 
 TEST(PairSummaries, LineWithoutReadableNumberEndsThePass) {
@@ -253,6 +248,18 @@ TEST(RunCommand, LargeOutputsDoNotStall) {
     ASSERT_EQ(lines.size(), 3001u);
     EXPECT_EQ(lines[2999], "02999 0123456789012345678901234567890123456789");
     EXPECT_EQ(lines[3000], std::string(1048576, 'x'));
+}
+
+// The pieces a program writes arrive in separate reads: a CR LF cut in two stays one line
+// end, and a line spread over many writes and longer than the first buffer stays whole.
+TEST(RunCommand, LineEndsSplitAcrossWritesAndReads) {
+    const TempDir dir;
+    const std::string program = writeScript(
+        dir.file("p"), "printf 'one\\r'; sleep 0.1; printf '\\ntwo\\r'; sleep 0.1\n"
+                       "printf '\\r'; sleep 0.1; printf 'thr'; sleep 0.1; printf 'ee\\n\\n'\n"
+                       "head -c 100000 /dev/zero | tr '\\0' y; sleep 0.1; printf 'z\\r'\n");
+    EXPECT_EQ(runCommand(program, {}), (std::vector<std::string>{"one", "two", "", "three", "",
+                                                                 std::string(100000, 'y') + "z"}));
 }
 
 TEST(RunCommand, ArgumentsArriveAsTheyAre) {
@@ -379,6 +386,13 @@ TEST_F(ReadSummaries, FailuresReachTheCaller) {
 
     useStandIn("echo 'tshark: The file could not be opened'\n");
     EXPECT_THROW(capture.readSummaries(), CaptureError);
+
+    // A bad line stops a dissector that would go on writing; none is left behind.
+    useStandIn("echo '1 0.1 x'\necho 'no digits'\nwhile :; do echo '1 0.1 x'; done\n");
+    EXPECT_THROW(capture.readSummaries(), CaptureError);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(ReadSummaries, RealDissector) {
