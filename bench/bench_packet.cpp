@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 using namespace vastrel;
@@ -75,9 +74,9 @@ int main() {
         packets.push_back(makePacket(shape.tcp, shape.data, i));
         bytes += packets.back().size();
     }
-    std::vector<std::unique_ptr<cFrame>> frames;
+    cFramesList frames;
     for (const Bytes& packet : packets)
-        frames.push_back(parsePacket(packet));
+        parsePacket(packet, frames);
     Bytes buffer(2048, 0);
 
     const double copy = nsPerPacket(packets.size(), [&] {
@@ -86,15 +85,17 @@ int main() {
             keep(buffer.data());
         }
     });
+    // A new list each pass, as each load starts one: its storage is taken and touched anew.
     const double parse = nsPerPacket(packets.size(), [&] {
+        cFramesList list;
         for (const Bytes& packet : packets) {
-            const std::unique_ptr<cFrame> frame = parsePacket(packet);
+            const cFrame* const frame = parsePacket(packet, list);
             keep(frame->srcPort);
         }
     });
     const double encode = nsPerPacket(packets.size(), [&] {
-        for (const std::unique_ptr<cFrame>& frame : frames) {
-            const bool fits = encodePacket(*frame, buffer);
+        for (std::size_t i = 0; i < frames.count(); ++i) {
+            const bool fits = encodePacket(*frames.get(i), buffer);
             keep(fits);
             keep(buffer.data());
         }

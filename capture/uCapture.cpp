@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::size_t errorBufferSize = std::max<std::size_t>(2048, PCAP_ERRBUF_SIZE);
 using ErrorBuffer = std::array<char, errorBufferSize>;
-constexpr std::size_t writeBufferSize = 1 << 20;
+constexpr std::size_t ioBufferSize = 1 << 20;
 
 struct PcapCloser {
     void operator()(pcap_t* handle) const { pcap_close(handle); }
@@ -183,8 +183,12 @@ constexpr std::size_t prefetchDistance = 8;
 
 void cCapture::loadFrames() {
     ErrorBuffer errorBuffer{};
+    // libpcap reads through the stream: a large buffer makes one system call per MiB instead
+    // of one per few KiB. Declared first, so it outlives the handle that closes the stream.
+    const std::unique_ptr<char[]> readBuffer = std::make_unique_for_overwrite<char[]>(ioBufferSize);
     PcapHandle handle;
     if (std::FILE* file = std::fopen(fileName.c_str(), "rb")) {
+        std::setvbuf(file, readBuffer.get(), _IOFBF, ioBufferSize);
         m_precision = filePrecision(file);
         std::rewind(file);
         handle.reset(pcap_fopen_offline_with_tstamp_precision(file, libpcapPrecision(m_precision),
@@ -211,7 +215,7 @@ void cCapture::loadFrames() {
     // A read error ends the file like its end does: the frames read so far stay.
     while (pcap_next_ex(handle.get(), &recordHeader, &data) == 1) {
         ++packetCount;
-        std::unique_ptr<cFrame> frame = parsePacket(std::span(data, recordHeader->caplen));
+        cFrame* const frame = parsePacket(std::span(data, recordHeader->caplen), frames);
         if (!frame)
             continue;
         frame->number = packetCount;
@@ -219,7 +223,6 @@ void cCapture::loadFrames() {
         frame->packetHeader.fraction = static_cast<std::uint32_t>(recordHeader->ts.tv_usec);
         frame->packetHeader.capturedLength = recordHeader->caplen;
         frame->packetHeader.wireLength = recordHeader->len;
-        frames.append(std::move(frame));
     }
 }
 
@@ -305,6 +308,10 @@ bool cCapture::saveAs(const std::string& path) {
     traceLine({"Sauvegarde : ", path});
 
     ErrorBuffer errorBuffer{};
+    // Large writes: a system call per 4 KiB costs more than encoding the frames. Declared
+    // first, so it outlives the dumper that closes the stream.
+    const std::unique_ptr<char[]> writeBuffer =
+        std::make_unique_for_overwrite<char[]>(ioBufferSize);
     // The source is opened again only for its link type, snapshot length and precision.
     PcapHandle source(pcap_open_offline_with_tstamp_precision(
         fileName.c_str(), libpcapPrecision(m_precision), errorBuffer.data()));
@@ -342,8 +349,7 @@ bool cCapture::saveAs(const std::string& path) {
         if (!file)
             return fail();
     }
-    // Large writes: a system call per 4 KiB costs more than encoding the frames.
-    std::setvbuf(file, nullptr, _IOFBF, writeBufferSize);
+    std::setvbuf(file, writeBuffer.get(), _IOFBF, ioBufferSize);
     PcapDumper dumper(pcap_dump_fopen(source.get(), file));
     if (!dumper) {
         std::fclose(file);

@@ -31,8 +31,7 @@ bool sameHeaders(const cHeaderBlock& a, const cHeaderBlock& b) {
 bool samePayload(const cFrame& a, const cFrame& b) {
     if (a.payloadLength != b.payloadLength)
         return false;
-    return a.payloadLength == 0 ||
-           std::memcmp(a.payload.get(), b.payload.get(), a.payloadLength) == 0;
+    return a.payloadLength == 0 || std::memcmp(a.payload, b.payload, a.payloadLength) == 0;
 }
 
 // An exactly sized heap copy, so that AddressSanitizer sees a read one byte too far.
@@ -47,9 +46,11 @@ std::unique_ptr<std::uint8_t[]> copyOf(const std::uint8_t* data, std::size_t siz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto packet = copyOf(data, size);
-    const std::unique_ptr<cFrame> frame = parsePacket(std::span(packet.get(), size));
+    cFramesList frames;
+    const cFrame* const frame = parsePacket(std::span(packet.get(), size), frames);
     if (!frame)
         return 0;
+    check(frames.count() == 1 && frames.get(0) == frame);
 
     check(frame->srcAddress == frame->headers.ipSource);
     check(frame->dstAddress == frame->headers.ipDestination);
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Decoding the encoding gives the same frame: the payload length it finds is the encoded
     // one, which for a total length of 0 or a cut payload is the length decoded first.
-    const std::unique_ptr<cFrame> again = parsePacket(std::span(encoded.get(), encodedLength));
+    const cFrame* const again = parsePacket(std::span(encoded.get(), encodedLength), frames);
     check(again != nullptr);
     check(sameHeaders(frame->headers, again->headers));
     check(samePayload(*frame, *again));

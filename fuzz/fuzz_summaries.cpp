@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t number = 0;
     for (std::size_t i = 0; i < frameCount; ++i) {
         number += 1 + data[1 + i] % 4;
-        auto frame = std::make_unique<cFrame>();
-        frame->number = number;
+        cFrame frame;
+        frame.number = number;
         frames.append(std::move(frame));
     }
     const std::string_view text(reinterpret_cast<const char*>(data) + 1 + frameCount,

@@ -3,23 +3,42 @@
 #include "model/uHost.h"
 #include "model/uTrace.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <new>
 #include <string_view>
 
 namespace vastrel {
 
 cFramesList::~cFramesList() {
-    // Index order, whatever order the vector would pick.
-    for (std::unique_ptr<cFrame>& frame : m_frames)
-        frame.reset();
+    for (cFrame* const frame : m_frames)
+        frame->~cFrame();
+}
+
+cFrame& cFramesList::append(cFrame&& frame, std::span<const std::uint8_t> payload) {
+    // Growing ahead keeps push_back from throwing once the frame is placed.
+    if (m_frames.size() == m_frames.capacity())
+        m_frames.reserve(std::max<std::size_t>(16, 2 * m_frames.capacity()));
+    std::uint8_t* bytes = nullptr;
+    if (!payload.empty()) {
+        bytes = static_cast<std::uint8_t*>(m_payloadStore.allocate(payload.size(), 1));
+        std::memcpy(bytes, payload.data(), payload.size());
+    }
+    cFrame* const stored =
+        new (m_frameStore.allocate(sizeof(cFrame), alignof(cFrame))) cFrame(std::move(frame));
+    stored->payload = bytes;
+    stored->payloadLength = static_cast<std::uint32_t>(payload.size());
+    m_frames.push_back(stored);
+    return *stored;
 }
 
 cFrameRefs cFramesList::framesOfHost(const cHost& host) const {
     const ipv4 address = host.address();
     cFrameRefs frames;
-    for (const std::unique_ptr<cFrame>& frame : m_frames)
+    for (cFrame* const frame : m_frames)
         if (frame->dstAddress == address || frame->srcAddress == address)
-            frames.push_back(frame.get());
+            frames.push_back(frame);
     return frames;
 }
 
@@ -30,15 +49,13 @@ void cFramesList::removeByHost(ipv4 address) {
     for (auto it = m_frames.begin(); it != m_frames.end(); ++it) {
         const cFrame& frame = **it;
         if (frame.srcAddress != address && frame.dstAddress != address) {
-            if (kept != it)
-                *kept = std::move(*it);
-            ++kept;
+            *kept++ = *it;
             continue;
         }
         char digits[12]; // "-2147483648" at worst
         const char* const end = std::to_chars(digits, digits + sizeof digits, frame.number).ptr;
         traceLine({"delete ", std::string_view(digits, end - digits), "  ", frame.summary});
-        it->reset();
+        (*it)->~cFrame();
     }
     m_frames.erase(kept, m_frames.end());
 }

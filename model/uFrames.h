@@ -1,9 +1,11 @@
 #pragma once
 
 #include "model/uAddress.h"
+#include "model/uArena.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,8 +55,8 @@ public:
     std::uint16_t dstPort = 0;
     cRecordHeader packetHeader;
     cHeaderBlock headers;
-    // The bytes behind the 54-byte header block; see hasPayload().
-    std::unique_ptr<std::uint8_t[]> payload;
+    // The bytes behind the 54-byte header block, held by the frames list; see hasPayload().
+    const std::uint8_t* payload = nullptr;
     std::uint32_t payloadLength = 0;
     double time = 0; // milliseconds, from the dissector's line
     std::string summary;
@@ -85,8 +87,9 @@ using cFrameRefs = std::vector<cFrame*>;
 
 class cHost;
 
-// The capture's frames in file order; owns them. Frames keep their address while they live,
-// so others may refer to them.
+// The capture's frames in file order; owns them and their payload bytes. Frames keep their
+// address while they live, so others may refer to them. Storage is taken in large blocks and
+// given back when the list goes: removing frames ends them but keeps their room.
 class cFramesList {
 public:
     cFramesList() = default;
@@ -95,19 +98,25 @@ public:
     cFramesList& operator=(const cFramesList&) = delete;
 
     std::size_t count() const { return m_frames.size(); }
-    cFrame* get(std::size_t index) const { return m_frames[index].get(); }
-    void append(std::unique_ptr<cFrame> frame) { m_frames.push_back(std::move(frame)); }
+    cFrame* get(std::size_t index) const { return m_frames[index]; }
+    // Takes the frame over as the last one, with a copy of the payload bytes (none when
+    // empty); the frame's own payload pointer is not used. Returns the frame as stored.
+    cFrame& append(cFrame&& frame, std::span<const std::uint8_t> payload = {});
     void reserve(std::size_t frames) { m_frames.reserve(frames); }
 
     // The frames that the host sent or received, in list order; a frame to itself once.
     cFrameRefs framesOfHost(const cHost& host) const;
 
-    // Frees every frame sent or received by the address, in one pass, writing
+    // Ends every frame sent or received by the address, in one pass, writing
     // "delete <number>  <summary>" for each; the others keep their order.
     void removeByHost(ipv4 address);
 
 private:
-    std::vector<std::unique_ptr<cFrame>> m_frames;
+    std::vector<cFrame*> m_frames;
+    // Frames lie together and apart from their payloads, so a pass over the frames' fields
+    // reads them densely.
+    cArena m_frameStore;
+    cArena m_payloadStore;
 };
 
 } // namespace vastrel

@@ -94,7 +94,7 @@ std::size_t payloadLengthOf(std::uint16_t totalLength, std::size_t captured) {
 
 } // namespace
 
-std::unique_ptr<cFrame> parsePacket(std::span<const std::uint8_t> packet) {
+cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames) {
     // Header bytes beyond a short capture read as zeros.
     std::array<std::uint8_t, headerSize> raw{};
     std::copy_n(packet.data(), std::min(packet.size(), headerSize), raw.data());
@@ -103,17 +103,12 @@ std::unique_ptr<cFrame> parsePacket(std::span<const std::uint8_t> packet) {
     if (refused(headers))
         return nullptr;
 
-    auto frame = std::make_unique<cFrame>();
-    frame->headers = headers;
+    cFrame frame;
+    frame.headers = headers;
+    frame.setSource(headers.ipSource, headers.transportSrcPort);
+    frame.setDestination(headers.ipDestination, headers.transportDstPort);
     const std::size_t length = payloadLengthOf(headers.ipTotalLength, packet.size());
-    if (length > 0) {
-        frame->payload = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-        std::memcpy(frame->payload.get(), packet.data() + headerSize, length);
-    }
-    frame->payloadLength = static_cast<std::uint32_t>(length);
-    frame->setSource(headers.ipSource, headers.transportSrcPort);
-    frame->setDestination(headers.ipDestination, headers.transportDstPort);
-    return frame;
+    return &frames.append(std::move(frame), packet.subspan(length > 0 ? headerSize : 0, length));
 }
 
 std::size_t encodedSize(const cFrame& frame) {
@@ -126,7 +121,7 @@ bool encodePacket(const cFrame& frame, std::span<std::uint8_t> buffer) {
     std::copy_n(raw.data(), std::min(buffer.size(), headerSize), buffer.data());
 
     if (frame.payloadLength > 0 && buffer.size() > headerSize)
-        std::copy_n(frame.payload.get(),
+        std::copy_n(frame.payload,
                     std::min<std::size_t>(frame.payloadLength, buffer.size() - headerSize),
                     buffer.data() + headerSize);
     return buffer.size() >= encodedSize(frame);

@@ -4,16 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 
 namespace vastrel {
 
-// Decodes an Ethernet II frame that carries IPv4 into a new frame, or refuses it (none):
-// another Ethernet type, a broadcast MAC on either side, or an address of 224.0.0.0 and above
-// on either side. Never reads past the captured bytes: header bytes the packet lacks count as
-// zeros and the payload is cut to what was captured.
-std::unique_ptr<cFrame> parsePacket(std::span<const std::uint8_t> packet);
+// Decodes an Ethernet II frame that carries IPv4 into a new frame at the end of the list, or
+// refuses it (none, and the list is unchanged): another Ethernet type, a broadcast MAC on
+// either side, or an address of 224.0.0.0 and above on either side. Never reads past the
+// captured bytes: header bytes the packet lacks count as zeros and the payload is cut to what
+// was captured.
+cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames);
 
 // The number of bytes that encodePacket writes for the frame: the header block and the payload.
 std::size_t encodedSize(const cFrame& frame);

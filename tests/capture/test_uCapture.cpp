@@ -309,17 +309,17 @@ struct FrameSpec {
     std::uint16_t dstPort;
 };
 
-std::unique_ptr<cFrame> makeFrame(std::int32_t number, const FrameSpec& wanted) {
-    auto frame = std::make_unique<cFrame>();
-    frame->number = number;
-    frame->headers.ethType = 0x0800;
-    frame->headers.ipSource = wanted.src;
-    frame->headers.ipDestination = wanted.dst;
-    frame->headers.transportSrcPort = wanted.srcPort;
-    frame->headers.transportDstPort = wanted.dstPort;
-    frame->setSource(wanted.src, wanted.srcPort);
-    frame->setDestination(wanted.dst, wanted.dstPort);
-    frame->summary = "summary " + std::to_string(number);
+cFrame makeFrame(std::int32_t number, const FrameSpec& wanted) {
+    cFrame frame;
+    frame.number = number;
+    frame.headers.ethType = 0x0800;
+    frame.headers.ipSource = wanted.src;
+    frame.headers.ipDestination = wanted.dst;
+    frame.headers.transportSrcPort = wanted.srcPort;
+    frame.headers.transportDstPort = wanted.dstPort;
+    frame.setSource(wanted.src, wanted.srcPort);
+    frame.setDestination(wanted.dst, wanted.dstPort);
+    frame.summary = "summary " + std::to_string(number);
     return frame;
 }
 
@@ -573,7 +573,7 @@ TEST(CaptureIndex, MatchesPlainRulesOnRandomFrames) {
         std::vector<FrameSpec> specs;
         for (std::size_t i = 0; i < frameCount; ++i) {
             FrameSpec wanted{pick(addresses, addressCount), pick(ports, ports.size()),
-                           pick(addresses, addressCount), pick(ports, ports.size())};
+                             pick(addresses, addressCount), pick(ports, ports.size())};
             if (random() % 8 == 0)
                 wanted.dst = wanted.src;
             if (random() % 8 == 0)
@@ -582,8 +582,8 @@ TEST(CaptureIndex, MatchesPlainRulesOnRandomFrames) {
             if (!specs.empty() && random() % 3 == 0) {
                 const FrameSpec& before = specs.back();
                 wanted = random() % 2
-                           ? before
-                           : FrameSpec{before.dst, before.dstPort, before.src, before.srcPort};
+                             ? before
+                             : FrameSpec{before.dst, before.dstPort, before.src, before.srcPort};
                 if (random() % 4 == 0)
                     wanted.srcPort = pick(ports, ports.size());
             }

@@ -32,8 +32,8 @@ std::string line(int number, std::string_view time,
 std::unique_ptr<cFramesList> framesNumbered(const std::vector<int>& numbers) {
     auto frames = std::make_unique<cFramesList>();
     for (const int number : numbers) {
-        auto frame = std::make_unique<cFrame>();
-        frame->number = number;
+        cFrame frame;
+        frame.number = number;
         frames->append(std::move(frame));
     }
     return frames;

@@ -12,13 +12,13 @@ namespace {
 
 using test::ip;
 
-std::unique_ptr<cFrame> makeFrame(std::int32_t number, const char* src, const char* dst,
-                                  std::string summary = {}) {
-    auto frame = std::make_unique<cFrame>();
-    frame->number = number;
-    frame->setSource(ip(src), 1000);
-    frame->setDestination(ip(dst), 80);
-    frame->summary = std::move(summary);
+cFrame makeFrame(std::int32_t number, const char* src, const char* dst,
+                 std::string summary = {}) {
+    cFrame frame;
+    frame.number = number;
+    frame.setSource(ip(src), 1000);
+    frame.setDestination(ip(dst), 80);
+    frame.summary = std::move(summary);
     return frame;
 }
 

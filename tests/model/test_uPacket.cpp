@@ -13,6 +13,12 @@ namespace {
 using test::Bytes;
 using test::ip;
 
+// Decodes into a list that keeps the frames until the end of the run.
+cFrame* parse(std::span<const std::uint8_t> packet) {
+    static cFramesList frames;
+    return parsePacket(packet, frames);
+}
+
 const test::EthernetSpec plainEthernet;
 
 test::EthernetSpec ethernet(std::initializer_list<std::uint8_t> dst,
@@ -94,12 +100,39 @@ TEST(parsePacket, RefusesOtherTypesBroadcastMacsAndMulticastAddresses) {
         {"to subnet broadcast 10.0.0.255", tcp("10.0.0.1", "10.0.0.255"), true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parsePacket(c.packet) != nullptr, c.accepted) << c.name;
+        EXPECT_EQ(parse(c.packet) != nullptr, c.accepted) << c.name;
+}
+
+// A frame goes to the end of the list with a copy of its payload, so the packet's buffer may
+// go; a refused packet adds nothing. Enough frames to fill several blocks of storage.
+TEST(parsePacket, AppendsToTheListWithItsOwnCopyOfThePayload) {
+    cFramesList frames;
+    EXPECT_EQ(parsePacket(withEthType(tcp("10.0.0.1", "10.0.0.2", 10), 0x0806), frames), nullptr);
+    EXPECT_EQ(frames.count(), 0u);
+
+    const auto byteOf = [](std::size_t frame, std::size_t at) {
+        return static_cast<std::uint8_t>(frame * 7 + at);
+    };
+    constexpr std::size_t count = 20000;
+    for (std::size_t i = 0; i < count; ++i) {
+        Bytes packet = tcp("10.0.0.1", "10.0.0.2", i % 1500);
+        for (std::size_t at = 54; at < packet.size(); ++at)
+            packet[at] = byteOf(i, at);
+        const cFrame* const frame = parsePacket(packet, frames);
+        ASSERT_EQ(frame, frames.get(i));
+        std::fill(packet.begin(), packet.end(), 0);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const cFrame& frame = *frames.get(i);
+        ASSERT_EQ(frame.payloadLength, i % 1500);
+        for (std::size_t at = 0; at < frame.payloadLength; ++at)
+            ASSERT_EQ(frame.payload[at], byteOf(i, 54 + at)) << "frame " << i << ", byte " << at;
+    }
 }
 
 TEST(parsePacket, DecodesFieldsToHostOrder) {
     const Bytes packet = tcp("10.1.2.3", "192.168.0.1", 100);
-    const auto frame = parsePacket(packet);
+    const auto frame = parse(packet);
     ASSERT_NE(frame, nullptr);
 
     EXPECT_EQ(frame->srcAddress, ip("10.1.2.3"));
@@ -122,14 +155,15 @@ TEST(parsePacket, DecodesFieldsToHostOrder) {
     EXPECT_EQ(h.transportDstPort, 80);
     EXPECT_EQ(h.transportRest[3], 0xE8); // low byte of sequence number 1000
     ASSERT_EQ(frame->payloadLength, 100u);
-    EXPECT_TRUE(std::equal(packet.begin() + 54, packet.end(), frame->payload.get()));
+    EXPECT_TRUE(std::equal(packet.begin() + 54, packet.end(), frame->payload));
     EXPECT_EQ(frame->payloadSize(), 100);
 }
 
 TEST(parsePacket, IcmpPortsAreTheTypeAndChecksumWords) {
-    Bytes echo = {8, 0, 0xAB, 0xCD, 0, 1, 0, 1}; // type, code, checksum, id, sequence
-    echo.resize(64, 0x5A);
-    const auto frame = parsePacket(test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 1, echo));
+    const std::uint8_t head[] = {8, 0, 0xAB, 0xCD, 0, 1, 0, 1}; // type, code, checksum, id, seq
+    Bytes echo(64, 0x5A);
+    std::copy(std::begin(head), std::end(head), echo.begin());
+    const auto frame = parse(test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 1, echo));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->headers.ipTotalLength, 84);
     EXPECT_EQ(frame->srcPort, 0x0800);
@@ -139,7 +173,7 @@ TEST(parsePacket, IcmpPortsAreTheTypeAndChecksumWords) {
 
 TEST(parsePacket, WithIpOptionsThePortsAreTheFirstOptionWords) {
     const Bytes routerAlert = {0x94, 0x04, 0x00, 0x00};
-    const auto frame = parsePacket(
+    const auto frame = parse(
         test::ipv4Packet(ip("10.31.0.1"), ip("10.33.0.1"), 46, Bytes(40, 0x11), {}, routerAlert));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->srcPort, 0x9404);
@@ -166,7 +200,7 @@ TEST(encodePacket, RoundTripsByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto frame = parsePacket(c.packet);
+        const auto frame = parse(c.packet);
         ASSERT_NE(frame, nullptr);
         const int payloadSize = frame->payloadSize();
         const std::uint16_t srcPort = frame->srcPort;
@@ -184,7 +218,7 @@ TEST(encodePacket, RoundTripsByteForByte) {
 TEST(encodePacket, PaddingBehindTheHeaderBlockComesBackAsZeros) {
     Bytes packet = test::udpPacket(ip("10.0.0.1"), 53, ip("10.0.0.2"), 5353, 4); // total 32
     packet.resize(60, 0x20);
-    const auto frame = parsePacket(packet);
+    const auto frame = parse(packet);
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(frame->hasPayload());
     EXPECT_EQ(frame->payload, nullptr);
@@ -206,7 +240,7 @@ TEST(parsePacket, PayloadLengthFollowsTheTotalLength) {
           Case{41, true, 1}, Case{1500, true, 1460}, Case{2000, true, 1460}}) {
         SCOPED_TRACE(c.totalLength);
         const Bytes packet = withTotalLength(full, c.totalLength);
-        const auto frame = parsePacket(packet);
+        const auto frame = parse(packet);
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(frame->hasPayload(), c.hasPayload);
         EXPECT_EQ(frame->payloadLength, c.payloadLength);
@@ -223,7 +257,7 @@ TEST(parsePacket, ShortCapturesKeepWhatWasCaptured) {
     for (const std::size_t captured : {14u, 20u, 34u, 36u, 38u, 53u, 54u, 55u, 68u, 96u}) {
         SCOPED_TRACE(captured);
         const Bytes packet = firstBytes(full, captured);
-        const auto frame = parsePacket(packet);
+        const auto frame = parse(packet);
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(frame->srcAddress, captured >= 30 ? ip("10.0.0.1") : 0u);
         EXPECT_EQ(frame->dstPort, captured >= 38 ? 80 : 0);
@@ -233,7 +267,7 @@ TEST(parsePacket, ShortCapturesKeepWhatWasCaptured) {
     }
     for (const std::size_t captured : {20u, 60u}) {
         SCOPED_TRACE(captured);
-        const auto frame = parsePacket(firstBytes(withTotalLength(full, 0), captured));
+        const auto frame = parse(firstBytes(withTotalLength(full, 0), captured));
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(frame->payloadLength, captured > 54 ? captured - 54 : 0);
     }
@@ -241,7 +275,7 @@ TEST(parsePacket, ShortCapturesKeepWhatWasCaptured) {
 
 TEST(encodePacket, NeverWritesPastTheBuffer) {
     const Bytes packet = tcp("10.0.0.1", "10.0.0.2", 100); // 154 bytes
-    const auto frame = parsePacket(packet);
+    const auto frame = parse(packet);
     ASSERT_NE(frame, nullptr);
     for (const std::size_t size : {0u, 30u, 54u, 153u, 154u}) {
         SCOPED_TRACE(size);
@@ -270,7 +304,7 @@ TEST(encodePacket, RealCapturesComeBackAsCaptured) {
         const u_char* data = nullptr;
         for (int number = 1; pcap_next_ex(pcap.get(), &header, &data) == 1; ++number) {
             const Bytes packet(data, data + header->caplen);
-            const auto frame = parsePacket(packet);
+            const auto frame = parse(packet);
             if (!frame)
                 continue;
             ++kept;
