@@ -35,7 +35,6 @@ void cArena::addBlock(std::size_t atLeast) {
 #endif
     m_blockSize = size;
     m_used = 0;
-    m_reserved += size;
 }
 
 } // namespace vastrel

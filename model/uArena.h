@@ -17,7 +17,7 @@ public:
     cArena(const cArena&) = delete;
     cArena& operator=(const cArena&) = delete;
 
-    // Room for `bytes` bytes at a multiple of `alignment` (a power of two, at most 64).
+    // Room for `bytes` bytes at a multiple of `alignment` (a power of two, at most 2 MiB).
     void* allocate(std::size_t bytes, std::size_t alignment) {
         std::size_t at = (m_used + alignment - 1) & ~(alignment - 1);
         if (m_blocks.empty() || at + bytes > m_blockSize) {
@@ -27,9 +27,6 @@ public:
         m_used = at + bytes;
         return m_blocks.back().get() + at;
     }
-
-    // Bytes of the blocks taken from the system so far.
-    std::size_t reserved() const { return m_reserved; }
 
 private:
     struct FreeBlock {
@@ -41,7 +38,6 @@ private:
     std::vector<std::unique_ptr<std::byte, FreeBlock>> m_blocks;
     std::size_t m_blockSize = 0;
     std::size_t m_used = 0;
-    std::size_t m_reserved = 0;
 };
 
 } // namespace vastrel

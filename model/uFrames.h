@@ -4,7 +4,6 @@
 #include "model/uArena.h"
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
