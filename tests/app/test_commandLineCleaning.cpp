@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <pcap/pcap.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -105,31 +104,6 @@ Result runVastrel(const std::string& folder, const std::vector<std::string>& arg
     return result;
 }
 
-struct PcapRecord {
-    std::int64_t seconds;
-    std::uint32_t fraction;
-    std::uint32_t wireLength;
-    Bytes bytes;
-    bool operator==(const PcapRecord&) const = default;
-};
-
-std::vector<PcapRecord> readRecords(const std::string& path) {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* handle = pcap_open_offline(path.c_str(), error);
-    if (!handle) {
-        ADD_FAILURE() << error;
-        return {};
-    }
-    std::vector<PcapRecord> records;
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    while (pcap_next_ex(handle, &header, &data) == 1)
-        records.push_back({header->ts.tv_sec, static_cast<std::uint32_t>(header->ts.tv_usec),
-                           header->len, Bytes(data, data + header->caplen)});
-    pcap_close(handle);
-    return records;
-}
-
 // A packet of the test capture with the addresses it carries; ARP carries none and is
 // refused on loading, as is a broadcast.
 struct Packet {
@@ -183,8 +157,8 @@ protected:
     }
 
     // The records that survive removing the hosts, as they stood in the input.
-    std::vector<PcapRecord> kept(const std::set<ipv4>& removed) const {
-        std::vector<PcapRecord> records;
+    std::vector<test::PcapRecord> kept(const std::set<ipv4>& removed) const {
+        std::vector<test::PcapRecord> records;
         for (const Packet& packet : packets)
             if (packet.accepted && !removed.contains(packet.src) && !removed.contains(packet.dst))
                 records.push_back({packet.record.seconds, packet.record.fraction,
@@ -212,7 +186,7 @@ TEST_F(CommandLine, CleaningKeepsEveryOtherFrameByteForByteWithTheWindowsTraceLi
         runVastrel(folder, {"--remove", "10.0.0.2", "--output", "out.pcap", "in.pcap"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(readRecords(folder + "/out.pcap"), kept({B}));
+    EXPECT_EQ(test::readPcap(folder + "/out.pcap"), kept({B}));
 
     // The same steps through the core objects write the same lines, the save line with the
     // path as given; the capture's own destruction lines come last in both.
@@ -242,7 +216,7 @@ TEST_F(CommandLine, SeveralRemovalsRunInTheOrderGiven) {
         runVastrel(folder, {"--remove", "10.0.0.4", "--remove", "172.16.0.1", "--output",
                             folder + "/o.pcap", "--remove", "10.0.0.1", input});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readRecords(folder + "/o.pcap"), kept({A, D}));
+    EXPECT_EQ(test::readPcap(folder + "/o.pcap"), kept({A, D}));
 
     std::vector<std::string> hostLines;
     for (const std::string& line : linesOf(result.out))

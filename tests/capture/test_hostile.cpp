@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <pcap/pcap.h>
 
 namespace vastrel {
 namespace {
@@ -29,23 +28,6 @@ struct ReadRecord {
     std::uint32_t wireLength;
     Bytes bytes;
 };
-
-// Every record libpcap hands out before the end of the file or its first error.
-std::vector<ReadRecord> readRecords(const std::string& path) {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* handle = pcap_open_offline(path.c_str(), error);
-    if (!handle) {
-        ADD_FAILURE() << path << ": " << error;
-        return {};
-    }
-    std::vector<ReadRecord> records;
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    while (pcap_next_ex(handle, &header, &data) == 1)
-        records.push_back({header->len, Bytes(data, data + header->caplen)});
-    pcap_close(handle);
-    return records;
-}
 
 // A TCP packet from A to B whose IPv4 total length field says `totalLength`, whatever its size.
 Bytes withTotalLength(Bytes packet, std::uint16_t totalLength) {
@@ -191,7 +173,7 @@ TEST(HostileCapture, LoadsIndexesRemovesAndSaves) {
         capture.removeHost(C);
         ASSERT_TRUE(capture.saveAs(dir.file("out.pcap")));
 
-        const std::vector<ReadRecord> saved = readRecords(dir.file("out.pcap"));
+        const std::vector<test::PcapRecord> saved = test::readPcap(dir.file("out.pcap"));
         ASSERT_EQ(saved.size(), c.saved.size());
         for (std::size_t i = 0; i < saved.size(); ++i) {
             SCOPED_TRACE("record " + std::to_string(i));

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <pcap/pcap.h>
 #include <random>
 #include <set>
 #include <sys/resource.h>
@@ -35,31 +34,6 @@ const ipv4 C = ip("10.0.0.3");
 const ipv4 D = ip("10.0.0.4");
 
 // ---- Reading pcap files back with libpcap -------------------------------------------------
-
-struct PcapRecord {
-    std::int64_t seconds;
-    std::uint32_t fraction; // nanoseconds
-    std::uint32_t wireLength;
-    Bytes bytes;
-};
-
-std::vector<PcapRecord> readRecords(const std::string& path) {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* handle =
-        pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, error);
-    if (!handle) {
-        ADD_FAILURE() << error;
-        return {};
-    }
-    std::vector<PcapRecord> records;
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    while (pcap_next_ex(handle, &header, &data) == 1)
-        records.push_back({header->ts.tv_sec, static_cast<std::uint32_t>(header->ts.tv_usec),
-                           header->len, Bytes(data, data + header->caplen)});
-    pcap_close(handle);
-    return records;
-}
 
 std::uint32_t magicOf(const std::string& path) {
     const Bytes bytes = test::readFile(path);
@@ -88,14 +62,14 @@ Bytes expectedSavedBytes(const Bytes& source) {
 // bytes as expectedSavedBytes says.
 void expectSavedAsLoaded(const std::string& source, const std::string& saved,
                          const cFramesList& frames) {
-    const std::vector<PcapRecord> sourceRecords = readRecords(source);
-    const std::vector<PcapRecord> savedRecords = readRecords(saved);
+    const std::vector<test::PcapRecord> sourceRecords = test::readPcap(source, true);
+    const std::vector<test::PcapRecord> savedRecords = test::readPcap(saved, true);
     ASSERT_EQ(savedRecords.size(), frames.count());
     for (std::size_t i = 0; i < savedRecords.size(); ++i) {
         const std::size_t number = static_cast<std::size_t>(frames.get(i)->number);
         ASSERT_LE(number, sourceRecords.size());
-        const PcapRecord& from = sourceRecords[number - 1];
-        const PcapRecord& to = savedRecords[i];
+        const test::PcapRecord& from = sourceRecords[number - 1];
+        const test::PcapRecord& to = savedRecords[i];
         SCOPED_TRACE("frame " + std::to_string(number));
         EXPECT_EQ(to.seconds, from.seconds);
         EXPECT_EQ(to.fraction, from.fraction);
@@ -700,7 +674,7 @@ TEST_F(CaptureSave, RightAfterLoadKeepsEveryAcceptedRecord) {
     const std::string saved = dir.file("saved.pcap");
     EXPECT_TRUE(capture.saveAs(saved));
     expectSavedAsLoaded(source, saved, capture.frames);
-    EXPECT_EQ(readRecords(saved)[1].bytes[59], 0); // padding is not kept
+    EXPECT_EQ(test::readPcap(saved, true)[1].bytes[59], 0); // padding is not kept
     EXPECT_EQ(magicOf(saved), 0xA1B2C3D4u);
     EXPECT_EQ(capture.fileName, saved);
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Sauvegarde : " + saved}));
@@ -715,9 +689,9 @@ TEST_F(CaptureSave, AfterRemovalHoldsNoFrameOfTheHost) {
     const std::string saved = dir.file("saved.pcap");
     ASSERT_TRUE(capture.saveAs(saved));
     expectSavedAsLoaded(source, saved, capture.frames);
-    const std::vector<PcapRecord> records = readRecords(saved);
+    const std::vector<test::PcapRecord> records = test::readPcap(saved, true);
     ASSERT_EQ(records.size(), 2u);
-    for (const PcapRecord& record : records) {
+    for (const test::PcapRecord& record : records) {
         const ipv4 src = ipv4(record.bytes[26]) << 24 | record.bytes[27] << 16 |
                          record.bytes[28] << 8 | record.bytes[29];
         const ipv4 dst = ipv4(record.bytes[30]) << 24 | record.bytes[31] << 16 |
@@ -829,7 +803,7 @@ TEST_F(CaptureSave, NanosecondStampsRoundTrip) {
     ASSERT_TRUE(capture.saveAs(dir.file("saved.pcap")));
     EXPECT_EQ(magicOf(dir.file("saved.pcap")), 0xA1B23C4Du);
     expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames);
-    EXPECT_EQ(readRecords(dir.file("saved.pcap"))[1].fraction, 999999999u);
+    EXPECT_EQ(test::readPcap(dir.file("saved.pcap"), true)[1].fraction, 999999999u);
 }
 
 TEST_F(CaptureSave, NanosecondPcapngSavesAsNanosecondPcap) {

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <pcap/pcap.h>
 #include <stdexcept>
 
 namespace vastrel::test {
@@ -234,6 +236,24 @@ Bytes readFile(const std::string& path) {
     if (!in)
         return {};
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<PcapRecord> readPcap(const std::string& path, bool nanosecond) {
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* const handle = pcap_open_offline_with_tstamp_precision(
+        path.c_str(), nanosecond ? PCAP_TSTAMP_PRECISION_NANO : PCAP_TSTAMP_PRECISION_MICRO, error);
+    if (!handle) {
+        ADD_FAILURE() << path << ": " << error;
+        return {};
+    }
+    std::vector<PcapRecord> records;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    while (pcap_next_ex(handle, &header, &data) == 1)
+        records.push_back({header->ts.tv_sec, static_cast<std::uint32_t>(header->ts.tv_usec),
+                           header->len, Bytes(data, data + header->caplen)});
+    pcap_close(handle);
+    return records;
 }
 
 } // namespace vastrel::test

@@ -59,6 +59,20 @@ struct RawRecord {
 bool writePcapRaw(const std::string& path, const std::vector<RawRecord>& records,
                   std::uint32_t snapLength = 262144);
 
+// One record as libpcap hands it back: time stamp (fraction in the precision asked for), length
+// on the wire and the captured bytes.
+struct PcapRecord {
+    std::int64_t seconds;
+    std::uint32_t fraction;
+    std::uint32_t wireLength;
+    Bytes bytes;
+    bool operator==(const PcapRecord&) const = default;
+};
+
+// Every record libpcap hands out before the end of the file or its first error, time stamps in
+// nanoseconds or microseconds. A file that does not open is a test failure and gives none.
+std::vector<PcapRecord> readPcap(const std::string& path, bool nanosecond = false);
+
 // A fresh temporary directory, removed with the object.
 class TempDir {
 public:
