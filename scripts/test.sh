@@ -6,6 +6,17 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# Tests that read the public captures of ../shared/captures (or of $VASTREL_TEST_CAPTURES) skip
+# without them; in CI they must run, so a missing folder fails here.
+if [ "${CI:-}" = true ]; then
+    captures=${VASTREL_TEST_CAPTURES:-../shared/captures}
+    if [ ! -d "$captures" ]; then
+        echo "test.sh: CI runs the tests on the real captures, but $captures is no folder" \
+            "(VASTREL_TEST_CAPTURES names another)." >&2
+        exit 1
+    fi
+fi
+
 # A short fuzzing run of each target (clang, in build-fuzz), so a regression shows at once.
 fuzz/run.sh 20
 

@@ -4,6 +4,7 @@
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "support/PcapWriter.h"
+#include "support/RealCaptures.h"
 #include "support/TraceCapture.h"
 
 #include <QApplication>
@@ -597,14 +598,17 @@ void TestHostList::cleanRealCapture_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("host");
 
-    QTest::newRow("http.cap") << QStringLiteral(VASTREL_SHARED_CAPTURES "/http.cap")
+    QTest::newRow("sample.pcap") << QString::fromStdString(sampleCapture()) << "192.168.1.10";
+    // An extra check where the real captures are at hand.
+    QTest::newRow("http.cap") << QString::fromStdString(realCapture("http.cap"))
                               << "65.208.228.223";
-    QTest::newRow("sample.pcap") << QStringLiteral(VASTREL_SAMPLE_CAPTURE) << "192.168.1.10";
 }
 
 void TestHostList::cleanRealCapture() {
     QFETCH(QString, source);
     QFETCH(QString, host);
+    if (source.isEmpty())
+        VASTREL_QNEED_REAL_CAPTURES();
     if (!QFileInfo(QStringLiteral("/usr/bin/tshark")).isExecutable())
         QSKIP("tshark is not installed");
     const std::string savedDirectory = vastrel::tsharkDirectory;

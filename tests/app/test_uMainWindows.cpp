@@ -2,6 +2,7 @@
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "support/PcapWriter.h"
+#include "support/RealCaptures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,12 +28,6 @@ using vastrel::TFormMainWindows;
 using namespace vastrel::test;
 
 namespace {
-
-const QString sharedCaptures = QStringLiteral(VASTREL_SHARED_CAPTURES);
-
-QString capturePath(const char* name) {
-    return sharedCaptures + QLatin1Char('/') + QLatin1String(name);
-}
 
 template <typename T> T* child(const QObject& parent, const char* name) {
     return parent.findChild<T*>(QLatin1String(name));
@@ -310,14 +305,14 @@ void TestMainWindows::loadReplacesEarlierCapture() {
     TFormMainWindows window;
     cAsked asked;
     answerDialogs(window.dialogs, asked);
-    const QString first = capturePath("http.cap");
-    const QString second = capturePath("dns_ambiguous_names.pcap");
+    const QString first = QString::fromStdString(sampleCapture());
+    const QString second = smallCapture;
     asked.openAnswers = {first, second};
 
     child<QAction>(window, "MenuCharger")->trigger();
     QVERIFY(window.currentCapture() != nullptr);
     QCOMPARE(window.currentCapture()->fileName, first.toStdString());
-    QCOMPARE(window.currentCapture()->hosts.count(), std::size_t{4});
+    QCOMPARE(window.currentCapture()->hosts.count(), std::size_t{14});
     QVERIFY(!window.currentCapture()->frames.get(0)->summary.empty());
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + first);
 

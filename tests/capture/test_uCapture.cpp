@@ -2,6 +2,7 @@
 #include "model/uPacket.h"
 #include "model/uTrace.h"
 #include "support/PcapWriter.h"
+#include "support/RealCaptures.h"
 #include "support/TraceCapture.h"
 
 #include <algorithm>
@@ -23,9 +24,8 @@ using test::Record;
 using test::TempDir;
 using test::TraceCapture;
 
-const std::string capturesDir = VASTREL_SHARED_CAPTURES;
 std::string shared(const char* name) {
-    return capturesDir + "/" + name;
+    return test::realCapture(name);
 }
 
 const ipv4 A = ip("10.0.0.1");
@@ -200,7 +200,11 @@ TEST(CaptureLoad, NanosecondFileKeepsNanoseconds) {
     EXPECT_EQ(capture.precision(), TimePrecision::nano);
     ASSERT_EQ(capture.frames.count(), 1u);
     EXPECT_EQ(capture.frames.get(0)->packetHeader.fraction, 123456789u);
+}
 
+TEST(CaptureLoad, RealNanosecondCaptureKeepsNanoseconds) {
+    VASTREL_NEED_REAL_CAPTURES();
+    TraceCapture trace;
     cCapture real(shared("get-to-ssh-server.pcap"));
     real.loadFrames();
     EXPECT_EQ(real.precision(), TimePrecision::nano);
@@ -232,6 +236,7 @@ TEST(CaptureLoad, NotACaptureFileWritesOneLine) {
 }
 
 TEST(CaptureLoad, RealCapturesKeepTheirCounts) {
+    VASTREL_NEED_REAL_CAPTURES();
     const std::vector<std::pair<const char*, std::size_t>> cases = {
         {"empty.pcap", 0},
         {"http.cap", 43},
@@ -262,9 +267,12 @@ TEST(CaptureLoad, RealCapturesKeepTheirCounts) {
 }
 
 TEST(CaptureLoad, DestroyFreesConnexionsFirst) {
+    TempDir dir;
+    ASSERT_TRUE(test::writePcap(dir.file("two.pcap"), {{test::tcpPacket(A, 1000, B, 80, 10)},
+                                                       {test::udpPacket(A, 53, C, 53, 4)}}));
     TraceCapture trace;
     {
-        cCapture capture(shared("http.cap"));
+        cCapture capture(dir.file("two.pcap"));
         capture.loadFrames();
         capture.indexFrames();
         ASSERT_GT(capture.connexions.count(), 0u);
@@ -838,6 +846,7 @@ TEST_F(CaptureSave, FrameBeyondTheDefaultBufferIsSavedWhole) {
 }
 
 TEST_F(CaptureSave, RealCapturesRoundTrip) {
+    VASTREL_NEED_REAL_CAPTURES();
     const std::vector<std::pair<const char*, std::uint32_t>> cases = {
         {"http.cap", 0xA1B2C3D4},
         {"double-vision.pcap", 0xA1B2C3D4}, // non-zero padding

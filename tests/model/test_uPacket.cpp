@@ -1,9 +1,11 @@
 #include "model/uPacket.h"
 #include "support/PcapWriter.h"
+#include "support/RealCaptures.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <pcap/pcap.h>
 #include <string>
 
@@ -287,35 +289,44 @@ TEST(encodePacket, NeverWritesPastTheBuffer) {
     }
 }
 
-// Every packet of the sample captures that is kept is written back as it was captured, up to
-// the end of its datagram or its header block, whichever lies further.
-TEST(encodePacket, RealCapturesComeBackAsCaptured) {
+// Every packet of the capture that is kept is written back as it was captured, up to the end
+// of its datagram or its header block, whichever lies further. Returns how many were kept.
+std::size_t expectKeptPacketsComeBack(const std::string& path) {
+    char error[PCAP_ERRBUF_SIZE] = {};
+    const std::unique_ptr<pcap_t, decltype(&pcap_close)> pcap(
+        pcap_open_offline(path.c_str(), error), &pcap_close);
+    EXPECT_NE(pcap, nullptr) << path << ": " << error;
+    if (!pcap)
+        return 0;
     std::size_t kept = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(VASTREL_SHARED_CAPTURES)) {
-        const std::string path = entry.path().string();
-        const std::string extension = entry.path().extension().string();
-        if (extension != ".pcap" && extension != ".pcapng" && extension != ".cap")
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    for (int number = 1; pcap_next_ex(pcap.get(), &header, &data) == 1; ++number) {
+        const Bytes packet(data, data + header->caplen);
+        const auto frame = parse(packet);
+        if (!frame)
             continue;
-        char error[PCAP_ERRBUF_SIZE] = {};
-        const std::unique_ptr<pcap_t, decltype(&pcap_close)> pcap(
-            pcap_open_offline(path.c_str(), error), &pcap_close);
-        ASSERT_NE(pcap, nullptr) << path << ": " << error;
-        pcap_pkthdr* header = nullptr;
-        const u_char* data = nullptr;
-        for (int number = 1; pcap_next_ex(pcap.get(), &header, &data) == 1; ++number) {
-            const Bytes packet(data, data + header->caplen);
-            const auto frame = parse(packet);
-            if (!frame)
-                continue;
-            ++kept;
-            const std::size_t total = frame->headers.ipTotalLength;
-            const std::size_t end =
-                total == 0 ? packet.size() : std::max<std::size_t>(14 + total, 54);
-            const std::size_t size = std::max<std::size_t>(packet.size(), 54);
-            ASSERT_EQ(encode(*frame, size),
-                      keptThenZeros(packet, std::min(packet.size(), end), size))
-                << path << ", packet " << number;
-        }
+        ++kept;
+        const std::size_t total = frame->headers.ipTotalLength;
+        const std::size_t end = total == 0 ? packet.size() : std::max<std::size_t>(14 + total, 54);
+        const std::size_t size = std::max<std::size_t>(packet.size(), 54);
+        EXPECT_EQ(encode(*frame, size), keptThenZeros(packet, std::min(packet.size(), end), size))
+            << path << ", packet " << number;
+    }
+    return kept;
+}
+
+TEST(encodePacket, SampleCaptureComesBackAsCaptured) {
+    EXPECT_GT(expectKeptPacketsComeBack(test::sampleCapture()), 40u);
+}
+
+TEST(encodePacket, RealCapturesComeBackAsCaptured) {
+    VASTREL_NEED_REAL_CAPTURES();
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(test::realCapturesFolder())) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".pcap" || extension == ".pcapng" || extension == ".cap")
+            kept += expectKeptPacketsComeBack(entry.path().string());
     }
     EXPECT_GT(kept, 5000u);
 }
