@@ -15,12 +15,6 @@ QStringList rawArguments(int argc, char** argv) {
     return arguments;
 }
 
-void settleDissectorDirectory(const vastrel::cCommandLine& options) {
-    vastrel::tsharkDirectory = options.tsharkDirectory.isEmpty()
-                                   ? vastrel::defaultDissectorDirectory()
-                                   : vastrel::dissectorDirectory(options.tsharkDirectory);
-}
-
 int usageError(const QString& error) {
     std::fprintf(stderr, "vastrel: %s\nTry 'vastrel --help'.\n", qPrintable(error));
     return vastrel::exitUsage;
@@ -32,8 +26,8 @@ int run(const vastrel::cCommandLine& options) {
     if (options.noDialogs)
         window.dialogs = vastrel::TDialogs::unattended();
 
-    settleDissectorDirectory(options);
-    if (!vastrel::locateDissector(window.dialogs))
+    window.dissectorDirectory = vastrel::dissectorDirectory(options);
+    if (!vastrel::locateDissector(window.dialogs, window.dissectorDirectory))
         return 1;
 
     window.show();
@@ -59,7 +53,6 @@ int main(int argc, char** argv) {
     if (asked.windowless) {
         if (!asked.error.isEmpty())
             return usageError(asked.error);
-        settleDissectorDirectory(asked);
         return vastrel::runWithoutWindow(asked);
     }
 

@@ -192,8 +192,9 @@ std::string unreadableReason(const std::string& path) {
 // Loads the capture, with the dissector's summaries when asked, and indexes it; none, once
 // the failure is told, when the capture cannot be used.
 std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
+    const std::string dissector =
+        line.summaries ? dissectorDirectory(line) + std::string(tsharkFileName) : std::string();
     if (line.summaries) {
-        const std::string dissector = tsharkDirectory + std::string(tsharkFileName);
         const QFileInfo program(QFile::decodeName(dissector.c_str()));
         if (!program.isFile() || !program.isExecutable()) {
             tell(dissector + " not found; give its directory with --tshark-dir.");
@@ -209,7 +210,7 @@ std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
     }
     if (line.summaries) {
         try {
-            capture->readSummaries();
+            capture->readSummaries(dissector);
         } catch (const CaptureError& error) {
             tell(std::string("tshark failed on ") + path + ": " + error.what());
             return nullptr;
@@ -268,8 +269,8 @@ private:
 // The nodes the tree shows, depth first: connexions in list order, under each the sessions
 // that hold its own address pair, under each session its frames.
 void listTree(const cCapture& capture, cListing& listing) {
-    for (std::size_t c = 0; c < capture.connexions.count(); ++c) {
-        const cConnexion& connexion = *capture.connexions.get(c);
+    for (std::size_t c = 0; c < capture.connexions().count(); ++c) {
+        const cConnexion& connexion = *capture.connexions().get(c);
         listing.line({}, connexionText(connexion));
         for (std::size_t s = 0; s < connexion.sessions.count(); ++s) {
             const cSession& session = *connexion.sessions.get(s);
@@ -283,8 +284,8 @@ void listTree(const cCapture& capture, cListing& listing) {
 }
 
 void listHosts(const cCapture& capture, cListing& listing) {
-    for (std::size_t i = 0; i < capture.hosts.count(); ++i)
-        listing.line({}, addressToText(capture.hosts.get(i)->address()));
+    for (std::size_t i = 0; i < capture.hosts().count(); ++i)
+        listing.line({}, addressToText(capture.hosts().get(i)->address()));
 }
 
 int list(const cCommandLine& line) {
@@ -375,15 +376,16 @@ std::string dissectorDirectory(const QString& directory) {
 }
 
 std::string defaultDissectorDirectory() {
-#ifdef _WIN32
-    return std::string(defaultTsharkDirectory);
-#else
     const QString found = QStandardPaths::findExecutable(
         QString::fromUtf8(tsharkFileName.data(), static_cast<qsizetype>(tsharkFileName.size())));
     if (found.isEmpty())
         return std::string(defaultTsharkDirectory);
     return dissectorDirectory(QFileInfo(found).path());
-#endif
+}
+
+std::string dissectorDirectory(const cCommandLine& line) {
+    return line.tsharkDirectory.isEmpty() ? defaultDissectorDirectory()
+                                          : dissectorDirectory(line.tsharkDirectory);
 }
 
 } // namespace vastrel

@@ -60,15 +60,17 @@ QString commandLineHelp();
 // by dots, without blanks, signs or leading zeros (which other tools read as octal).
 std::optional<ipv4> commandLineAddress(std::string_view text);
 
-// Runs a mode without window (tsharkDirectory settled first) and returns the exit status.
+// Runs a mode without window and returns the exit status.
 // Listings go to standard output and trace lines then to standard error; while cleaning, trace
 // lines go to standard output as in the window. Failures are told on standard error.
 int runWithoutWindow(const cCommandLine& line);
 
-// The directory as tsharkDirectory holds it, ending with the separator.
+// The directory as the program keeps it, ending with the separator.
 std::string dissectorDirectory(const QString& directory);
-// Where the dissector is looked for first: on Windows its installer's directory, elsewhere the
-// directory of the first "tshark" on the search path, else the library's default.
+// Where the dissector is looked for first: the directory of the first "tshark" on the search
+// path, else the library's default.
 std::string defaultDissectorDirectory();
+// The directory the line names, else the default one.
+std::string dissectorDirectory(const cCommandLine& line);
 
 } // namespace vastrel

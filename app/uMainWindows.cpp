@@ -59,13 +59,6 @@ void writeToStandardError(const QString& text) {
     std::fflush(stderr);
 }
 
-// ADAPTER: the circle control's selected host as a model host, none when nothing is selected.
-// The one place that knows how the control exposes its selection.
-cHost* selectedHostOf(const TCircleDrawingControl& circle) {
-    const cGraphHost* selected = circle.selectedHost();
-    return selected == nullptr ? nullptr : selected->host();
-}
-
 QString gridText(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -99,9 +92,9 @@ TDialogs TDialogs::unattended() {
     };
 }
 
-bool locateDissector(const TDialogs& dialogs) {
+bool locateDissector(const TDialogs& dialogs, std::string& directory) {
     // A directory of that name is not the program.
-    while (!QFileInfo(fromFileName(tsharkDirectory + std::string(tsharkFileName))).isFile()) {
+    while (!QFileInfo(fromFileName(directory + std::string(tsharkFileName))).isFile()) {
         dialogs.information(
             QStringLiteral("Wireshark introuvable"),
             QStringLiteral("Veuillez sélectionner un fichier exécutable du répertoire Wireshark"));
@@ -109,7 +102,7 @@ bool locateDissector(const TDialogs& dialogs) {
         if (chosen.isEmpty())
             return false;
         // Only the folder counts; the user may pick any of its files.
-        tsharkDirectory = toFileName(QFileInfo(chosen).path()) + pathSeparator;
+        directory = toFileName(QFileInfo(chosen).path()) + pathSeparator;
     }
     return true;
 }
@@ -179,7 +172,7 @@ void TFormMainWindows::FormCreate() {
     circleDrawing->move(circleDrawing->x(), 10);
     circleDrawing->resize(width() - circleDrawing->x() - 10, height() - 20);
     circleDrawing->move(ui->HostsListBox->width() + 10, circleDrawing->y());
-    circleDrawing->onHostSelected = [this](cHost* host) {
+    circleDrawing->onHostSelected = [this](const cHost* host) {
         guarded([this, host] { updateFromCircle(host); });
     };
     selectedFrames = cFrameRefs();
@@ -201,7 +194,7 @@ void TFormMainWindows::loadCapture(const QString& path) {
             capture.reset();
             capture = std::make_unique<cCapture>(toFileName(path));
             capture->loadFrames();
-            capture->readSummaries();
+            capture->readSummaries(dissectorDirectory + std::string(tsharkFileName));
             capture->indexFrames();
             buildCaptureViews();
             setWindowTitle(windowCaption + QStringLiteral(" : ") + path);
@@ -341,15 +334,15 @@ void TFormMainWindows::updateStrGridCircle() {
     }
 }
 
-void TFormMainWindows::updateStrGridCircle(cHost* host) {
+void TFormMainWindows::updateStrGridCircle(const cHost* host) {
     if (host == nullptr)
-        host = selectedHostOf(*circleDrawing);
+        host = circleDrawing->selectedModelHost();
     selectedFrames =
-        capture && host != nullptr ? capture->frames.framesOfHost(*host) : cFrameRefs();
+        capture && host != nullptr ? capture->frames().framesOfHost(*host) : cFrameRefs();
     updateStrGridCircle();
 }
 
-void TFormMainWindows::updateFromCircle(cHost* host) {
+void TFormMainWindows::updateFromCircle(const cHost* host) {
     if (host != nullptr) {
         QListWidget* const list = ui->HostsListBox;
         const QString name = gridText(host->name());
@@ -384,9 +377,9 @@ void TFormMainWindows::buildListBox() {
     if (!capture)
         return;
     QStringList names;
-    names.reserve(static_cast<qsizetype>(capture->hosts.count()));
-    for (std::size_t index = 0; index < capture->hosts.count(); ++index)
-        names << gridText(capture->hosts.get(index)->name());
+    names.reserve(static_cast<qsizetype>(capture->hosts().count()));
+    for (std::size_t index = 0; index < capture->hosts().count(); ++index)
+        names << gridText(capture->hosts().get(index)->name());
     list->addItems(names);
 }
 
@@ -397,8 +390,8 @@ void TFormMainWindows::HostsListBoxClick() {
     const QList<QListWidgetItem*> selected = list->selectedItems();
     QListWidgetItem* const item = selected.isEmpty() ? nullptr : selected.first();
     const QByteArray text = item != nullptr ? item->text().toUtf8() : QByteArray();
-    cHost* const host =
-        capture->hosts.findByText(std::string_view(text.constData(), std::size_t(text.size())));
+    const cHost* const host =
+        capture->findHostByText(std::string_view(text.constData(), std::size_t(text.size())));
     // A dotted name that is no host's address finds nothing.
     if (host == nullptr)
         return;
@@ -419,7 +412,7 @@ void TFormMainWindows::HostsListBoxClick() {
     }
 
     circleDrawing->selectHost(host);
-    const cHost* const chosen = selectedHostOf(*circleDrawing);
+    const cHost* const chosen = circleDrawing->selectedModelHost();
     selectedHostName = chosen != nullptr ? chosen->name() : std::string();
     updateStrGridCircle(host);
     ui->ScrollStrCircle->setValue(0);
@@ -431,14 +424,14 @@ void TFormMainWindows::EditHostEditingDone() {
     QLineEdit* const edit = ui->EditHost;
     // Forgotten first: a second report of the same edit then only hides the editor.
     const std::optional<ipv4> edited = std::exchange(editedHost, std::nullopt);
-    cHost* const host = capture && edited ? capture->hosts.find(*edited) : nullptr;
+    const QByteArray name = edit->text().toUtf8();
     // The host may have been deleted while the editor was open.
-    if (host == nullptr) {
+    if (!capture || !edited ||
+        !capture->renameHost(*edited,
+                             std::string_view(name.constData(), std::size_t(name.size())))) {
         edit->hide();
         return;
     }
-    const QByteArray name = edit->text().toUtf8();
-    host->setName(std::string_view(name.constData(), std::size_t(name.size())));
     selectedHostName.clear();
     buildListBox();
     buildTreeView();
@@ -447,18 +440,13 @@ void TFormMainWindows::EditHostEditingDone() {
 }
 
 void TFormMainWindows::deleteHost() {
-    const cHost* const selected = selectedHostOf(*circleDrawing);
+    const cHost* const selected = circleDrawing->selectedModelHost();
     if (selected == nullptr || !capture)
         return;
     // The graph host and the host are both freed on the way: only the address is used.
     const ipv4 address = selected->address();
-    circleDrawing->graphHosts().remove(address);
-    // The red line would otherwise point at a freed connexion.
-    const cConnexion* const line = circleDrawing->selectedConnexion();
-    if (line != nullptr && (line->addressA == address || line->addressB == address))
-        circleDrawing->setSelectedConnexion(nullptr);
+    circleDrawing->removeHost(address);
     capture->removeHost(address);
-    circleDrawing->setSelectedHost(nullptr);
     buildListBox();
     buildTreeView();
     circleDrawing->repaint();
@@ -478,7 +466,7 @@ void TFormMainWindows::HostsListBoxKeyDown(int key, Qt::KeyboardModifiers modifi
 }
 
 void TFormMainWindows::buildTreeView() {
-    treeModel->setConnexions(capture ? &capture->connexions : nullptr);
+    treeModel->setConnexions(capture ? &capture->connexions() : nullptr);
 }
 
 void TFormMainWindows::TreeCaptureClick() {
@@ -495,7 +483,7 @@ void TFormMainWindows::TreeCaptureClick() {
         selectedFrames.clear();
         const cAddressPair pair = connexionAddresses(textOf(node));
         const cConnexion* connexion =
-            capture ? capture->connexions.find(pair.first, pair.second) : nullptr;
+            capture ? capture->connexions().find(pair.first, pair.second) : nullptr;
         if (connexion != nullptr)
             for (std::size_t i = 0; i < connexion->sessions.count(); ++i) {
                 const cFrameRefs& frames = connexion->sessions.get(i)->frames();
@@ -506,7 +494,7 @@ void TFormMainWindows::TreeCaptureClick() {
         const cAddressPair pair = connexionAddresses(textOf(node.parent()));
         const std::optional<cPortPair> ports = sessionPorts(textOf(node));
         const cConnexion* connexion =
-            capture ? capture->connexions.find(pair.first, pair.second) : nullptr;
+            capture ? capture->connexions().find(pair.first, pair.second) : nullptr;
         const cSession* session =
             connexion != nullptr && ports
                 ? connexion->sessions.findByEndpoints({pair.first, ports->first},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/uCapture.h"
 #include "model/uFrames.h"
 
 #include <QMainWindow>
@@ -40,9 +41,9 @@ struct TDialogs {
     static TDialogs unattended();
 };
 
-// Ends only once the dissector exists in tsharkDirectory, asking the user for its directory as
-// often as needed; false when the user cancels.
-bool locateDissector(const TDialogs& dialogs);
+// Ends only once the dissector exists in the directory (ending with a separator), asking the
+// user for another directory as often as needed; false when the user cancels.
+bool locateDissector(const TDialogs& dialogs, std::string& directory);
 
 // The filter of the capture file dialogs.
 extern const QString captureFileFilter;
@@ -56,6 +57,8 @@ public:
     ~TFormMainWindows() override;
 
     TDialogs dialogs;
+    // Where the dissector is, ending with a separator; settled at start-up.
+    std::string dissectorDirectory{defaultTsharkDirectory};
 
     // The work behind the menu commands, apart from their dialogs. Neither lets an exception
     // out: a failed load is reported and leaves no capture behind.
@@ -79,8 +82,8 @@ public:
     // The frame grid: the data rows show selectedFrames from the scroll bar's position on.
     void updateStrGridCircle();
     // Lists the host's frames; with none, those of the circle's selected host, if any.
-    void updateStrGridCircle(cHost* host);
-    void updateFromCircle(cHost* host);
+    void updateStrGridCircle(const cHost* host);
+    void updateFromCircle(const cHost* host);
     void resetStrGridCircle();
     void ScrollStrCircleChange();
     // Lists the frames of the tree's selected connexion or session node.

@@ -45,8 +45,8 @@ double bareRead(const std::string& path) {
 
 ipv4 busiestHost(const cCapture& capture) {
     std::unordered_map<ipv4, std::size_t> counts;
-    for (std::size_t i = 0; i < capture.frames.count(); ++i) {
-        const cFrame& frame = *capture.frames.get(i);
+    for (std::size_t i = 0; i < capture.frames().count(); ++i) {
+        const cFrame& frame = *capture.frames().get(i);
         ++counts[frame.srcAddress];
         if (frame.dstAddress != frame.srcAddress)
             ++counts[frame.dstAddress];
@@ -112,7 +112,7 @@ IndexParts indexParts(const cFramesList& frames) {
     // Finding the connexion again is part of filing a frame into its session.
     start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
-        cFrame& frame = *frames.get(i);
+        const cFrame& frame = *frames.get(i);
         cConnexion* connexion = connexions.find(frame.srcAddress, frame.dstAddress);
         if (cSession* session = connexion->sessions.findForFrame(frame))
             session->append(&frame);
@@ -148,17 +148,17 @@ void measure(const char* name, const std::string& path, const std::string& saveP
         capture->indexFrames();
         best.index = std::min(best.index, secondsSince(start));
 
-        frames = capture->frames.count();
-        hosts = capture->hosts.count();
-        connexions = capture->connexions.count();
+        frames = capture->frames().count();
+        hosts = capture->hosts().count();
+        connexions = capture->connexions().count();
         for (std::size_t i = 0; i < connexions; ++i)
-            maxSessions = std::max(maxSessions, capture->connexions.get(i)->sessions.count());
+            maxSessions = std::max(maxSessions, capture->connexions().get(i)->sessions.count());
         removed = busiestHost(*capture);
 
         start = Clock::now();
         capture->removeHost(removed);
         best.remove = std::min(best.remove, secondsSince(start));
-        removedFrames = frames - capture->frames.count();
+        removedFrames = frames - capture->frames().count();
 
         // A new file each time: replacing one also pays for freeing the old one's pages.
         std::filesystem::remove(savePath);
@@ -183,7 +183,7 @@ void measure(const char* name, const std::string& path, const std::string& saveP
     {
         cCapture capture(path);
         capture.loadFrames();
-        parts = indexParts(capture.frames);
+        parts = indexParts(capture.frames());
     }
 
     const auto size = std::filesystem::file_size(path);

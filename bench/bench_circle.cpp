@@ -25,23 +25,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A capture of `hosts` hosts and `connexions` distinct random pairs of them, built in memory.
+// A capture of `hosts` hosts and `connexions` distinct random pairs of them, a frame each,
+// built in memory.
 std::unique_ptr<cCapture> randomCapture(int hosts, int connexions) {
     auto capture = std::make_unique<cCapture>("bench");
     const ipv4 first = 0x0A000001;
-    for (int index = 0; index < hosts; ++index)
-        capture->hosts.add(first + static_cast<ipv4>(index));
     std::mt19937 random(42);
     std::uniform_int_distribution<int> pick(0, hosts - 1);
     std::set<std::pair<int, int>> pairs;
+    // Every host first, so that all of them are on the circle.
+    for (int index = 0; index < hosts; ++index)
+        pairs.insert({index, (index + 1) % hosts});
     while (static_cast<int>(pairs.size()) < connexions) {
         const int a = pick(random);
         const int b = pick(random);
-        if (a == b || !pairs.insert(std::minmax(a, b)).second)
-            continue;
-        capture->connexions.append(std::make_unique<cConnexion>(first + static_cast<ipv4>(a),
-                                                                first + static_cast<ipv4>(b)));
+        if (a != b && !pairs.contains({b, a}))
+            pairs.insert({a, b});
     }
+    std::int32_t number = 0;
+    for (const auto& [a, b] : pairs) {
+        cFrame frame;
+        frame.number = ++number;
+        frame.setSource(first + static_cast<ipv4>(a), 1000);
+        frame.setDestination(first + static_cast<ipv4>(b), 80);
+        capture->appendFrame(std::move(frame));
+    }
+    capture->indexFrames();
     return capture;
 }
 

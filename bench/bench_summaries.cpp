@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
     }
     const std::string capturePath = dir + "/summaries.pcap";
     const std::string outputPath = dir + "/bare.txt";
-    const std::string program = vastrel::tsharkDirectory + std::string(vastrel::tsharkFileName);
+    const std::string program =
+        std::string(vastrel::defaultTsharkDirectory) + std::string(vastrel::tsharkFileName);
 
     Clock::time_point start = Clock::now();
     if (!writeCapture(capturePath, packets)) {
@@ -229,21 +230,21 @@ int main(int argc, char** argv) {
         children = cpuSeconds(RUSAGE_CHILDREN);
         const double self = cpuSeconds(RUSAGE_SELF);
         start = Clock::now();
-        capture.readSummaries();
+        capture.readSummaries(program);
         const double read = secondsSince(start);
         const double readCpu = cpuSeconds(RUSAGE_SELF) - self;
         const double readChildCpu = cpuSeconds(RUSAGE_CHILDREN) - children;
         bestRead = std::min(bestRead, read);
 
         std::size_t paired = 0;
-        for (std::size_t i = 0; i < capture.frames.count(); ++i)
-            paired += capture.frames.get(i)->summary.empty() ? 0 : 1;
+        for (std::size_t i = 0; i < capture.frames().count(); ++i)
+            paired += capture.frames().get(i)->summary.empty() ? 0 : 1;
         std::printf("round %d: bare tshark %.2f s (cpu %.2f s, %.1f MB output), readSummaries "
                     "%.2f s (tshark cpu %.2f s, own cpu %.2f s, %zu of %zu frames paired), "
                     "ratio %.3f; wall beyond the dissector's cpu: bare %.2f s, readSummaries "
                     "%.2f s\n",
                     round, bare, bareCpu, std::filesystem::file_size(outputPath) / 1e6, read,
-                    readChildCpu, readCpu, paired, capture.frames.count(), read / bare,
+                    readChildCpu, readCpu, paired, capture.frames().count(), read / bare,
                     bare - bareCpu, read - readChildCpu);
     }
 
@@ -252,13 +253,19 @@ int main(int argc, char** argv) {
         std::ifstream in(outputPath, std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>()};
-        vastrel::cCapture capture(capturePath);
-        capture.loadFrames();
+        // The frames as loading numbers them: every packet of this capture is kept.
+        vastrel::cFramesList frames;
+        frames.reserve(packets);
+        for (std::size_t i = 0; i < packets; ++i) {
+            vastrel::cFrame frame;
+            frame.number = static_cast<std::int32_t>(i + 1);
+            frames.append(std::move(frame));
+        }
         start = Clock::now();
         const std::vector<std::string> lines = vastrel::splitLines(text);
         const double split = secondsSince(start);
         start = Clock::now();
-        vastrel::pairSummaries(lines, capture.frames);
+        vastrel::pairSummaries(lines, frames);
         std::printf("work after the run alone: splitLines %.2f s, pairSummaries %.2f s\n", split,
                     secondsSince(start));
     }

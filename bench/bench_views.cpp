@@ -105,10 +105,10 @@ int main(int argc, char** argv) {
     capture->loadFrames();
     capture->indexFrames();
     const double load = secondsSince(loadStart);
-    const std::size_t frames = capture->frames.count();
-    const std::size_t connexions = capture->connexions.count();
-    const std::size_t hosts = capture->hosts.count();
-    cHost* const busiest = capture->hosts.find(0x0A000001);
+    const std::size_t frames = capture->frames().count();
+    const std::size_t connexions = capture->connexions().count();
+    const std::size_t hosts = capture->hosts().count();
+    const cHost* const busiest = capture->findHost(0x0A000001);
 
     const auto viewsStart = Clock::now();
     window.showCapture(std::move(capture));
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         return secondsSince(start);
     };
     TCircleDrawingControl* circle = window.circleControl();
-    cCapture* const shownCapture = circle->capture();
+    const cCapture* const shownCapture = circle->capture();
     const double gridReset = timed([&] { window.resetStrGridCircle(); });
     const double circleCapture = timed([&] { circle->setCapture(shownCapture); });
     const double listBox = timed([&] { window.buildListBox(); });

@@ -20,8 +20,6 @@
 
 namespace vastrel {
 
-std::string tsharkDirectory{defaultTsharkDirectory};
-
 namespace {
 
 constexpr std::size_t errorBufferSize = std::max<std::size_t>(2048, PCAP_ERRBUF_SIZE);
@@ -187,7 +185,7 @@ void cCapture::loadFrames() {
     // of one per few KiB. Declared first, so it outlives the handle that closes the stream.
     const std::unique_ptr<char[]> readBuffer = std::make_unique_for_overwrite<char[]>(ioBufferSize);
     PcapHandle handle;
-    if (std::FILE* file = std::fopen(fileName.c_str(), "rb")) {
+    if (std::FILE* file = std::fopen(m_fileName.c_str(), "rb")) {
         std::setvbuf(file, readBuffer.get(), _IOFBF, ioBufferSize);
         m_precision = filePrecision(file);
         std::rewind(file);
@@ -198,7 +196,7 @@ void cCapture::loadFrames() {
     } else {
         // Let libpcap say why the file does not open.
         handle.reset(pcap_open_offline_with_tstamp_precision(
-            fileName.c_str(), libpcapPrecision(m_precision), errorBuffer.data()));
+            m_fileName.c_str(), libpcapPrecision(m_precision), errorBuffer.data()));
     }
     if (!handle) {
         traceLine(std::string_view(errorBuffer.data()));
@@ -215,7 +213,7 @@ void cCapture::loadFrames() {
     // A read error ends the file like its end does: the frames read so far stay.
     while (pcap_next_ex(handle.get(), &recordHeader, &data) == 1) {
         ++packetCount;
-        cFrame* const frame = parsePacket(std::span(data, recordHeader->caplen), frames);
+        cFrame* const frame = parsePacket(std::span(data, recordHeader->caplen), m_frames);
         if (!frame)
             continue;
         frame->number = packetCount;
@@ -226,11 +224,21 @@ void cCapture::loadFrames() {
     }
 }
 
-void cCapture::readSummaries() {
+cFrame& cCapture::appendFrame(cFrame&& frame, std::span<const std::uint8_t> payload) {
+    return m_frames.append(std::move(frame), payload);
+}
+
+void cCapture::readSummaries(const std::string& dissector) {
     // Lines are paired as the dissector writes them, so little is left once it ends.
-    cSummaryPairer pairer(frames);
-    runCommand(tsharkDirectory + std::string(tsharkFileName), {"-r", fileName},
+    cSummaryPairer pairer(m_frames);
+    runCommand(dissector, {"-r", m_fileName},
                [&pairer](std::string_view line) { pairer.take(line); });
+}
+
+void cCapture::setSummary(std::size_t frameIndex, std::string summary, double time) {
+    cFrame& frame = *m_frames.get(frameIndex);
+    frame.summary = std::move(summary);
+    frame.time = time;
 }
 
 void cCapture::indexFrames() {
@@ -243,44 +251,44 @@ void cCapture::indexFrames() {
     cFlatHash<FrameKey, cSession, FrameKeyHash> filed;
     const cFrame* previous = nullptr;
     cSession* session = nullptr;
-    const std::size_t frameCount = frames.count();
+    const std::size_t frameCount = m_frames.count();
     for (std::size_t i = 0; i < frameCount; ++i) {
         // Frames lie apart in memory, between their payloads, and table entries are spread on
         // purpose: without fetching ahead, the loop would wait on each.
         if (i + 2 * prefetchDistance < frameCount) {
-            const cFrame* const ahead = frames.get(i + 2 * prefetchDistance);
+            const cFrame* const ahead = m_frames.get(i + 2 * prefetchDistance);
             __builtin_prefetch(&ahead->srcAddress);
             __builtin_prefetch(&ahead->headers.transportDstPort);
         }
         if (i + prefetchDistance < frameCount)
-            filed.prefetch(frameKey(*frames.get(i + prefetchDistance)));
+            filed.prefetch(frameKey(*m_frames.get(i + prefetchDistance)));
         if (i + prefetchDistance / 2 < frameCount) {
-            const cFrame& ahead = *frames.get(i + prefetchDistance / 2);
-            if (!sameConnexion(*frames.get(i + prefetchDistance / 2 - 1), ahead) &&
+            const cFrame& ahead = *m_frames.get(i + prefetchDistance / 2);
+            if (!sameConnexion(*m_frames.get(i + prefetchDistance / 2 - 1), ahead) &&
                 !filed.find(frameKey(ahead))) {
-                hosts.prefetch(ahead.srcAddress);
-                hosts.prefetch(ahead.dstAddress);
-                connexions.prefetch(ahead.srcAddress, ahead.dstAddress);
+                m_hosts.prefetch(ahead.srcAddress);
+                m_hosts.prefetch(ahead.dstAddress);
+                m_connexions.prefetch(ahead.srcAddress, ahead.dstAddress);
             }
         }
 
-        cFrame& frame = *frames.get(i);
+        cFrame& frame = *m_frames.get(i);
         if (previous && sameConnexion(*previous, frame) &&
             samePair(session->portA, session->portB, frame.headers.transportSrcPort,
                      frame.headers.transportDstPort)) {
             // Both hosts are known, so adding them would only search, and a search sorts.
-            hosts.sort();
+            m_hosts.sort();
             session->append(&frame);
         } else if (cSession* const known = filed.find(frameKey(frame))) {
-            hosts.sort(); // as above: the frame filed under this key added both hosts
+            m_hosts.sort(); // as above: the frame filed under this key added both hosts
             session = known;
             session->append(&frame);
         } else {
-            hosts.add(frame.srcAddress);
-            hosts.add(frame.dstAddress);
-            cConnexion* connexion = connexions.find(frame.srcAddress, frame.dstAddress);
+            m_hosts.add(frame.srcAddress);
+            m_hosts.add(frame.dstAddress);
+            cConnexion* connexion = m_connexions.find(frame.srcAddress, frame.dstAddress);
             if (!connexion)
-                connexion = connexions.append(
+                connexion = m_connexions.append(
                     std::make_unique<cConnexion>(frame.srcAddress, frame.dstAddress));
             session = connexion->sessions.findForFrame(frame);
             if (session) {
@@ -294,14 +302,22 @@ void cCapture::indexFrames() {
     }
 }
 
+bool cCapture::renameHost(ipv4 address, std::string_view name) {
+    cHost* const host = m_hosts.find(address);
+    if (host == nullptr)
+        return false;
+    host->setName(name);
+    return true;
+}
+
 void cCapture::removeHost(ipv4 address) {
-    hosts.remove(address);
-    connexions.removeByHost(address);
+    m_hosts.remove(address);
+    m_connexions.removeByHost(address);
     // Frames sent to 0.0.0.0 may sit in another host's connexion; their sessions go before
     // the frames do.
-    for (std::size_t i = 0; i < connexions.count(); ++i)
-        connexions.get(i)->sessions.removeByAddress(address);
-    frames.removeByHost(address);
+    for (std::size_t i = 0; i < m_connexions.count(); ++i)
+        m_connexions.get(i)->sessions.removeByAddress(address);
+    m_frames.removeByHost(address);
 }
 
 bool cCapture::saveAs(const std::string& path) {
@@ -314,7 +330,7 @@ bool cCapture::saveAs(const std::string& path) {
         std::make_unique_for_overwrite<char[]>(ioBufferSize);
     // The source is opened again only for its link type, snapshot length and precision.
     PcapHandle source(pcap_open_offline_with_tstamp_precision(
-        fileName.c_str(), libpcapPrecision(m_precision), errorBuffer.data()));
+        m_fileName.c_str(), libpcapPrecision(m_precision), errorBuffer.data()));
     if (!source) {
         traceLine("erreur de création pcap");
         return false;
@@ -370,9 +386,9 @@ bool cCapture::saveAs(const std::string& path) {
     // captured longer than that.
     std::vector<std::uint8_t> buffer(14 + 65535);
     auto* const writer = reinterpret_cast<u_char*>(dumper.get());
-    const std::size_t frameCount = frames.count();
+    const std::size_t frameCount = m_frames.count();
     for (std::size_t i = 0; i < frameCount; ++i) {
-        const cFrame& frame = *frames.get(i);
+        const cFrame& frame = *m_frames.get(i);
         const cRecordHeader& record = frame.packetHeader;
         const std::size_t needed = std::max<std::size_t>(record.capturedLength, encodedSize(frame));
         if (needed > buffer.size())
@@ -402,7 +418,7 @@ bool cCapture::saveAs(const std::string& path) {
         std::remove(tempPath.c_str());
         return fail();
     }
-    fileName = path;
+    m_fileName = path;
     return true;
 }
 

@@ -5,41 +5,36 @@
 #include "model/uFrames.h"
 #include "model/uHost.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace vastrel {
 
-// The directory that holds the dissector, ending with a separator. Settled at start-up.
-extern std::string tsharkDirectory;
-#ifdef _WIN32
-inline constexpr std::string_view defaultTsharkDirectory = "c:\\Program Files\\Wireshark\\";
-inline constexpr std::string_view tsharkFileName = "tshark.exe";
-inline constexpr char pathSeparator = '\\';
-#else
+// Where the dissector is looked for when no other place is known, and its file name.
 inline constexpr std::string_view defaultTsharkDirectory = "/usr/bin/";
 inline constexpr std::string_view tsharkFileName = "tshark";
 inline constexpr char pathSeparator = '/';
-#endif
 
 // Time stamp resolution of a capture file, kept so a save writes the same time stamps.
 enum class TimePrecision { micro, nano };
 
 // One capture file and everything built from it. Runs create, loadFrames, readSummaries,
-// indexFrames once each, in that order; then removeHost and saveAs any number of times.
+// indexFrames once each, in that order; then removeHost, renameHost and saveAs any number of
+// times. Its lists change only through its own operations; others read them.
 class cCapture {
 public:
-    explicit cCapture(std::string fileName) : fileName(std::move(fileName)) {}
+    explicit cCapture(std::string fileName) : m_fileName(std::move(fileName)) {}
     cCapture(const cCapture&) = delete;
     cCapture& operator=(const cCapture&) = delete;
 
-    // Members are destroyed in reverse order: connexions (with the sessions that refer to
-    // frames) first, then frames, then hosts.
-    std::string fileName;
-    cHostsList hosts;
-    cFramesList frames;
-    cConnexionsList connexions;
-
+    // The file loaded, or saved last.
+    const std::string& fileName() const { return m_fileName; }
+    const cHostsList& hosts() const { return m_hosts; }
+    const cFramesList& frames() const { return m_frames; }
+    const cConnexionsList& connexions() const { return m_connexions; }
     TimePrecision precision() const { return m_precision; }
     // True once loadFrames has opened the file, whether or not it held packets.
     bool loaded() const { return m_loaded; }
@@ -48,10 +43,23 @@ public:
     // 1-based position among all packets read. A file that does not open writes libpcap's
     // message as a trace line and leaves no frames.
     void loadFrames();
-    // Runs the dissector over the file and pairs its lines with the frames. Throws CaptureError.
-    void readSummaries();
+    // Adds a frame that was not read from the file (a capture built in memory), before
+    // indexing; the payload bytes are copied.
+    cFrame& appendFrame(cFrame&& frame, std::span<const std::uint8_t> payload = {});
+    // Runs the dissector (the program at that path) over the file and pairs its lines with the
+    // frames. Throws CaptureError.
+    void readSummaries(const std::string& dissector);
+    // Gives the frame at that index of the frame list its summary and time (milliseconds).
+    void setSummary(std::size_t frameIndex, std::string summary, double time);
     // Builds hosts, connexions and sessions from the frames.
     void indexFrames();
+    // The host with that address, or none. Like every search by address it sorts the host
+    // list (see cHostsList).
+    const cHost* findHost(ipv4 address) { return m_hosts.find(address); }
+    // See cHostsList::findByText.
+    const cHost* findHostByText(std::string_view text) { return m_hosts.findByText(text); }
+    // Gives the host its display name (cut to 20 bytes); false when there is no such host.
+    bool renameHost(ipv4 address, std::string_view name);
     // Takes the host out with its connexions, their sessions and its frames.
     void removeHost(ipv4 address);
     // Writes the remaining frames to a new pcap file at the path; true when it was written
@@ -59,6 +67,12 @@ public:
     bool saveAs(const std::string& path);
 
 private:
+    std::string m_fileName;
+    // Members are destroyed in reverse order: connexions (with the sessions that refer to
+    // frames) first, then frames, then hosts.
+    cHostsList m_hosts;
+    cFramesList m_frames;
+    cConnexionsList m_connexions;
     TimePrecision m_precision = TimePrecision::micro;
     bool m_loaded = false;
 };

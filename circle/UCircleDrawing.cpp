@@ -137,7 +137,7 @@ TCircleDrawingControl::TCircleDrawingControl(QWidget* owner)
 
 TCircleDrawingControl::~TCircleDrawingControl() = default;
 
-void TCircleDrawingControl::setCapture(cCapture* capture) {
+void TCircleDrawingControl::setCapture(const cCapture* capture) {
     // Both belong to the graph hosts and the capture being replaced.
     m_selectedHost = nullptr;
     m_selectedConnexion = nullptr;
@@ -146,8 +146,9 @@ void TCircleDrawingControl::setCapture(cCapture* capture) {
     m_capture = capture;
     if (capture == nullptr)
         return;
-    for (std::size_t index = 0; index < capture->hosts.count(); ++index)
-        m_graphHosts->add(*capture->hosts.get(index));
+    const cHostsList& hosts = capture->hosts();
+    for (std::size_t index = 0; index < hosts.count(); ++index)
+        m_graphHosts->add(*hosts.get(index));
     spreadEvenly(*m_graphHosts, width(), height());
 }
 
@@ -163,6 +164,20 @@ void TCircleDrawingControl::paint() {
 void TCircleDrawingControl::selectHost(const cHost* host) {
     if (host != nullptr && m_graphHosts->count() != 0)
         m_selectedHost = m_graphHosts->find(host->address());
+}
+
+void TCircleDrawingControl::removeHost(ipv4 address) {
+    if (m_selectedHost != nullptr && m_selectedHost->address() == address)
+        m_selectedHost = nullptr;
+    m_graphHosts->remove(address);
+    // The capture frees the host's connexions next; a red line of one of them would dangle.
+    if (m_selectedConnexion != nullptr &&
+        (m_selectedConnexion->addressA == address || m_selectedConnexion->addressB == address))
+        m_selectedConnexion = nullptr;
+}
+
+const cHost* TCircleDrawingControl::selectedModelHost() const {
+    return m_selectedHost == nullptr ? nullptr : m_selectedHost->host();
 }
 
 void TCircleDrawingControl::paintEvent(QPaintEvent*) {
@@ -196,7 +211,7 @@ void TCircleDrawingControl::drawPicture(QImage& image) {
         return;
 
     // In list order, each host drawn again on top of its lines for every connexion it is in.
-    const cConnexionsList& connexions = m_capture->connexions;
+    const cConnexionsList& connexions = m_capture->connexions();
     for (std::size_t index = 0; index < connexions.count(); ++index) {
         const cConnexion* const connexion = connexions.get(index);
         const cGraphHost* const a = m_graphHosts->find(connexion->addressA);
@@ -289,9 +304,9 @@ void TCircleDrawingControl::CircleClick(int X, int Y) {
     if (m_dragging || m_selectedHost != nullptr || m_capture == nullptr)
         return;
     m_selectedConnexion = nullptr;
-    const cConnexionsList& connexions = m_capture->connexions;
+    const cConnexionsList& connexions = m_capture->connexions();
     for (std::size_t index = 0; index < connexions.count(); ++index) {
-        cConnexion* const connexion = connexions.get(index);
+        const cConnexion* const connexion = connexions.get(index);
         const std::optional<int> distance = distanceToConnexion(*m_graphHosts, *connexion, {X, Y});
         if (distance && *distance < 5) {
             m_selectedConnexion = connexion;

@@ -23,12 +23,13 @@ public:
     ~TCircleDrawingControl() override;
 
     // Told which host the user pressed.
-    std::function<void(cHost*)> onHostSelected;
+    std::function<void(const cHost*)> onHostSelected;
 
     // Takes a newly loaded capture, or none, and refers to it without owning it: clears both
     // selections and spreads one graph host per host evenly over the ellipse. Does not paint.
-    void setCapture(cCapture* capture);
-    cCapture* capture() const { return m_capture; }
+    // Whoever changes or frees the capture hands the control the next state first.
+    void setCapture(const cCapture* capture);
+    const cCapture* capture() const { return m_capture; }
     // Moves every host to its angle's point on the ellipse of the control's current size.
     void placeAllFromAngles();
     // Draws the whole picture at once, also outside a paint request.
@@ -37,12 +38,16 @@ public:
     // Selects the graph host of that host, none when it has none; nothing changes for no host
     // or an empty circle. Neither repaints nor tells onHostSelected.
     void selectHost(const cHost* host);
+    // Takes the host's graph host off the circle (writing its trace line) before the capture
+    // removes the host: a selection of that host, or of a line of its, is cleared. Does not
+    // paint.
+    void removeHost(ipv4 address);
 
-    cGraphHostsList& graphHosts() { return *m_graphHosts; }
-    cGraphHost* selectedHost() const { return m_selectedHost; }
-    void setSelectedHost(cGraphHost* graphHost) { m_selectedHost = graphHost; }
+    const cGraphHostsList& graphHosts() const { return *m_graphHosts; }
+    const cGraphHost* selectedHost() const { return m_selectedHost; }
+    // The selected host's model host, none when nothing is selected.
+    const cHost* selectedModelHost() const;
     const cConnexion* selectedConnexion() const { return m_selectedConnexion; }
-    void setSelectedConnexion(cConnexion* connexion) { m_selectedConnexion = connexion; }
     bool dragging() const { return m_dragging; }
 
 protected:
@@ -64,8 +69,8 @@ private:
     bool m_dragging = false;
     std::unique_ptr<cGraphHostsList> m_graphHosts;
     cGraphHost* m_selectedHost = nullptr;
-    cConnexion* m_selectedConnexion = nullptr;
-    cCapture* m_capture = nullptr;
+    const cConnexion* m_selectedConnexion = nullptr;
+    const cCapture* m_capture = nullptr;
     // A left press on the control that a left release there turns into a click.
     bool m_clickPressed = false;
 };

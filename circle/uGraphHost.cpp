@@ -95,7 +95,7 @@ void cGraphHost::drawLabel(cCanvas& canvas) const {
     canvas.text(textX, textY, name);
 }
 
-bool cGraphHostsList::add(cHost& host) {
+bool cGraphHostsList::add(const cHost& host) {
     // Looking first spares the allocation for a refused host.
     if (count() != 0 && find(host.address()))
         return false;
@@ -190,10 +190,10 @@ void angleFromPlace(cGraphHost& graphHost, int width, int height) {
                        pi / 2);
 }
 
-std::optional<int> distanceToConnexion(cGraphHostsList& graphHosts, const cConnexion& connexion,
-                                       cPoint point) {
-    const cGraphHost* const a = graphHosts.find(connexion.addressA);
-    const cGraphHost* const b = graphHosts.find(connexion.addressB);
+std::optional<int> distanceToConnexion(const cGraphHostsList& graphHosts,
+                                       const cConnexion& connexion, cPoint point) {
+    const cGraphHost* const a = graphHosts.lookup(connexion.addressA);
+    const cGraphHost* const b = graphHosts.lookup(connexion.addressB);
     if (!a || !b)
         return std::nullopt;
     const std::int64_t x1 = a->x();

@@ -59,10 +59,10 @@ public:
 };
 
 // One host placed on the ellipse: its box on the control and its angle. Refers to its host
-// without owning it; the view hands that host on to be renamed, so it is not const.
+// without owning it.
 class cGraphHost {
 public:
-    explicit cGraphHost(cHost& host) : m_host(&host) {}
+    explicit cGraphHost(const cHost& host) : m_host(&host) {}
 
     int left() const { return m_left; }
     int top() const { return m_top; }
@@ -78,7 +78,7 @@ public:
     void setY(int y);
     long double angle() const { return m_angle; }
     void setAngle(long double angle) { m_angle = angle; }
-    cHost* host() const { return m_host; }
+    const cHost* host() const { return m_host; }
     ipv4 address() const { return m_host->address(); }
 
     const cRect& box() const { return m_box; }
@@ -99,7 +99,7 @@ private:
     int m_height = 0;
     long double m_angle = 0;
     cRect m_box;
-    cHost* m_host;
+    const cHost* m_host;
 };
 
 // The graph hosts of the circle view; owns them. Index order is ascending address order,
@@ -116,9 +116,11 @@ public:
     void sort() { m_items.sort(); }
     // The graph host of that address, or none; sorts first.
     cGraphHost* find(ipv4 address) { return m_items.find(address); }
+    // The same without sorting, for readers.
+    const cGraphHost* lookup(ipv4 address) const { return m_items.lookup(address); }
     // Appends a new graph host for the host; false, and nothing appended, when one with its
     // address is present.
-    bool add(cHost& host);
+    bool add(const cHost& host);
     // Writes "delete host <address> from hostslist", then frees the graph host if present.
     void remove(ipv4 address);
     // The first graph host in index order whose box contains the point, or none.
@@ -152,7 +154,7 @@ void projectOnEllipse(cPoint point, cGraphHost& graphHost, int width, int height
 void angleFromPlace(cGraphHost& graphHost, int width, int height);
 // Rounded distance from the point to the straight line through the centres of the connexion's
 // two graph hosts; none when either has no graph host.
-std::optional<int> distanceToConnexion(cGraphHostsList& graphHosts, const cConnexion& connexion,
-                                       cPoint point);
+std::optional<int> distanceToConnexion(const cGraphHostsList& graphHosts,
+                                       const cConnexion& connexion, cPoint point);
 
 } // namespace vastrel

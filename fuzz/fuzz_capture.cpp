@@ -46,11 +46,11 @@ bool writeFile(const std::string& path, const std::uint8_t* data, std::size_t si
 // Each frame in exactly one session of one connexion, and every session's frame alive.
 void checkSessions(const cCapture& capture, bool everyFrameFiled) {
     std::unordered_set<const cFrame*> alive;
-    for (std::size_t i = 0; i < capture.frames.count(); ++i)
-        alive.insert(capture.frames.get(i));
+    for (std::size_t i = 0; i < capture.frames().count(); ++i)
+        alive.insert(capture.frames().get(i));
     std::unordered_map<const cFrame*, int> filed;
-    for (std::size_t c = 0; c < capture.connexions.count(); ++c) {
-        const cConnexion* connexion = capture.connexions.get(c);
+    for (std::size_t c = 0; c < capture.connexions().count(); ++c) {
+        const cConnexion* connexion = capture.connexions().get(c);
         check(connexion != nullptr);
         for (std::size_t s = 0; s < connexion->sessions.count(); ++s) {
             const cSession* session = connexion->sessions.get(s);
@@ -71,13 +71,13 @@ void checkSessions(const cCapture& capture, bool everyFrameFiled) {
 }
 
 void checkRemoved(cCapture& capture, ipv4 address) {
-    check(capture.hosts.find(address) == nullptr);
-    for (std::size_t c = 0; c < capture.connexions.count(); ++c) {
-        const cConnexion* connexion = capture.connexions.get(c);
+    check(capture.hosts().lookup(address) == nullptr);
+    for (std::size_t c = 0; c < capture.connexions().count(); ++c) {
+        const cConnexion* connexion = capture.connexions().get(c);
         check(connexion->addressA != address && connexion->addressB != address);
     }
-    for (std::size_t i = 0; i < capture.frames.count(); ++i) {
-        const cFrame* frame = capture.frames.get(i);
+    for (std::size_t i = 0; i < capture.frames().count(); ++i) {
+        const cFrame* frame = capture.frames().get(i);
         check(frame->srcAddress != address && frame->dstAddress != address);
     }
 }
@@ -97,8 +97,8 @@ void checkSaved(const cCapture& capture) {
     pcap_pkthdr* header = nullptr;
     const u_char* bytes = nullptr;
     while (pcap_next_ex(handle, &header, &bytes) == 1) {
-        check(index < capture.frames.count());
-        const cFrame& frame = *capture.frames.get(index++);
+        check(index < capture.frames().count());
+        const cFrame& frame = *capture.frames().get(index++);
         check(header->caplen == frame.packetHeader.capturedLength);
         check(header->len == frame.packetHeader.wireLength);
         check(static_cast<std::uint32_t>(header->ts.tv_sec) ==
@@ -109,7 +109,7 @@ void checkSaved(const cCapture& capture) {
         for (std::size_t i = 0; i < header->caplen; ++i)
             check(bytes[i] == (i < encoded.size() ? encoded[i] : 0));
     }
-    check(index == capture.frames.count());
+    check(index == capture.frames().count());
     pcap_close(handle);
 }
 
@@ -133,20 +133,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     cCapture capture(inputPath);
     capture.loadFrames();
-    for (std::size_t i = 1; i < capture.frames.count(); ++i)
-        check(capture.frames.get(i - 1)->number < capture.frames.get(i)->number);
+    for (std::size_t i = 1; i < capture.frames().count(); ++i)
+        check(capture.frames().get(i - 1)->number < capture.frames().get(i)->number);
     capture.indexFrames();
     checkSessions(capture, true);
 
     std::unordered_set<ipv4> addresses;
-    for (std::size_t i = 0; i < capture.frames.count(); ++i) {
-        addresses.insert(capture.frames.get(i)->srcAddress);
-        addresses.insert(capture.frames.get(i)->dstAddress);
+    for (std::size_t i = 0; i < capture.frames().count(); ++i) {
+        addresses.insert(capture.frames().get(i)->srcAddress);
+        addresses.insert(capture.frames().get(i)->dstAddress);
     }
-    check(capture.hosts.count() == addresses.size());
+    check(capture.hosts().count() == addresses.size());
 
-    if (capture.frames.count() > 0) {
-        const ipv4 first = capture.frames.get(0)->srcAddress;
+    if (capture.frames().count() > 0) {
+        const ipv4 first = capture.frames().get(0)->srcAddress;
         capture.removeHost(first);
         checkRemoved(capture, first);
         checkSessions(capture, false);

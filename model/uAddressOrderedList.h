@@ -53,6 +53,8 @@ public:
         sort();
         return m_byAddress.find(address);
     }
+    // The same without sorting: for readers, who leave the index order as it is.
+    T* lookup(ipv4 address) const { return m_byAddress.find(address); }
 
     // Appends the item; when the list is not empty and already holds its address, returns
     // false and frees the item instead.

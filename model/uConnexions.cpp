@@ -26,7 +26,11 @@ cConnexionsList::~cConnexionsList() {
         connexion.reset();
 }
 
-cConnexion* cConnexionsList::get(std::size_t index) const {
+const cConnexion* cConnexionsList::get(std::size_t index) const {
+    return index < m_connexions.size() ? m_connexions[index].get() : nullptr;
+}
+
+cConnexion* cConnexionsList::get(std::size_t index) {
     return index < m_connexions.size() ? m_connexions[index].get() : nullptr;
 }
 
@@ -43,7 +47,7 @@ cConnexion* cConnexionsList::append(std::unique_ptr<cConnexion> connexion) {
     return appended;
 }
 
-cConnexion* cConnexionsList::find(ipv4 first, ipv4 second) const {
+cConnexion* cConnexionsList::lookup(ipv4 first, ipv4 second) const {
     // With a second address of 0, an exact pair match also has `first` on one side, so the
     // first connexion that has `first` at all is the answer.
     if (second == 0) {

@@ -37,13 +37,15 @@ public:
 
     std::size_t count() const { return m_connexions.size(); }
     // The connexion at that index; none at or past the end.
-    cConnexion* get(std::size_t index) const;
+    const cConnexion* get(std::size_t index) const;
+    cConnexion* get(std::size_t index);
     cConnexion* append(std::unique_ptr<cConnexion> connexion);
 
     // The first connexion in index order with the pair (first, second) in either order or,
     // when second is 0, with first on either side. A first address of 0 is no wildcard.
     // Answered from hash indexes that give the same result as walking the list.
-    cConnexion* find(ipv4 first, ipv4 second) const;
+    const cConnexion* find(ipv4 first, ipv4 second) const { return lookup(first, second); }
+    cConnexion* find(ipv4 first, ipv4 second) { return lookup(first, second); }
     // Asks the processor to fetch what find (first, second) will read; changes nothing.
     void prefetch(ipv4 first, ipv4 second) const;
 
@@ -52,6 +54,7 @@ public:
     void removeByHost(ipv4 address);
 
 private:
+    cConnexion* lookup(ipv4 first, ipv4 second) const;
     void indexPairs() const;
     void indexAddresses() const;
 

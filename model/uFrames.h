@@ -82,7 +82,7 @@ public:
 };
 
 // Frames referred to, not owned (a session's frames, the frames the grid shows).
-using cFrameRefs = std::vector<cFrame*>;
+using cFrameRefs = std::vector<const cFrame*>;
 
 class cHost;
 
@@ -97,7 +97,8 @@ public:
     cFramesList& operator=(const cFramesList&) = delete;
 
     std::size_t count() const { return m_frames.size(); }
-    cFrame* get(std::size_t index) const { return m_frames[index]; }
+    const cFrame* get(std::size_t index) const { return m_frames[index]; }
+    cFrame* get(std::size_t index) { return m_frames[index]; }
     // Takes the frame over as the last one, with a copy of the payload bytes (none when
     // empty); the frame's own payload pointer is not used. Returns the frame as stored.
     cFrame& append(cFrame&& frame, std::span<const std::uint8_t> payload = {});

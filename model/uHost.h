@@ -35,13 +35,16 @@ class cHostsList {
 public:
     std::size_t count() const { return m_hosts.count(); }
     // The host at that index; none at or past the end.
-    cHost* get(std::size_t index) const { return m_hosts.get(index); }
+    const cHost* get(std::size_t index) const { return m_hosts.get(index); }
+    cHost* get(std::size_t index) { return m_hosts.get(index); }
     // True while the whole list stands in ascending address order.
     bool sorted() const { return m_hosts.sorted(); }
 
     void sort() { m_hosts.sort(); }
     // The host with that address, or none; sorts first.
     cHost* find(ipv4 address) { return m_hosts.find(address); }
+    // The same without sorting, for readers.
+    const cHost* lookup(ipv4 address) const { return m_hosts.lookup(address); }
     // Asks the processor to fetch what a search for the address will read; changes nothing.
     void prefetch(ipv4 address) const { m_hosts.prefetch(address); }
     // A text holding a dotted address is looked up by the address that the whole text converts

@@ -1,6 +1,8 @@
 #include "model/uPattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <mutex>
+#include <new>
 #include <pcre2.h>
 #include <unordered_map>
 
@@ -15,21 +17,46 @@ PCRE2_SPTR bytes(std::string_view text) {
     return reinterpret_cast<PCRE2_SPTR>(text.data());
 }
 
+// Where a match leaves its groups: one per thread, shared by every pattern, so that patterns
+// are used from several threads at once and a match allocates nothing. Room for the whole
+// match and the groups that can be referred to; a match with more groups still counts.
+class cMatchData {
+public:
+    cMatchData() : m_data(pcre2_match_data_create(maxGroup + 1, nullptr)) {
+        if (!m_data)
+            throw std::bad_alloc();
+    }
+    ~cMatchData() { pcre2_match_data_free(m_data); }
+    cMatchData(const cMatchData&) = delete;
+    cMatchData& operator=(const cMatchData&) = delete;
+    pcre2_match_data* get() const { return m_data; }
+
+private:
+    pcre2_match_data* m_data;
+};
+
+pcre2_match_data* threadMatchData() {
+    thread_local const cMatchData data;
+    return data.get();
+}
+
 } // namespace
 
+// The compiled code is only read once built, which pcre2 allows from any number of threads.
 struct cPattern::Impl {
     pcre2_code* code = nullptr;
-    // Reused by every match: the system runs on one thread.
-    pcre2_match_data* matchData = nullptr;
 
-    ~Impl() {
-        pcre2_match_data_free(matchData);
-        pcre2_code_free(code);
-    }
+    ~Impl() { pcre2_code_free(code); }
 
-    // The match at or after `offset`, or false.
-    bool search(std::string_view text, std::size_t offset) const {
-        return pcre2_match(code, bytes(text), text.size(), offset, 0, matchData, nullptr) >= 0;
+    // The match at or after `offset`: how many of the thread's match data pairs it set (the
+    // whole match and the groups up to the last one that took part), 0 for no match.
+    std::size_t search(std::string_view text, std::size_t offset) const {
+        pcre2_match_data* const data = threadMatchData();
+        const int found = pcre2_match(code, bytes(text), text.size(), offset, 0, data, nullptr);
+        if (found < 0)
+            return 0;
+        // 0: more groups took part than there is room for; every pair was set.
+        return found == 0 ? pcre2_get_ovector_count(data) : static_cast<std::size_t>(found);
     }
 };
 
@@ -49,21 +76,21 @@ cPattern::cPattern(std::string_view pattern) : m_impl(std::make_unique<Impl>()) 
     }
     // Without JIT support the interpreter gives the same results, only slower.
     pcre2_jit_compile(m_impl->code, PCRE2_JIT_COMPLETE);
-    m_impl->matchData = pcre2_match_data_create_from_pattern(m_impl->code, nullptr);
 }
 
 cPattern::~cPattern() = default;
 
 bool cPattern::matches(std::string_view text) const {
-    return m_impl->search(text, 0);
+    return m_impl->search(text, 0) > 0;
 }
 
 std::string cPattern::replace(std::string_view text, std::string_view templ) const {
-    if (!m_impl->search(text, 0))
+    std::size_t pairs = m_impl->search(text, 0);
+    if (pairs == 0)
         return std::string(text);
 
-    const PCRE2_SIZE* const ovector = pcre2_get_ovector_pointer(m_impl->matchData);
-    const std::size_t pairs = pcre2_get_ovector_count(m_impl->matchData);
+    // The pairs past `pairs` belong to no group of this match.
+    const PCRE2_SIZE* const ovector = pcre2_get_ovector_pointer(threadMatchData());
     auto group = [&](std::size_t number) -> std::string_view {
         if (number > maxGroup || number >= pairs || ovector[2 * number] == PCRE2_UNSET)
             return {};
@@ -112,7 +139,10 @@ std::string cPattern::replace(std::string_view text, std::string_view templ) con
         copied = end;
         // After an empty match, look one character further on so the search moves.
         const std::size_t from = end == start ? end + 1 : end;
-        if (from > text.size() || !m_impl->search(text, from))
+        if (from > text.size())
+            break;
+        pairs = m_impl->search(text, from);
+        if (pairs == 0)
             break;
     }
     result.append(text, copied);
@@ -129,8 +159,11 @@ struct TextHash {
 };
 
 const cPattern& compiled(std::string_view pattern) {
+    static std::mutex guard;
     static std::unordered_map<std::string, std::unique_ptr<cPattern>, TextHash, std::equal_to<>>
         cache;
+    // Patterns never leave the cache, so the one returned stays valid after the lock goes.
+    const std::lock_guard lock(guard);
     auto found = cache.find(pattern);
     if (found == cache.end())
         found = cache.emplace(std::string(pattern), std::make_unique<cPattern>(pattern)).first;

@@ -16,7 +16,8 @@ public:
 
 // A compiled regular expression over bytes: Perl-style backtracking, case-sensitive, "."
 // matching line ends too, "$" only at the very end of the text. Compile once, use often:
-// the hot paths run a pattern once or twice per frame.
+// the hot paths run a pattern once or twice per frame. A pattern may be used from several
+// threads at once.
 class cPattern {
 public:
     explicit cPattern(std::string_view pattern); // throws PatternError

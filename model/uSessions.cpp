@@ -48,16 +48,16 @@ cSession* cSessionsList::lookup(const Key& key) const {
     return nullptr;
 }
 
-cSession* cSessionsList::findForFrame(const cFrame& frame) const {
+cSession* cSessionsList::findForFrame(const cFrame& frame) {
     return lookup(keyOf(frame.srcAddress, frame.dstAddress, frame.headers.transportSrcPort,
                         frame.headers.transportDstPort));
 }
 
-cSession* cSessionsList::findByEndpoints(endpoint first, endpoint second) const {
+const cSession* cSessionsList::findByEndpoints(endpoint first, endpoint second) const {
     return lookup(keyOf(first.address, second.address, first.port, second.port));
 }
 
-cSession* cSessionsList::addFromFrame(cFrame& frame) {
+cSession* cSessionsList::addFromFrame(const cFrame& frame) {
     auto session = std::make_unique<cSession>();
     session->portA = frame.headers.transportSrcPort;
     session->portB = frame.headers.transportDstPort;

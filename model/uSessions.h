@@ -31,8 +31,8 @@ public:
     cSession() { m_frames.reserve(3); }
 
     std::size_t count() const { return m_frames.size(); }
-    cFrame* get(std::size_t index) const { return m_frames[index]; }
-    void append(cFrame* frame) { m_frames.push_back(frame); }
+    const cFrame* get(std::size_t index) const { return m_frames[index]; }
+    void append(const cFrame* frame) { m_frames.push_back(frame); }
     const cFrameRefs& frames() const { return m_frames; }
 
 private:
@@ -51,12 +51,13 @@ public:
     cSessionsList& operator=(const cSessionsList&) = delete;
 
     std::size_t count() const { return m_sessions.size(); }
-    cSession* get(std::size_t index) const { return m_sessions[index].get(); }
+    const cSession* get(std::size_t index) const { return m_sessions[index].get(); }
+    cSession* get(std::size_t index) { return m_sessions[index].get(); }
 
-    cSession* findForFrame(const cFrame& frame) const;
-    cSession* findByEndpoints(endpoint first, endpoint second) const;
+    cSession* findForFrame(const cFrame& frame);
+    const cSession* findByEndpoints(endpoint first, endpoint second) const;
     // Creates a session from the frame's endpoints, holding the frame, and appends it.
-    cSession* addFromFrame(cFrame& frame);
+    cSession* addFromFrame(const cFrame& frame);
 
     // Frees every session whose address pair holds the address, keeping the order of the
     // rest; writes nothing. Used so that no session outlives the frames of a removed host.

@@ -233,7 +233,7 @@ TEST_F(CommandLine, SeveralRemovalsRunInTheOrderGiven) {
 // The window's tree walked depth first, each node's text indented by its level.
 std::string windowTree(const cCapture& capture) {
     TCaptureTreeModel model;
-    model.setConnexions(&capture.connexions);
+    model.setConnexions(&capture.connexions());
     std::string listing;
     const std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent,
                                                                   int level) {
@@ -291,13 +291,10 @@ TEST_F(CommandLine, TreeWithSummariesShowsTheDissectorsLinesReduced) {
     std::string expected;
     {
         TraceCapture quiet;
-        const std::string saved = tsharkDirectory;
-        tsharkDirectory = dissectorDir + "/";
         cCapture capture(input);
         capture.loadFrames();
-        capture.readSummaries();
+        capture.readSummaries(dissectorDir + "/tshark");
         capture.indexFrames();
-        tsharkDirectory = saved;
         expected = windowTree(capture);
     }
     EXPECT_EQ(result.out, expected);
@@ -313,8 +310,8 @@ TEST_F(CommandLine, HostsListsTheHostListInItsOrder) {
         cCapture capture(input);
         capture.loadFrames();
         capture.indexFrames();
-        for (std::size_t i = 0; i < capture.hosts.count(); ++i)
-            expected += addressToText(capture.hosts.get(i)->address()) + "\n";
+        for (std::size_t i = 0; i < capture.hosts().count(); ++i)
+            expected += addressToText(capture.hosts().get(i)->address()) + "\n";
     }
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(linesOf(result.out).size(), 6u); // 0.0.0.0, A, B, C, D, E

@@ -44,8 +44,8 @@ std::unique_ptr<cCapture> indexedCapture(const std::string& path,
         return nullptr;
     auto capture = std::make_unique<cCapture>(path);
     capture->loadFrames();
-    for (std::size_t i = 0; i < capture->frames.count() && i < packets.size(); ++i)
-        capture->frames.get(i)->summary = packets[i].summary;
+    for (std::size_t i = 0; i < capture->frames().count() && i < packets.size(); ++i)
+        capture->setSummary(i, packets[i].summary, 0);
     capture->indexFrames();
     return capture;
 }
@@ -114,7 +114,7 @@ private slots:
 
     void treeTexts();
     void treeClicksListNodeFrames();
-    void connexionWithoutShownSessionsAndFailedLookups();
+    void connexionWithHiddenSession();
     void realDissectorLinesAreReduced();
 
 private:
@@ -158,7 +158,7 @@ void TestFrameGrid::gridShowsHostFramesColumnByColumn() {
     window.showCapture(std::move(loaded));
     const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
 
-    window.circleControl()->onHostSelected(capture->hosts.find(ip("10.0.0.1")));
+    window.circleControl()->onHostSelected(capture->hosts().lookup(ip("10.0.0.1")));
     QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 2, 3, 5, 6}));
     const QStringList expected[] = {
         {"1", "10.0.0.1", "10.0.0.2", "10", "", "", "TCP 64 1025 -> 80 [SYN]"},
@@ -176,7 +176,7 @@ void TestFrameGrid::gridShowsHostFramesColumnByColumn() {
     }
 
     // Another host replaces the rows; a loaded capture's reset blanks them.
-    window.circleControl()->onHostSelected(capture->hosts.find(ip("10.0.0.4")));
+    window.circleControl()->onHostSelected(capture->hosts().lookup(ip("10.0.0.4")));
     QCOMPARE(shownNumbers(grid), numbersFrom(4, 4));
     window.resetStrGridCircle();
     QCOMPARE(shownNumbers(grid), numbersFrom(1, 0));
@@ -202,7 +202,7 @@ void TestFrameGrid::circlePressListsHostAndMarksList() {
 
     // Host 10.0.0.2 first, scrolled down; then a press on 10.0.0.1 starts again at the top.
     vastrel::TCircleDrawingControl* circle = window.circleControl();
-    const vastrel::cGraphHost* other = circle->graphHosts().find(ip("10.0.0.2"));
+    const vastrel::cGraphHost* other = circle->graphHosts().lookup(ip("10.0.0.2"));
     QVERIFY(other != nullptr);
     QTest::mousePress(circle, Qt::LeftButton, {}, QPoint(other->x(), other->y()));
     QTest::mouseRelease(circle, Qt::LeftButton, {}, QPoint(other->x(), other->y()));
@@ -210,7 +210,7 @@ void TestFrameGrid::circlePressListsHostAndMarksList() {
     scroll->triggerAction(QAbstractSlider::SliderToMaximum);
     QCOMPARE(scroll->value(), 5);
 
-    const vastrel::cGraphHost* pressed = circle->graphHosts().find(ip("10.0.0.1"));
+    const vastrel::cGraphHost* pressed = circle->graphHosts().lookup(ip("10.0.0.1"));
     QVERIFY(pressed != nullptr);
     QTest::mousePress(circle, Qt::LeftButton, {}, QPoint(pressed->x(), pressed->y()));
     QTest::mouseRelease(circle, Qt::LeftButton, {}, QPoint(pressed->x(), pressed->y()));
@@ -232,22 +232,22 @@ void TestFrameGrid::updateFromCircleMarksLastMatchOnly() {
     auto loaded = indexedCapture(temp->file("names.pcap"),
                                  {{tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 0), "a"}});
     QVERIFY(loaded);
-    cCapture* capture = loaded.get();
+    QVERIFY(loaded->renameHost(ip("10.0.0.1"), "srv"));
+    const vastrel::cHost* host = loaded->hosts().lookup(ip("10.0.0.1"));
     TFormMainWindows window;
     window.showCapture(std::move(loaded));
     auto* list = child<QListWidget>(window, "HostsListBox");
     list->clear();
     list->addItems({"srv", "10.0.0.2", "srv", "SRV"});
-    vastrel::cHost* host = capture->hosts.find(ip("10.0.0.1"));
-    host->setName("srv");
 
     window.updateFromCircle(host);
     QCOMPARE(list->selectedItems().size(), 1);
     QCOMPARE(list->row(list->selectedItems().first()), 2);
 
     // A name on no item leaves none selected; the grid is filled all the same.
-    host->setName("nowhere");
-    window.updateFromCircle(host);
+    vastrel::cHost renamed(ip("10.0.0.1"));
+    renamed.setName("nowhere");
+    window.updateFromCircle(&renamed);
     QVERIFY(list->selectedItems().isEmpty());
     QCOMPARE(numbersOf(window.shownFrames()), QList<int>{1});
 }
@@ -284,12 +284,12 @@ void TestFrameGrid::scrollBarFollowsListLength() {
     const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
     auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
 
-    window.updateFromCircle(capture->hosts.find(ip("10.0.0.9")));
+    window.updateFromCircle(capture->hosts().lookup(ip("10.0.0.9")));
     scroll->triggerAction(QAbstractSlider::SliderToMaximum);
     QCOMPARE(scroll->value(), 22);
 
     vastrel::cHost noFrames(ip("10.0.0.77"));
-    window.updateFromCircle(frames == 0 ? &noFrames : capture->hosts.find(ip("10.0.0.1")));
+    window.updateFromCircle(frames == 0 ? &noFrames : capture->hosts().lookup(ip("10.0.0.1")));
     QCOMPARE(scroll->isEnabled(), enabled);
     QCOMPARE(scroll->minimum(), 0);
     QCOMPARE(scroll->maximum(), maximum);
@@ -315,7 +315,7 @@ void TestFrameGrid::scrollingShowsEverySlice() {
     window.showCapture(std::move(loaded));
     const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
     auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
-    window.updateFromCircle(capture->hosts.find(ip("10.0.0.1")));
+    window.updateFromCircle(capture->hosts().lookup(ip("10.0.0.1")));
 
     // One frame per step, all the way down and back.
     for (int position = 1; position <= 12; ++position) {
@@ -344,7 +344,7 @@ void TestFrameGrid::userPagesWithScrollBar() {
     showWindow(window, 0);
     const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
     auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
-    window.updateFromCircle(capture->hosts.find(ip("10.0.0.1")));
+    window.updateFromCircle(capture->hosts().lookup(ip("10.0.0.1")));
 
     // A click in the groove below the handle moves one page.
     QTest::mouseClick(scroll, Qt::LeftButton, {},
@@ -437,7 +437,7 @@ void TestFrameGrid::treeClicksListNodeFrames() {
     QCOMPARE(shownNumbers(grid), (QStringList{"1", "3", "2", "4", "5", "6", "7", "8"}));
 
     // A session's frames; the scroll position is kept.
-    window.updateFromCircle(capture->hosts.find(ip("10.0.0.1")));
+    window.updateFromCircle(capture->hosts().lookup(ip("10.0.0.1")));
     scroll->triggerAction(QAbstractSlider::SliderToMaximum);
     QCOMPARE(scroll->value(), 26);
     const QModelIndex bulk = model.index(2, 0, connexion);
@@ -479,28 +479,19 @@ void TestFrameGrid::treeClicksListNodeFrames() {
     QCOMPARE(numbersOf(window.shownFrames()), QList<int>{4});
 }
 
-void TestFrameGrid::connexionWithoutShownSessionsAndFailedLookups() {
-    // Lists built by hand: (A, B) holds only a session of the pair (A, C); a second connexion
-    // (A, B) behind it is never found by its texts.
-    std::vector<Record> records;
+void TestFrameGrid::connexionWithHiddenSession() {
+    // Frames to 0.0.0.0 go to the first connexion of their source: (10.0.0.9, 10.0.0.1) holds
+    // a session of the pair (10.0.0.1, 0.0.0.0) that the tree does not show under it.
+    std::vector<Record> records = {{udpPacket(ip("10.0.0.9"), 7, ip("10.0.0.1"), 8, 1)}};
     for (int i = 0; i < 3; ++i)
-        records.push_back({udpPacket(ip("10.0.0.1"), 100, ip("10.0.0.3"), 200, 1)});
-    records.push_back({udpPacket(ip("10.0.0.1"), 7, ip("10.0.0.2"), 8, 1)});
-    const std::string path = temp->file("hand.pcap");
+        records.push_back({udpPacket(ip("10.0.0.1"), 100, ip("0.0.0.0"), 200, 1)});
+    const std::string path = temp->file("wildcard.pcap");
     QVERIFY(writePcap(path, records));
     auto loaded = std::make_unique<cCapture>(path);
     loaded->loadFrames();
-    QCOMPARE(loaded->frames.count(), std::size_t{4});
-    for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
-        loaded->hosts.add(ip(address));
-    auto* hidden = loaded->connexions.append(
-        std::make_unique<vastrel::cConnexion>(ip("10.0.0.1"), ip("10.0.0.2")));
-    vastrel::cSession* other = hidden->sessions.addFromFrame(*loaded->frames.get(0));
-    other->append(loaded->frames.get(1));
-    other->append(loaded->frames.get(2));
-    auto* shadowed = loaded->connexions.append(
-        std::make_unique<vastrel::cConnexion>(ip("10.0.0.2"), ip("10.0.0.1")));
-    shadowed->sessions.addFromFrame(*loaded->frames.get(3));
+    loaded->indexFrames();
+    QCOMPARE(loaded->connexions().count(), std::size_t{1});
+    QCOMPARE(loaded->connexions().get(0)->sessions.count(), std::size_t{2});
 
     TFormMainWindows window;
     window.showCapture(std::move(loaded));
@@ -514,37 +505,29 @@ void TestFrameGrid::connexionWithoutShownSessionsAndFailedLookups() {
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
     };
 
-    const QModelIndex first = model.index(0, 0);
-    QCOMPARE(model.rowCount(first), 0);
-    click(first);
-    QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 2, 3}));
-    QCOMPARE(shownNumbers(grid), numbersFrom(1, 3));
+    // The connexion lists the frames of all its sessions, the hidden one's included.
+    const QModelIndex connexion = model.index(0, 0);
+    QCOMPARE(model.rowCount(connexion), 1);
+    click(connexion);
+    QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 2, 3, 4}));
+    QCOMPARE(shownNumbers(grid), numbersFrom(1, 4));
 
-    // Its session node reads the pair back and finds the first connexion, which lacks the
-    // session: nothing is listed.
-    const QModelIndex second = model.index(1, 0);
-    QCOMPARE(model.data(second).toString(), QStringLiteral("connexion  : 10.0.0.2-->10.0.0.1"));
-    QCOMPARE(model.rowCount(second), 1);
-    click(model.index(0, 0, second));
-    QVERIFY(window.shownFrames().empty());
-    QCOMPARE(shownNumbers(grid), numbersFrom(1, 0));
-    QVERIFY(!child<QScrollBar>(window, "ScrollStrCircle")->isEnabled());
+    click(model.index(0, 0, connexion));
+    QCOMPARE(numbersOf(window.shownFrames()), QList<int>{1});
+    QCOMPARE(shownNumbers(grid), numbersFrom(1, 1));
 }
 
 void TestFrameGrid::realDissectorLinesAreReduced() {
     if (!QFileInfo(QStringLiteral("/usr/bin/tshark")).isExecutable())
         QSKIP("tshark is not installed");
-    const std::string saved = vastrel::tsharkDirectory;
-    vastrel::tsharkDirectory = "/usr/bin/";
     const std::string path = temp->file("real.pcap");
     QVERIFY(writePcap(path, {{tcpPacket(ip("10.0.0.1"), 40000, ip("10.0.0.2"), 40001, 4)},
                              {udpPacket(ip("10.0.0.2"), 50000, ip("10.0.0.1"), 50001, 4)}}));
     TFormMainWindows window;
     window.loadCapture(QString::fromStdString(path));
-    vastrel::tsharkDirectory = saved;
     QVERIFY(window.currentCapture() != nullptr);
 
-    window.circleControl()->onHostSelected(window.currentCapture()->hosts.get(0));
+    window.circleControl()->onHostSelected(window.currentCapture()->hosts().get(0));
     const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
     QVERIFY2(rowTexts(grid, 0).at(6).startsWith(QStringLiteral("TCP ")),
              qPrintable(rowTexts(grid, 0).at(6)));

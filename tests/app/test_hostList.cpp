@@ -51,8 +51,8 @@ std::unique_ptr<cCapture> fourHosts(const std::string& path) {
         return nullptr;
     auto capture = std::make_unique<cCapture>(path);
     capture->loadFrames();
-    for (std::size_t i = 0; i < capture->frames.count(); ++i)
-        capture->frames.get(i)->summary = "frame " + std::to_string(i + 1);
+    for (std::size_t i = 0; i < capture->frames().count(); ++i)
+        capture->setSummary(i, "frame " + std::to_string(i + 1), 0);
     capture->indexFrames();
     return capture;
 }
@@ -96,7 +96,7 @@ struct cShown {
                     : QString();
     }
     std::string nameOf(const char* address) const {
-        const vastrel::cHostsList& hosts = window.currentCapture()->hosts;
+        const vastrel::cHostsList& hosts = window.currentCapture()->hosts();
         for (std::size_t i = 0; i < hosts.count(); ++i)
             if (hosts.get(i)->address() == ip(address))
                 return hosts.get(i)->name();
@@ -124,9 +124,15 @@ struct cShown {
     }
     void pressInCircle(const char* address) {
         vastrel::TCircleDrawingControl* circle = window.circleControl();
-        const vastrel::cGraphHost* host = circle->graphHosts().find(ip(address));
+        const vastrel::cGraphHost* host = circle->graphHosts().lookup(ip(address));
         QVERIFY(host != nullptr);
         QTest::mouseClick(circle, Qt::LeftButton, {}, QPoint(host->x(), host->y()));
+    }
+    // A press in a corner of the circle, away from every host, clears its selection.
+    void pressInCircleAwayFromHosts() {
+        vastrel::TCircleDrawingControl* circle = window.circleControl();
+        QTest::mouseClick(circle, Qt::LeftButton, {}, QPoint(1, 1));
+        QVERIFY(circle->selectedHost() == nullptr);
     }
 
     TFormMainWindows window;
@@ -274,7 +280,7 @@ void TestHostList::keyboardMovesSelect() {
     shown.pressInCircle(C);
     QCOMPARE(shown.selectedRow(), 2);
     QVERIFY(shown.edit->isHidden());
-    shown.window.circleControl()->setSelectedHost(nullptr);
+    shown.pressInCircleAwayFromHosts();
     shown.click(2);
     QCOMPARE(shown.selected(), QString(C));
     QVERIFY(shown.edit->isHidden());
@@ -322,7 +328,7 @@ void TestHostList::renames() {
     QCOMPARE(tree.data(tree.index(0, 0)).toString(),
              QStringLiteral("connexion  : 10.0.0.1-->10.0.0.2"));
 
-    shown.window.circleControl()->setSelectedHost(nullptr);
+    shown.pressInCircleAwayFromHosts();
     shown.window.resetStrGridCircle();
     shown.click(clicked);
     QCOMPARE(shown.selected(), found);
@@ -437,8 +443,8 @@ void TestHostList::deleteRemovesHostEverywhere() {
     const cCapture& capture = *shown.window.currentCapture();
 
     // The line A-B selected first, away from every host: a click at its middle.
-    const vastrel::cGraphHost* a = circle->graphHosts().find(ip(A));
-    const vastrel::cGraphHost* b = circle->graphHosts().find(ip(B));
+    const vastrel::cGraphHost* a = circle->graphHosts().lookup(ip(A));
+    const vastrel::cGraphHost* b = circle->graphHosts().lookup(ip(B));
     QTest::mouseClick(circle, Qt::LeftButton, {},
                       QPoint((a->x() + b->x()) / 2, (a->y() + b->y()) / 2));
     QVERIFY(circle->selectedConnexion() != nullptr);
@@ -470,14 +476,14 @@ void TestHostList::deleteRemovesHostEverywhere() {
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
     QVERIFY(circle->selectedHost() == nullptr);
     QVERIFY(circle->selectedConnexion() == nullptr);
-    QVERIFY(circle->graphHosts().find(ip(B)) == nullptr);
+    QVERIFY(circle->graphHosts().lookup(ip(B)) == nullptr);
     QCOMPARE(circle->graphHosts().count(), std::size_t{3});
-    QCOMPARE(capture.connexions.count(), std::size_t{2});
-    for (std::size_t i = 0; i < capture.connexions.count(); ++i) {
-        QVERIFY(capture.connexions.get(i)->addressA != ip(B));
-        QVERIFY(capture.connexions.get(i)->addressB != ip(B));
+    QCOMPARE(capture.connexions().count(), std::size_t{2});
+    for (std::size_t i = 0; i < capture.connexions().count(); ++i) {
+        QVERIFY(capture.connexions().get(i)->addressA != ip(B));
+        QVERIFY(capture.connexions().get(i)->addressB != ip(B));
     }
-    QCOMPARE(capture.frames.count(), std::size_t{2});
+    QCOMPARE(capture.frames().count(), std::size_t{2});
     const QAbstractItemModel& tree = *child<QTreeView>(shown.window, "TreeCapture")->model();
     QCOMPARE(tree.rowCount(), 2);
     QCOMPARE(tree.data(tree.index(0, 0)).toString(),
@@ -558,7 +564,7 @@ void TestHostList::deleteWithFocusElsewhere() {
 
     QTest::keyClick(target, Qt::Key_Delete);
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C}));
-    QVERIFY(shown.window.circleControl()->graphHosts().find(ip(D)) == nullptr);
+    QVERIFY(shown.window.circleControl()->graphHosts().lookup(ip(D)) == nullptr);
     QVERIFY(shown.window.shownFrames().empty());
 }
 
@@ -566,8 +572,8 @@ void TestHostList::deleteKeepsUnrelatedLine() {
     cShown shown(fourHosts(temp->file("four.pcap")));
     QVERIFY(QTest::qWaitForWindowActive(&shown.window));
     vastrel::TCircleDrawingControl* circle = shown.window.circleControl();
-    const vastrel::cGraphHost* c = circle->graphHosts().find(ip(C));
-    const vastrel::cGraphHost* d = circle->graphHosts().find(ip(D));
+    const vastrel::cGraphHost* c = circle->graphHosts().lookup(ip(C));
+    const vastrel::cGraphHost* d = circle->graphHosts().lookup(ip(D));
     QTest::mouseClick(circle, Qt::LeftButton, {},
                       QPoint((c->x() + d->x()) / 2, (c->y() + d->y()) / 2));
     const vastrel::cConnexion* line = circle->selectedConnexion();
@@ -611,13 +617,10 @@ void TestHostList::cleanRealCapture() {
         VASTREL_QNEED_REAL_CAPTURES();
     if (!QFileInfo(QStringLiteral("/usr/bin/tshark")).isExecutable())
         QSKIP("tshark is not installed");
-    const std::string savedDirectory = vastrel::tsharkDirectory;
-    vastrel::tsharkDirectory = "/usr/bin/";
     TFormMainWindows window;
     QStringList errors;
     window.dialogs.error = [&errors](const QString& text) { errors << text; };
     window.loadCapture(source);
-    vastrel::tsharkDirectory = savedDirectory;
     QVERIFY(errors.isEmpty());
     const cCapture* capture = window.currentCapture();
     QVERIFY(capture != nullptr);
@@ -630,8 +633,8 @@ void TestHostList::cleanRealCapture() {
     std::vector<std::string> expected = {"delete host " + host.toStdString() + " from hostslist",
                                          "delete host " + host.toStdString() + " from hostslist",
                                          "delete host " + host.toStdString() + " from connexions"};
-    for (std::size_t i = 0; i < capture->connexions.count(); ++i) {
-        const vastrel::cConnexion& connexion = *capture->connexions.get(i);
+    for (std::size_t i = 0; i < capture->connexions().count(); ++i) {
+        const vastrel::cConnexion& connexion = *capture->connexions().get(i);
         if (connexion.addressA == removed || connexion.addressB == removed) {
             expected.push_back("destroy sessions from connexion " +
                                vastrel::addressToText(connexion.addressA) + ", " +
@@ -639,8 +642,8 @@ void TestHostList::cleanRealCapture() {
             expected.push_back("destroy session from sessionsList");
         }
     }
-    for (std::size_t i = 0; i < capture->frames.count(); ++i) {
-        const vastrel::cFrame& frame = *capture->frames.get(i);
+    for (std::size_t i = 0; i < capture->frames().count(); ++i) {
+        const vastrel::cFrame& frame = *capture->frames().get(i);
         if (frame.srcAddress == removed || frame.dstAddress == removed) {
             QVERIFY(!frame.summary.empty());
             expected.push_back("delete " + std::to_string(frame.number) + "  " + frame.summary);

@@ -99,17 +99,14 @@ TEST(ReduceSummaryOfDissector, LeavesProtocolAndInformation) {
     const std::string path = temp.file("real.pcap");
     ASSERT_TRUE(writePcap(path, {{tcpPacket(ip("10.0.0.1"), 40000, ip("10.0.0.2"), 40001, 4)},
                                  {udpPacket(ip("10.0.0.2"), 50000, ip("10.0.0.1"), 50001, 4)}}));
-    const std::string saved = tsharkDirectory;
-    tsharkDirectory = "/usr/bin/";
     cCapture capture(path);
     capture.loadFrames();
-    capture.readSummaries();
-    tsharkDirectory = saved;
-    ASSERT_EQ(capture.frames.count(), 2u);
+    capture.readSummaries("/usr/bin/tshark");
+    ASSERT_EQ(capture.frames().count(), 2u);
 
     const char* const protocols[] = {"TCP ", "UDP "};
     for (std::size_t i = 0; i < 2; ++i) {
-        const std::string& summary = capture.frames.get(i)->summary;
+        const std::string& summary = capture.frames().get(i)->summary;
         const std::string reduced = reduceSummary(summary);
         EXPECT_EQ(reduced.rfind(protocols[i], 0), 0u) << summary;
         // Only the tail of the line remains.

@@ -54,7 +54,7 @@ void TestCaptureTreeModel::passesModelTesterThroughResets() {
     const QAbstractItemModelTester tester(&model,
                                           QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    model.setConnexions(&first->connexions);
+    model.setConnexions(&first->connexions());
     QCOMPARE(model.rowCount(), 2);
     QCOMPARE(model.rowCount(model.index(0, 0)), 1);
     QCOMPARE(model.rowCount(model.index(1, 0)), 2);
@@ -65,7 +65,7 @@ void TestCaptureTreeModel::passesModelTesterThroughResets() {
     view.expandAll();
     QCOMPARE(model.data(model.index(0, 0, model.index(0, 0, model.index(0, 0)))).toString(),
              QStringLiteral("1: "));
-    model.setConnexions(&second->connexions);
+    model.setConnexions(&second->connexions());
     first.reset();
     view.expandAll();
     QCOMPARE(model.data(model.index(0, 0)).toString(),
@@ -80,7 +80,7 @@ void TestCaptureTreeModel::levelsGiveKinds() {
                                   {{tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1)}});
     QVERIFY(capture);
     TCaptureTreeModel model;
-    model.setConnexions(&capture->connexions);
+    model.setConnexions(&capture->connexions());
     using Kind = TCaptureTreeModel::NodeKind;
     const QModelIndex connexion = model.index(0, 0);
     const QModelIndex session = model.index(0, 0, connexion);

@@ -117,13 +117,11 @@ private slots:
     void keysArePreviewedOnceAndPassedOn();
 
 private:
-    std::string savedDirectory;
     std::unique_ptr<TempDir> temp;
     QString smallCapture;
 };
 
 void TestMainWindows::init() {
-    savedDirectory = vastrel::tsharkDirectory;
     temp = std::make_unique<TempDir>();
     // One TCP packet between two hosts: enough frames for the dissector to be read.
     smallCapture = QString::fromStdString(temp->file("small.pcap"));
@@ -132,7 +130,6 @@ void TestMainWindows::init() {
 }
 
 void TestMainWindows::cleanup() {
-    vastrel::tsharkDirectory = savedDirectory;
     temp.reset();
 }
 
@@ -301,7 +298,6 @@ void TestMainWindows::resizeKeepsEdgesAndPlacesGrid() {
 void TestMainWindows::loadReplacesEarlierCapture() {
     if (!QFileInfo(QStringLiteral("/usr/bin/tshark")).isExecutable())
         QSKIP("tshark is not installed");
-    vastrel::tsharkDirectory = "/usr/bin/";
     TFormMainWindows window;
     cAsked asked;
     answerDialogs(window.dialogs, asked);
@@ -311,16 +307,16 @@ void TestMainWindows::loadReplacesEarlierCapture() {
 
     child<QAction>(window, "MenuCharger")->trigger();
     QVERIFY(window.currentCapture() != nullptr);
-    QCOMPARE(window.currentCapture()->fileName, first.toStdString());
-    QCOMPARE(window.currentCapture()->hosts.count(), std::size_t{14});
-    QVERIFY(!window.currentCapture()->frames.get(0)->summary.empty());
+    QCOMPARE(window.currentCapture()->fileName(), first.toStdString());
+    QCOMPARE(window.currentCapture()->hosts().count(), std::size_t{14});
+    QVERIFY(!window.currentCapture()->frames().get(0)->summary.empty());
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + first);
 
     child<QAction>(window, "MenuCharger")->trigger();
     const vastrel::cCapture* replaced = window.currentCapture();
     QVERIFY(replaced != nullptr);
-    QCOMPARE(replaced->fileName, second.toStdString());
-    QCOMPARE(replaced->hosts.count(), std::size_t{2});
+    QCOMPARE(replaced->fileName(), second.toStdString());
+    QCOMPARE(replaced->hosts().count(), std::size_t{2});
     QCOMPARE(window.circleControl()->capture(), replaced);
     QVERIFY(window.shownFrames().empty());
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + second);
@@ -342,7 +338,7 @@ void TestMainWindows::cancelledDialogsChangeNothing() {
     QCOMPARE(asked.saveDialogs, 1);
     QCOMPARE(window.currentCapture(), loaded);
     QCOMPARE(window.circleControl()->capture(), loaded);
-    QCOMPARE(loaded->fileName, smallCapture.toStdString());
+    QCOMPARE(loaded->fileName(), smallCapture.toStdString());
     QCOMPARE(window.windowTitle(), caption);
 }
 
@@ -378,7 +374,7 @@ void TestMainWindows::saveSetsCaption() {
 
     child<QAction>(window, "MenuSauver")->trigger();
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + target);
-    QCOMPARE(window.currentCapture()->fileName,
+    QCOMPARE(window.currentCapture()->fileName(),
              writable ? target.toStdString() : smallCapture.toStdString());
     QCOMPARE(QFileInfo::exists(target), writable);
 }
@@ -402,7 +398,7 @@ void TestMainWindows::failingDissectorLeavesNoCapture() {
     std::filesystem::create_directory(directory);
     if (!dissectorOutput.isEmpty())
         writeDissector(directory, dissectorOutput.toUtf8().constData());
-    vastrel::tsharkDirectory = directory + "/";
+    window.dissectorDirectory = directory + "/";
 
     window.loadCapture(smallCapture);
     QCOMPARE(asked.errors.size(), 1);
@@ -459,15 +455,15 @@ void TestMainWindows::locateDissector() {
         asked.openAnswers << (answer == QLatin1String("-")          ? QString()
                               : answer.startsWith(QLatin1Char('/')) ? answer
                                                                     : root + answer);
-    vastrel::tsharkDirectory = (root + start + QLatin1Char('/')).toStdString();
+    std::string dissectorDirectory = (root + start + QLatin1Char('/')).toStdString();
 
-    QCOMPARE(vastrel::locateDissector(dialogs), located);
+    QCOMPARE(vastrel::locateDissector(dialogs, dissectorDirectory), located);
     QCOMPARE(asked.informations, asks);
     QCOMPARE(asked.openTitles.size(), asks);
     for (const QString& title : asked.openTitles)
         QCOMPARE(title, QStringLiteral("Sélectionnez l'exécutable"));
     const QString expected = directory.startsWith(QLatin1Char('/')) ? directory : root + directory;
-    QCOMPARE(QString::fromStdString(vastrel::tsharkDirectory), expected);
+    QCOMPARE(QString::fromStdString(dissectorDirectory), expected);
 }
 
 void TestMainWindows::cancelledStartEndsWithExitCode1() {

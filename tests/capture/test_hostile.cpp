@@ -157,19 +157,19 @@ TEST(HostileCapture, LoadsIndexesRemovesAndSaves) {
         cCapture capture(dir.file("in.pcap"));
         capture.loadFrames();
         std::vector<std::int32_t> numbers;
-        for (std::size_t i = 0; i < capture.frames.count(); ++i)
-            numbers.push_back(capture.frames.get(i)->number);
+        for (std::size_t i = 0; i < capture.frames().count(); ++i)
+            numbers.push_back(capture.frames().get(i)->number);
         EXPECT_EQ(numbers, c.numbers);
         // Nothing was taken from beyond the captured bytes.
-        for (std::size_t i = 0; i < capture.frames.count(); ++i) {
-            const cFrame& frame = *capture.frames.get(i);
+        for (std::size_t i = 0; i < capture.frames().count(); ++i) {
+            const cFrame& frame = *capture.frames().get(i);
             EXPECT_LE(encodedSize(frame),
                       std::max<std::size_t>(54, frame.packetHeader.capturedLength));
         }
 
         capture.indexFrames();
-        ASSERT_GT(capture.frames.count(), 0u);
-        ASSERT_EQ(capture.frames.get(0)->srcAddress, C);
+        ASSERT_GT(capture.frames().count(), 0u);
+        ASSERT_EQ(capture.frames().get(0)->srcAddress, C);
         capture.removeHost(C);
         ASSERT_TRUE(capture.saveAs(dir.file("out.pcap")));
 

@@ -167,7 +167,7 @@ TEST(CaptureLoad, NumbersCountEveryPacketRead) {
         TraceCapture trace;
         cCapture capture(dir.file("in.pcap"));
         capture.loadFrames();
-        EXPECT_EQ(numbersOf(capture.frames), c.numbers);
+        EXPECT_EQ(numbersOf(capture.frames()), c.numbers);
         EXPECT_TRUE(trace.lines().empty());
     }
 }
@@ -180,8 +180,8 @@ TEST(CaptureLoad, KeepsTheRecordHeader) {
     ASSERT_TRUE(test::writePcap(dir.file("in.pcap"), {record}));
     cCapture capture(dir.file("in.pcap"));
     capture.loadFrames();
-    ASSERT_EQ(capture.frames.count(), 1u);
-    const cRecordHeader& header = capture.frames.get(0)->packetHeader;
+    ASSERT_EQ(capture.frames().count(), 1u);
+    const cRecordHeader& header = capture.frames().get(0)->packetHeader;
     EXPECT_EQ(header.seconds, 1234567890);
     EXPECT_EQ(header.fraction, 654321u);
     EXPECT_EQ(header.capturedLength, 96u);
@@ -198,8 +198,8 @@ TEST(CaptureLoad, NanosecondFileKeepsNanoseconds) {
     cCapture capture(dir.file("nano.pcap"));
     capture.loadFrames();
     EXPECT_EQ(capture.precision(), TimePrecision::nano);
-    ASSERT_EQ(capture.frames.count(), 1u);
-    EXPECT_EQ(capture.frames.get(0)->packetHeader.fraction, 123456789u);
+    ASSERT_EQ(capture.frames().count(), 1u);
+    EXPECT_EQ(capture.frames().get(0)->packetHeader.fraction, 123456789u);
 }
 
 TEST(CaptureLoad, RealNanosecondCaptureKeepsNanoseconds) {
@@ -220,9 +220,9 @@ TEST(CaptureLoad, MissingFileWritesLibpcapMessage) {
     const std::vector<std::string> lines = trace.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
-    EXPECT_EQ(capture.frames.count(), 0u);
-    EXPECT_EQ(capture.hosts.count(), 0u);
-    EXPECT_EQ(capture.connexions.count(), 0u);
+    EXPECT_EQ(capture.frames().count(), 0u);
+    EXPECT_EQ(capture.hosts().count(), 0u);
+    EXPECT_EQ(capture.connexions().count(), 0u);
 }
 
 TEST(CaptureLoad, NotACaptureFileWritesOneLine) {
@@ -232,7 +232,7 @@ TEST(CaptureLoad, NotACaptureFileWritesOneLine) {
     cCapture capture(dir.file("text.pcap"));
     capture.loadFrames();
     EXPECT_EQ(trace.lines().size(), 1u);
-    EXPECT_EQ(capture.frames.count(), 0u);
+    EXPECT_EQ(capture.frames().count(), 0u);
 }
 
 TEST(CaptureLoad, RealCapturesKeepTheirCounts) {
@@ -258,9 +258,9 @@ TEST(CaptureLoad, RealCapturesKeepTheirCounts) {
         TraceCapture trace;
         cCapture capture(shared(name));
         capture.loadFrames();
-        EXPECT_EQ(capture.frames.count(), kept);
+        EXPECT_EQ(capture.frames().count(), kept);
         EXPECT_TRUE(trace.lines().empty()); // read errors end the file silently
-        const std::vector<std::int32_t> numbers = numbersOf(capture.frames);
+        const std::vector<std::int32_t> numbers = numbersOf(capture.frames());
         EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
         EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
     }
@@ -275,7 +275,7 @@ TEST(CaptureLoad, DestroyFreesConnexionsFirst) {
         cCapture capture(dir.file("two.pcap"));
         capture.loadFrames();
         capture.indexFrames();
-        ASSERT_GT(capture.connexions.count(), 0u);
+        ASSERT_GT(capture.connexions().count(), 0u);
     }
     const std::vector<std::string> lines = trace.lines();
     ASSERT_FALSE(lines.empty());
@@ -308,7 +308,7 @@ cFrame makeFrame(std::int32_t number, const FrameSpec& wanted) {
 void fillFrames(cCapture& capture, const std::vector<FrameSpec>& specs) {
     std::int32_t number = 0;
     for (const FrameSpec& wanted : specs)
-        capture.frames.append(makeFrame(++number, wanted));
+        capture.appendFrame(makeFrame(++number, wanted));
 }
 
 struct ExpectedConnexion {
@@ -406,9 +406,9 @@ TEST(CaptureIndex, Cases) {
         cCapture capture("unused.pcap");
         fillFrames(capture, c.frames);
         capture.indexFrames();
-        EXPECT_EQ(connexionsOf(capture.connexions), c.connexions);
-        EXPECT_EQ(hostAddresses(capture.hosts), c.hosts);
-        EXPECT_EQ(capture.frames.count(), c.frames.size());
+        EXPECT_EQ(connexionsOf(capture.connexions()), c.connexions);
+        EXPECT_EQ(hostAddresses(capture.hosts()), c.hosts);
+        EXPECT_EQ(capture.frames().count(), c.frames.size());
     }
 }
 
@@ -515,9 +515,9 @@ private:
 };
 
 void expectSameIndexes(const cCapture& capture, const ReferenceIndex& reference) {
-    ASSERT_EQ(capture.connexions.count(), reference.connexions.size());
+    ASSERT_EQ(capture.connexions().count(), reference.connexions.size());
     for (std::size_t i = 0; i < reference.connexions.size(); ++i) {
-        const cConnexion& got = *capture.connexions.get(i);
+        const cConnexion& got = *capture.connexions().get(i);
         const ReferenceIndex::Connexion& want = reference.connexions[i];
         SCOPED_TRACE("connexion " + std::to_string(i));
         ASSERT_EQ(got.addressA, want.addressA);
@@ -534,10 +534,10 @@ void expectSameIndexes(const cCapture& capture, const ReferenceIndex& reference)
                       expected.frames);
         }
     }
-    ASSERT_EQ(hostAddresses(capture.hosts), reference.hosts);
-    ASSERT_EQ(capture.frames.count(), reference.frames.size());
+    ASSERT_EQ(hostAddresses(capture.hosts()), reference.hosts);
+    ASSERT_EQ(capture.frames().count(), reference.frames.size());
     for (std::size_t i = 0; i < reference.frames.size(); ++i)
-        ASSERT_EQ(capture.frames.get(i), reference.frames[i]);
+        ASSERT_EQ(capture.frames().get(i), reference.frames[i]);
 }
 
 TEST(CaptureIndex, MatchesPlainRulesOnRandomFrames) {
@@ -575,7 +575,7 @@ TEST(CaptureIndex, MatchesPlainRulesOnRandomFrames) {
         fillFrames(capture, specs);
         capture.indexFrames();
         ReferenceIndex reference;
-        reference.index(capture.frames);
+        reference.index(capture.frames());
         expectSameIndexes(capture, reference);
 
         // Then remove hosts, 0.0.0.0 most often, and compare again.
@@ -607,9 +607,9 @@ TEST(CaptureRemove, TakesHostConnexionsAndFramesInOrder) {
         "delete 2  summary 2",
     };
     EXPECT_EQ(trace.lines(), expected);
-    EXPECT_EQ(numbersOf(capture.frames), (std::vector<std::int32_t>{3}));
-    EXPECT_EQ(connexionsOf(capture.connexions), (std::vector<ExpectedConnexion>{{C, D, {{3}}}}));
-    EXPECT_EQ(hostAddresses(capture.hosts), (std::vector<ipv4>{A, C, D}));
+    EXPECT_EQ(numbersOf(capture.frames()), (std::vector<std::int32_t>{3}));
+    EXPECT_EQ(connexionsOf(capture.connexions()), (std::vector<ExpectedConnexion>{{C, D, {{3}}}}));
+    EXPECT_EQ(hostAddresses(capture.hosts()), (std::vector<ipv4>{A, C, D}));
 }
 
 TEST(CaptureRemove, UnknownHostChangesNothing) {
@@ -620,9 +620,9 @@ TEST(CaptureRemove, UnknownHostChangesNothing) {
     capture.removeHost(C);
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{"delete host 10.0.0.3 from hostslist",
                                                        "delete host 10.0.0.3 from connexions"}));
-    EXPECT_EQ(capture.frames.count(), 1u);
-    EXPECT_EQ(capture.connexions.count(), 1u);
-    EXPECT_EQ(capture.hosts.count(), 2u);
+    EXPECT_EQ(capture.frames().count(), 1u);
+    EXPECT_EQ(capture.connexions().count(), 1u);
+    EXPECT_EQ(capture.hosts().count(), 2u);
 }
 
 TEST(CaptureRemove, WildcardSessionsGoWithTheirFrames) {
@@ -631,12 +631,13 @@ TEST(CaptureRemove, WildcardSessionsGoWithTheirFrames) {
     fillFrames(capture, {{A, 1000, B, 80}, {A, 68, 0, 67}, {B, 68, 0, 67}, {A, 1000, B, 80}});
     capture.indexFrames();
     capture.removeHost(0);
-    EXPECT_EQ(numbersOf(capture.frames), (std::vector<std::int32_t>{1, 4}));
-    EXPECT_EQ(connexionsOf(capture.connexions), (std::vector<ExpectedConnexion>{{A, B, {{1, 4}}}}));
+    EXPECT_EQ(numbersOf(capture.frames()), (std::vector<std::int32_t>{1, 4}));
+    EXPECT_EQ(connexionsOf(capture.connexions()),
+              (std::vector<ExpectedConnexion>{{A, B, {{1, 4}}}}));
     // Every frame still reachable through a session is alive (the sanitizer build checks).
-    for (std::size_t c = 0; c < capture.connexions.count(); ++c)
-        for (std::size_t s = 0; s < capture.connexions.get(c)->sessions.count(); ++s)
-            for (const cFrame* frame : capture.connexions.get(c)->sessions.get(s)->frames())
+    for (std::size_t c = 0; c < capture.connexions().count(); ++c)
+        for (std::size_t s = 0; s < capture.connexions().get(c)->sessions.count(); ++s)
+            for (const cFrame* frame : capture.connexions().get(c)->sessions.get(s)->frames())
                 EXPECT_GT(frame->number, 0);
 }
 
@@ -678,13 +679,13 @@ TEST_F(CaptureSave, RightAfterLoadKeepsEveryAcceptedRecord) {
     cCapture capture(source);
     capture.loadFrames();
     capture.indexFrames();
-    ASSERT_EQ(numbersOf(capture.frames), (std::vector<std::int32_t>{1, 3, 5, 6, 7}));
+    ASSERT_EQ(numbersOf(capture.frames()), (std::vector<std::int32_t>{1, 3, 5, 6, 7}));
     const std::string saved = dir.file("saved.pcap");
     EXPECT_TRUE(capture.saveAs(saved));
-    expectSavedAsLoaded(source, saved, capture.frames);
+    expectSavedAsLoaded(source, saved, capture.frames());
     EXPECT_EQ(test::readPcap(saved, true)[1].bytes[59], 0); // padding is not kept
     EXPECT_EQ(magicOf(saved), 0xA1B2C3D4u);
-    EXPECT_EQ(capture.fileName, saved);
+    EXPECT_EQ(capture.fileName(), saved);
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Sauvegarde : " + saved}));
 }
 
@@ -696,7 +697,7 @@ TEST_F(CaptureSave, AfterRemovalHoldsNoFrameOfTheHost) {
     capture.removeHost(B);
     const std::string saved = dir.file("saved.pcap");
     ASSERT_TRUE(capture.saveAs(saved));
-    expectSavedAsLoaded(source, saved, capture.frames);
+    expectSavedAsLoaded(source, saved, capture.frames());
     const std::vector<test::PcapRecord> records = test::readPcap(saved, true);
     ASSERT_EQ(records.size(), 2u);
     for (const test::PcapRecord& record : records) {
@@ -716,7 +717,7 @@ TEST_F(CaptureSave, TwiceGivesTheSameFileFromTheFirstSave) {
     ASSERT_TRUE(capture.saveAs(dir.file("first.pcap")));
     std::filesystem::remove(source); // the second save must read the first saved file
     ASSERT_TRUE(capture.saveAs(dir.file("second.pcap")));
-    EXPECT_EQ(capture.fileName, dir.file("second.pcap"));
+    EXPECT_EQ(capture.fileName(), dir.file("second.pcap"));
     const Bytes first = test::readFile(dir.file("first.pcap"));
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(first == test::readFile(dir.file("second.pcap")));
@@ -724,10 +725,11 @@ TEST_F(CaptureSave, TwiceGivesTheSameFileFromTheFirstSave) {
 
 TEST_F(CaptureSave, OverTheLoadedFile) {
     const std::string source = writeSource(mixedRecords());
+    cCapture elsewhere(source);
+    elsewhere.loadFrames();
+    ASSERT_TRUE(elsewhere.saveAs(dir.file("elsewhere.pcap")));
     cCapture capture(source);
     capture.loadFrames();
-    ASSERT_TRUE(capture.saveAs(dir.file("elsewhere.pcap")));
-    capture.fileName = source;
     ASSERT_TRUE(capture.saveAs(source));
     EXPECT_TRUE(test::readFile(source) == test::readFile(dir.file("elsewhere.pcap")));
     // Nothing left behind beside it.
@@ -753,7 +755,7 @@ TEST_F(CaptureSave, UnwritableDestinationsFailAndKeepFileName) {
         EXPECT_EQ(lines.lines(), (std::vector<std::string>{
                                      "Sauvegarde : " + destination,
                                      "probleme lors de l'écriture du fichier " + destination}));
-        EXPECT_EQ(capture.fileName, source);
+        EXPECT_EQ(capture.fileName(), source);
     }
     EXPECT_TRUE(capture.saveAs(dir.file("after.pcap")));
 }
@@ -781,7 +783,7 @@ TEST_F(CaptureSave, WriteFailureLeavesTheDestinationAlone) {
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(trace.lines().back(), "probleme lors de l'écriture du fichier " + destination);
-    EXPECT_EQ(capture.fileName, source);
+    EXPECT_EQ(capture.fileName(), source);
     const Bytes content = test::readFile(destination);
     EXPECT_EQ(std::string(content.begin(), content.end()), "previous content");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
@@ -798,7 +800,7 @@ TEST_F(CaptureSave, MissingSourceStopsBeforeWriting) {
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Sauvegarde : " + dir.file("out.pcap"),
                                                        "erreur de création pcap"}));
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.pcap")));
-    EXPECT_EQ(capture.fileName, source);
+    EXPECT_EQ(capture.fileName(), source);
 }
 
 TEST_F(CaptureSave, NanosecondStampsRoundTrip) {
@@ -810,7 +812,7 @@ TEST_F(CaptureSave, NanosecondStampsRoundTrip) {
     capture.loadFrames();
     ASSERT_TRUE(capture.saveAs(dir.file("saved.pcap")));
     EXPECT_EQ(magicOf(dir.file("saved.pcap")), 0xA1B23C4Du);
-    expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames);
+    expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames());
     EXPECT_EQ(test::readPcap(dir.file("saved.pcap"), true)[1].fraction, 999999999u);
 }
 
@@ -821,12 +823,12 @@ TEST_F(CaptureSave, NanosecondPcapngSavesAsNanosecondPcap) {
     cCapture capture(source);
     capture.loadFrames();
     EXPECT_EQ(capture.precision(), TimePrecision::nano);
-    ASSERT_EQ(capture.frames.count(), 1u);
-    EXPECT_EQ(capture.frames.get(0)->packetHeader.seconds, 1700000000);
-    EXPECT_EQ(capture.frames.get(0)->packetHeader.fraction, 123456789u);
+    ASSERT_EQ(capture.frames().count(), 1u);
+    EXPECT_EQ(capture.frames().get(0)->packetHeader.seconds, 1700000000);
+    EXPECT_EQ(capture.frames().get(0)->packetHeader.fraction, 123456789u);
     ASSERT_TRUE(capture.saveAs(dir.file("saved.pcap")));
     EXPECT_EQ(magicOf(dir.file("saved.pcap")), 0xA1B23C4Du);
-    expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames);
+    expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames());
 }
 
 TEST_F(CaptureSave, FrameBeyondTheDefaultBufferIsSavedWhole) {
@@ -842,7 +844,7 @@ TEST_F(CaptureSave, FrameBeyondTheDefaultBufferIsSavedWhole) {
     cCapture capture(source);
     capture.loadFrames();
     ASSERT_TRUE(capture.saveAs(dir.file("saved.pcap")));
-    expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames);
+    expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames());
 }
 
 TEST_F(CaptureSave, RealCapturesRoundTrip) {
@@ -871,7 +873,7 @@ TEST_F(CaptureSave, RealCapturesRoundTrip) {
         const std::string saved = dir.file(std::string(name) + ".pcap");
         ASSERT_TRUE(capture.saveAs(saved));
         EXPECT_EQ(magicOf(saved), magic);
-        expectSavedAsLoaded(shared(name), saved, capture.frames);
+        expectSavedAsLoaded(shared(name), saved, capture.frames());
     }
 }
 

@@ -307,12 +307,12 @@ TEST(RunCommand, LeavesNoDescriptorOrChildBehind) {
 // readSummaries through a capture, with a stand-in dissector or the real one.
 class ReadSummaries : public testing::Test {
 protected:
-    void TearDown() override { tsharkDirectory = m_savedDirectory; }
-
-    void useStandIn(const std::string& body) {
+    // The stand-in dissector's path.
+    std::string useStandIn(const std::string& body) {
         writeScript(dir.file("tshark"), body);
-        tsharkDirectory = dir.path() + "/";
+        return dir.file("tshark");
     }
+    const std::string realDissector = std::string(defaultTsharkDirectory) + "tshark";
 
     // Packets 1, 3 and 5 are kept; 2 (ARP) and 4 (to the broadcast MAC) are refused.
     std::string writeCapture(const std::string& name, bool empty = false) {
@@ -342,66 +342,63 @@ protected:
     }
 
     TempDir dir;
-
-private:
-    std::string m_savedDirectory = tsharkDirectory;
 };
 
 TEST_F(ReadSummaries, StandInSeesTheFileNameAsOneArgument) {
     const std::string bogus = "    3   0.250000     10.0.0.2 \xE2\x86\x92 10.0.0.1  [Bogus]";
     const std::string abc = "    5   abc     10.0.0.1 \xE2\x86\x92 10.0.0.2  TCP";
-    useStandIn("echo run >> '" + dir.file("runs") + "'\n" + "printf '%s' \"$2\" > '" +
-               dir.file("argument") + "'\n" + "echo noise >&2\n" + "printf '%s\\n' '" +
-               line(1, "0.000000") + "' '" + line(2, "0.1") + "' '" + bogus + "' '" +
-               line(4, "0.4") + "' '" + abc + "'\n");
+    const std::string dissector =
+        useStandIn("echo run >> '" + dir.file("runs") + "'\n" + "printf '%s' \"$2\" > '" +
+                   dir.file("argument") + "'\n" + "echo noise >&2\n" + "printf '%s\\n' '" +
+                   line(1, "0.000000") + "' '" + line(2, "0.1") + "' '" + bogus + "' '" +
+                   line(4, "0.4") + "' '" + abc + "'\n");
     cCapture capture(writeCapture("a b \"c\" $HOME; d.pcap"));
     capture.loadFrames();
-    ASSERT_EQ(capture.frames.count(), 3u);
+    ASSERT_EQ(capture.frames().count(), 3u);
     test::TraceCapture trace;
-    capture.readSummaries();
+    capture.readSummaries(dissector);
 
-    EXPECT_EQ(readText("argument"), capture.fileName);
+    EXPECT_EQ(readText("argument"), capture.fileName());
     EXPECT_EQ(readText("runs"), "run\n");
-    EXPECT_EQ(capture.frames.get(0)->summary, line(1, "0.000000"));
-    EXPECT_EQ(capture.frames.get(1)->summary, "");
-    EXPECT_EQ(capture.frames.get(2)->summary, abc);
-    EXPECT_DOUBLE_EQ(capture.frames.get(2)->time, 0);
+    EXPECT_EQ(capture.frames().get(0)->summary, line(1, "0.000000"));
+    EXPECT_EQ(capture.frames().get(1)->summary, "");
+    EXPECT_EQ(capture.frames().get(2)->summary, abc);
+    EXPECT_DOUBLE_EQ(capture.frames().get(2)->time, 0);
     EXPECT_EQ(trace.lines(), std::vector<std::string>{"Erreur decodage timestamp: " + abc});
 }
 
 TEST_F(ReadSummaries, EmptyCaptureRunsTheDissectorOnce) {
-    useStandIn("echo run >> '" + dir.file("runs") + "'\n");
+    const std::string dissector = useStandIn("echo run >> '" + dir.file("runs") + "'\n");
     cCapture capture(writeCapture("empty.pcap", true));
     capture.loadFrames();
-    capture.readSummaries();
-    EXPECT_EQ(capture.frames.count(), 0u);
+    capture.readSummaries(dissector);
+    EXPECT_EQ(capture.frames().count(), 0u);
     EXPECT_EQ(readText("runs"), "run\n");
 }
 
 TEST_F(ReadSummaries, FailuresReachTheCaller) {
     cCapture capture(writeCapture("a.pcap"));
     capture.loadFrames();
-    tsharkDirectory = dir.path() + "/";
-    EXPECT_THROW(capture.readSummaries(), CaptureError); // no tshark there
+    EXPECT_THROW(capture.readSummaries(dir.file("tshark")), CaptureError); // no tshark there
 
-    useStandIn("echo 'tshark: The file could not be opened'\n");
-    EXPECT_THROW(capture.readSummaries(), CaptureError);
+    EXPECT_THROW(capture.readSummaries(useStandIn("echo 'tshark: The file could not be opened'\n")),
+                 CaptureError);
 
     // A bad line stops a dissector that would go on writing; none is left behind.
-    useStandIn("echo '1 0.1 x'\necho 'no digits'\nwhile :; do echo '1 0.1 x'; done\n");
-    EXPECT_THROW(capture.readSummaries(), CaptureError);
+    EXPECT_THROW(capture.readSummaries(useStandIn(
+                     "echo '1 0.1 x'\necho 'no digits'\nwhile :; do echo '1 0.1 x'; done\n")),
+                 CaptureError);
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(ReadSummaries, RealDissector) {
-    tsharkDirectory = std::string(defaultTsharkDirectory);
     cCapture capture(writeCapture("it's \"a\" capture.pcap"));
     capture.loadFrames();
-    ASSERT_EQ(capture.frames.count(), 3u);
+    ASSERT_EQ(capture.frames().count(), 3u);
     test::TraceCapture trace;
-    capture.readSummaries();
+    capture.readSummaries(realDissector);
 
     const struct {
         const char* start;
@@ -413,7 +410,7 @@ TEST_F(ReadSummaries, RealDissector) {
         {"    5   1.500000 ", "10.0.0.1 \xE2\x86\x92 10.0.0.2", 1500},
     };
     for (std::size_t i = 0; i < 3; ++i) {
-        const cFrame& f = *capture.frames.get(i);
+        const cFrame& f = *capture.frames().get(i);
         EXPECT_EQ(f.summary.rfind(expected[i].start, 0), 0u) << f.summary;
         EXPECT_NE(f.summary.find(expected[i].addresses), std::string::npos) << f.summary;
         EXPECT_DOUBLE_EQ(f.time, expected[i].time);
@@ -422,12 +419,11 @@ TEST_F(ReadSummaries, RealDissector) {
 }
 
 TEST_F(ReadSummaries, RealDissectorOnAnEmptyCapture) {
-    tsharkDirectory = std::string(defaultTsharkDirectory);
     cCapture capture(writeCapture("empty.pcap", true));
     capture.loadFrames();
     test::TraceCapture trace;
-    EXPECT_NO_THROW(capture.readSummaries());
-    EXPECT_EQ(capture.frames.count(), 0u);
+    EXPECT_NO_THROW(capture.readSummaries(realDissector));
+    EXPECT_EQ(capture.frames().count(), 0u);
     EXPECT_TRUE(trace.lines().empty());
 }
 

@@ -117,8 +117,10 @@ private slots:
     void smallControlsPaintAndTakeClicks();
 
 private:
-    cGraphHost* graphHost(const char* address) { return circle->graphHosts().find(ip(address)); }
-    cHost* host(const char* address) { return capture->hosts.find(ip(address)); }
+    const cGraphHost* graphHost(const char* address) {
+        return circle->graphHosts().lookup(ip(address));
+    }
+    const cHost* host(const char* address) { return capture->findHost(ip(address)); }
     // The control's picture; the paint that takes it is not counted.
     QImage shot() {
         const int paints = counter.paints;
@@ -135,7 +137,7 @@ private:
     std::unique_ptr<cCapture> capture;
     std::unique_ptr<TCircleDrawingControl> circle;
     TPaintCounter counter;
-    std::vector<cHost*> told;
+    std::vector<const cHost*> told;
 };
 
 void TestCircleDrawing::init() {
@@ -146,12 +148,12 @@ void TestCircleDrawing::init() {
                                                   {"10.0.0.3", "10.0.0.4"},
                                                   {"10.0.0.4", "10.0.0.1"}});
     QVERIFY(capture != nullptr);
-    QCOMPARE(capture->connexions.count(), std::size_t{5});
+    QCOMPARE(capture->connexions().count(), std::size_t{5});
 
     circle = std::make_unique<TCircleDrawingControl>();
     circle->resize(300, 200);
     told.clear();
-    circle->onHostSelected = [this](cHost* selected) { told.push_back(selected); };
+    circle->onHostSelected = [this](const cHost* selected) { told.push_back(selected); };
     circle->setCapture(capture.get());
     // Shown, so that an immediate repaint really paints.
     circle->show();
@@ -177,7 +179,7 @@ void TestCircleDrawing::paintsRingOnlyWithoutHosts() {
     QFETCH(bool, withCapture);
     const std::unique_ptr<cCapture> empty = loadPairs(temp->file("empty.pcap"), {});
     QVERIFY(empty != nullptr);
-    QCOMPARE(empty->hosts.count(), std::size_t{0});
+    QCOMPARE(empty->hosts().count(), std::size_t{0});
     circle->setCapture(withCapture ? empty.get() : nullptr);
 
     const QImage image = shot();
@@ -240,11 +242,11 @@ void TestCircleDrawing::labelsAboveOrBelowTheMiddleLine() {
     QFETCH(QString, address);
     QFETCH(bool, above);
     const QByteArray dotted = address.toLatin1();
-    cHost* const labelled = host(dotted.constData());
+    const cHost* const labelled = host(dotted.constData());
     const QImage named = shot();
-    labelled->setName("");
+    capture->renameHost(labelled->address(), "");
     const QImage unnamed = shot();
-    labelled->setName(dotted.toStdString());
+    capture->renameHost(labelled->address(), dotted.toStdString());
 
     // The label is the only change: on its box of the default font's measures, its top-left
     // corner 20 pixels above or below the centre, half its width left of it.
@@ -281,7 +283,7 @@ void TestCircleDrawing::leftPressSelectsHost() {
     QCOMPARE(circle->selectedHost(), graphHost("10.0.0.1"));
     QVERIFY(circle->dragging());
     QCOMPARE(counter.paints, 1);
-    QCOMPARE(told, std::vector<cHost*>{host("10.0.0.1")});
+    QCOMPARE(told, std::vector<const cHost*>{host("10.0.0.1")});
     const QImage image = shot();
     QCOMPARE(image.pixel(51, 101), red);
     QCOMPARE(image.pixel(40, 101), red);
@@ -348,14 +350,15 @@ void TestCircleDrawing::clickSelectsFirstConnexionInReach() {
     QFETCH(QPoint, point);
     QFETCH(int, distance);
     QFETCH(bool, otherInReach);
-    const cConnexion* const across = capture->connexions.get(0);
+    const cConnexion* const across = capture->connexions().get(0);
     QCOMPARE(distanceToConnexion(circle->graphHosts(), *across, {point.x(), point.y()}),
              std::optional<int>(distance));
     int nearestOther = INT_MAX;
-    for (std::size_t index = 1; index < capture->connexions.count(); ++index)
-        nearestOther = std::min(nearestOther, *distanceToConnexion(circle->graphHosts(),
-                                                                   *capture->connexions.get(index),
-                                                                   {point.x(), point.y()}));
+    for (std::size_t index = 1; index < capture->connexions().count(); ++index)
+        nearestOther =
+            std::min(nearestOther,
+                     *distanceToConnexion(circle->graphHosts(), *capture->connexions().get(index),
+                                          {point.x(), point.y()}));
     QCOMPARE(nearestOther < 5, otherInReach);
     // Not the nearest line wins but the first in reach.
     if (otherInReach)
@@ -373,7 +376,7 @@ void TestCircleDrawing::clickSelectsFirstConnexionInReach() {
 
 void TestCircleDrawing::clickAwayClearsConnexionWithoutRepaint() {
     QTest::mouseClick(circle.get(), Qt::LeftButton, {}, QPoint(150, 100));
-    QCOMPARE(circle->selectedConnexion(), capture->connexions.get(0));
+    QCOMPARE(circle->selectedConnexion(), capture->connexions().get(0));
     counter.paints = 0;
 
     QTest::mouseClick(circle.get(), Qt::LeftButton, {}, QPoint(150, 20));
@@ -505,7 +508,6 @@ void TestCircleDrawing::selectHostMarksWithoutTelling() {
 
     // An empty circle keeps what it had.
     circle->setCapture(nullptr);
-    circle->setSelectedHost(nullptr);
     circle->selectHost(&stranger);
     QVERIFY(circle->selectedHost() == nullptr);
     QVERIFY(told.empty());

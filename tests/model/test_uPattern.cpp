@@ -1,6 +1,10 @@
+#include "model/uAddress.h"
 #include "model/uPattern.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
 
 using namespace vastrel;
 
@@ -53,4 +57,22 @@ TEST(Pattern, BacktracksToLetTheRestMatch) {
 TEST(Pattern, RefusesAPatternThatDoesNotCompile) {
     EXPECT_THROW(cPattern("(unclosed"), PatternError);
     EXPECT_THROW(matchesPattern("[", "x"), PatternError);
+}
+
+TEST(Pattern, TwoThreadsMatchTheSamePatternsAtOnce) {
+    // Each thread checks its own results; a shared match state would mix the groups.
+    auto work = [](const std::string& text, const std::string& expected, int& wrong) {
+        for (int i = 0; i < 5000; ++i)
+            if (replacePattern(R"( *\d+ +(\d+\.\d+) .*)", text, "$1") != expected ||
+                !isAddressText(text))
+                ++wrong;
+    };
+    int wrongFirst = 0;
+    int wrongSecond = 0;
+    std::thread first(work, "  12 1.500 10.0.0.1 x", "1.500", std::ref(wrongFirst));
+    std::thread second(work, " 3 27.25 192.168.1.1 y", "27.25", std::ref(wrongSecond));
+    first.join();
+    second.join();
+    EXPECT_EQ(wrongFirst, 0);
+    EXPECT_EQ(wrongSecond, 0);
 }

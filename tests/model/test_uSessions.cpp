@@ -126,7 +126,7 @@ TEST_F(SessionsList, FindByEndpointsAppliesTheSameTests) {
 }
 
 TEST_F(SessionsList, EmptyListFindsNothing) {
-    const cSessionsList sessions;
+    cSessionsList sessions;
     EXPECT_EQ(sessions.findForFrame(makeFrame(A, 1, B, 2)), nullptr);
     EXPECT_EQ(sessions.findByEndpoints({A, 1}, {B, 2}), nullptr);
     EXPECT_EQ(sessions.findByEndpoints({}, {}), nullptr);

@@ -2,6 +2,7 @@
 #include "support/TraceCapture.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace vastrel;
 
@@ -21,4 +22,21 @@ TEST(Trace, GoesBackToTheFormerOutputAfterACapture) {
     }
     traceLine("outer");
     EXPECT_EQ(outer.lines(), std::vector<std::string>{"outer"});
+}
+
+TEST(Trace, LinesFromTwoThreadsStayWhole) {
+    test::TraceCapture trace;
+    constexpr int perThread = 2000;
+    auto write = [](const char* piece) {
+        for (int i = 0; i < perThread; ++i)
+            traceLine({piece, piece, piece});
+    };
+    std::thread first(write, "aaaa");
+    std::thread second(write, "bbbb");
+    first.join();
+    second.join();
+    const std::vector<std::string> lines = trace.lines();
+    ASSERT_EQ(lines.size(), 2u * perThread);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(line == "aaaaaaaaaaaa" || line == "bbbbbbbbbbbb") << line;
 }
