@@ -1,6 +1,7 @@
 #include "app/uCommandLine.h"
 #include "app/uMainWindows.h"
 #include "capture/uCapture.h"
+#include "capture/uExitCleanup.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -40,6 +41,8 @@ int run(const vastrel::cCommandLine& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A temporary file or a dissector left by Ctrl+C or a kill would outlive the program.
+    vastrel::installExitCleanup();
     // Answered before the toolkit starts, so that they need no display.
     const vastrel::cCommandLine asked = vastrel::parseCommandLine(rawArguments(argc, argv));
     if (asked.showVersion || asked.showHelp) {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace vastrel {
+
+// What must not outlive the program when SIGINT, SIGTERM or SIGHUP ends it: a temporary file
+// being written is removed, and a child program still running is ended with its whole process
+// group. installExitCleanup() sets the handlers, once, at start-up; the guards below register
+// and forget from any thread. The handler uses only calls that are safe in a signal handler,
+// then ends the program by the same signal, as it would have ended without it. A program that
+// never installs the handlers (the tests) keeps the system's defaults.
+void installExitCleanup();
+
+// Registers the path of a temporary file for as long as it lives. The path must stay unchanged
+// while it is registered; a path too long to be held is not registered.
+class cTemporaryFileGuard {
+public:
+    explicit cTemporaryFileGuard(const std::string& path);
+    ~cTemporaryFileGuard();
+    cTemporaryFileGuard(const cTemporaryFileGuard&) = delete;
+    cTemporaryFileGuard& operator=(const cTemporaryFileGuard&) = delete;
+
+private:
+    int m_slot;
+};
+
+// Registers a child's process group (the child leads it) for as long as it lives.
+class cChildGroupGuard {
+public:
+    explicit cChildGroupGuard(pid_t group);
+    ~cChildGroupGuard();
+    cChildGroupGuard(const cChildGroupGuard&) = delete;
+    cChildGroupGuard& operator=(const cChildGroupGuard&) = delete;
+
+private:
+    int m_slot;
+};
+
+} // namespace vastrel
