@@ -1,4 +1,5 @@
 #include "app/uCommandLine.h"
+#include "app/uFileNames.h"
 #include "app/uMainWindows.h"
 #include "capture/uCapture.h"
 #include "capture/uExitCleanup.h"
@@ -9,10 +10,11 @@
 
 namespace {
 
+// The arguments as texts from which their bytes come back whole: file names need not be UTF-8.
 QStringList rawArguments(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << vastrel::fileNameText(argv[i]);
     return arguments;
 }
 
@@ -60,8 +62,8 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
-    // The toolkit has taken its own options out by now.
-    const vastrel::cCommandLine options = vastrel::parseCommandLine(QApplication::arguments());
+    // The toolkit has taken its own options out of argc and argv by now.
+    const vastrel::cCommandLine options = vastrel::parseCommandLine(rawArguments(argc, argv));
     if (!options.error.isEmpty())
         return usageError(options.error);
     return run(options);

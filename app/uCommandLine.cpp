@@ -1,11 +1,11 @@
 #include "app/uCommandLine.h"
 
 #include "app/uCaptureTexts.h"
+#include "app/uFileNames.h"
 #include "capture/uCapture.h"
 #include "model/uTrace.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
@@ -113,7 +113,7 @@ QString readMode(const cOptions& options, cCommandLine& result) {
 }
 
 std::string fileName(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+    return fileNameBytes(path);
 }
 
 // Trace lines sent to a stream in large writes when it is a file or a pipe: removing a busy
@@ -195,7 +195,7 @@ std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
     const std::string dissector =
         line.summaries ? dissectorDirectory(line) + std::string(tsharkFileName) : std::string();
     if (line.summaries) {
-        const QFileInfo program(QFile::decodeName(dissector.c_str()));
+        const QFileInfo program(fileNameText(dissector));
         if (!program.isFile() || !program.isExecutable()) {
             tell(dissector + " not found; give its directory with --tshark-dir.");
             return nullptr;
@@ -229,10 +229,13 @@ int clean(const cCommandLine& line) {
     for (const ipv4 address : line.removedHosts)
         capture->removeHost(address);
     const std::string output = fileName(line.output);
-    if (!capture->saveAs(output)) {
-        tell("cannot write " + output + ".");
+    const cSaveResult saved = capture->saveAs(output);
+    if (!saved) {
+        tell("cannot write " + output + ": " + saved.error + ".");
         return exitFailed;
     }
+    if (!saved.warning.empty())
+        tell("warning: " + saved.warning);
     return exitDone;
 }
 
@@ -369,7 +372,7 @@ QString commandLineHelp() {
 }
 
 std::string dissectorDirectory(const QString& directory) {
-    std::string result = QFile::encodeName(directory).toStdString();
+    std::string result = fileNameBytes(directory);
     if (result.empty() || result.back() != pathSeparator)
         result += pathSeparator;
     return result;

@@ -2,12 +2,12 @@
 
 #include "app/uCaptureTexts.h"
 #include "app/uCaptureTreeModel.h"
+#include "app/uFileNames.h"
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "ui_uMainWindows.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -47,11 +47,11 @@ public:
 
 // Paths reach the capture library as the file system spells them.
 std::string toFileName(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+    return fileNameBytes(path);
 }
 
 QString fromFileName(const std::string& name) {
-    return QFile::decodeName(QByteArray::fromStdString(name));
+    return fileNameText(name);
 }
 
 void writeToStandardError(const QString& text) {
@@ -78,6 +78,7 @@ TDialogs TDialogs::interactive(QWidget* parent) {
             box.exec();
         },
         [parent](const QString& text) { QMessageBox::critical(parent, windowCaption, text); },
+        [parent](const QString& text) { QMessageBox::warning(parent, windowCaption, text); },
     };
 }
 
@@ -88,6 +89,7 @@ TDialogs TDialogs::unattended() {
         [](const QString& caption, const QString& text) {
             writeToStandardError(caption + QStringLiteral(": ") + text);
         },
+        [](const QString& text) { writeToStandardError(text); },
         [](const QString& text) { writeToStandardError(text); },
     };
 }
@@ -242,8 +244,16 @@ void TFormMainWindows::saveCapture(const QString& path) {
     if (!capture)
         return;
     guarded([this, &path] {
+        const cSaveResult saved = capture->saveAs(toFileName(path));
+        if (!saved) {
+            // The caption keeps naming the file the capture stands for.
+            dialogs.error(QStringLiteral("La capture n'a pas pu être enregistrée dans %1 :\n%2")
+                              .arg(path, fromFileName(saved.error)));
+            return;
+        }
         setWindowTitle(windowCaption + QStringLiteral(" : ") + path);
-        capture->saveAs(toFileName(path));
+        if (!saved.warning.empty())
+            dialogs.warning(fromFileName(saved.warning));
     });
 }
 

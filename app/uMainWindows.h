@@ -33,6 +33,8 @@ struct TDialogs {
     std::function<void(const QString& caption, const QString& text)> information;
     // An error report for a command that failed.
     std::function<void(const QString& text)> error;
+    // A warning about a command that went through.
+    std::function<void(const QString& text)> warning;
 
     // The toolkit's own dialogs, modal over the parent.
     static TDialogs interactive(QWidget* parent);

@@ -1,5 +1,6 @@
 #include "capture/uCapture.h"
 
+#include "capture/uExitCleanup.h"
 #include "model/uFlatHash.h"
 #include "model/uPacket.h"
 #include "model/uTrace.h"
@@ -7,13 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <pcap/pcap.h>
+#include <pthread.h>
 #include <span>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -116,19 +121,154 @@ TimePrecision filePrecision(std::FILE* file) {
     return TimePrecision::micro;
 }
 
-bool isRegularFileOrAbsent(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return errno == ENOENT;
-    return S_ISREG(status.st_mode);
+std::string errorText(int error) {
+    return std::strerror(error);
 }
 
-// What a file created by fopen would get, since a temporary file starts out private.
-mode_t newFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// The folder that holds the file a path names.
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of(pathSeparator);
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string(1, pathSeparator) : path.substr(0, slash);
 }
+
+// Makes a new file in the folder under a short name of its own, so that a destination name of
+// any length leaves room for it, and registers it for removal should a signal end the program.
+// The ending signals wait in this thread until it is registered. Returns the descriptor, or -1
+// with errno set.
+int createTemporary(const std::string& folder, mode_t mode, std::string& path,
+                    std::optional<cTemporaryFileGuard>& guard) {
+    static constexpr std::string_view letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    sigset_t ending;
+    sigset_t previous;
+    sigemptyset(&ending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&ending, signal);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    int descriptor = -1;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        std::array<unsigned char, 8> random{};
+        if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+            error = errno;
+            break;
+        }
+        path = folder + pathSeparator + ".vastrel-";
+        for (const unsigned char byte : random)
+            path += letters[byte % letters.size()];
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        error = descriptor < 0 ? errno : 0;
+    }
+    if (descriptor >= 0)
+        guard.emplace(path);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return descriptor;
+}
+
+// Where a save writes. For a regular file, or a path where there is none yet, a temporary file
+// beside it that takes its place once complete; for anything else (a device, a pipe) the
+// destination itself. An output that is not committed leaves the destination as it was and
+// removes its temporary file.
+class cSaveOutput {
+public:
+    cSaveOutput() = default;
+    cSaveOutput(const cSaveOutput&) = delete;
+    cSaveOutput& operator=(const cSaveOutput&) = delete;
+    ~cSaveOutput() {
+        if (m_file != nullptr)
+            std::fclose(m_file);
+        if (!m_temporary.empty())
+            ::unlink(m_temporary.c_str());
+    }
+
+    // False, with the reason, when there is nowhere to write.
+    bool open(const std::string& destination, std::string& error, std::string& warning) {
+        struct stat status {};
+        bool exists = true;
+        if (::stat(destination.c_str(), &status) != 0) {
+            if (errno != ENOENT) {
+                error = errorText(errno);
+                return false;
+            }
+            exists = false;
+        }
+        if (exists && !S_ISREG(status.st_mode)) {
+            m_file = std::fopen(destination.c_str(), "wb");
+            if (m_file == nullptr)
+                error = errorText(errno);
+            return m_file != nullptr;
+        }
+        // Through a symbolic link, the file it points to is replaced, not the link.
+        m_target = destination;
+        struct stat link {};
+        if (exists && ::lstat(destination.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (char* const resolved = ::realpath(destination.c_str(), nullptr)) {
+                m_target = resolved;
+                std::free(resolved);
+            }
+        }
+        // A file that replaces another starts private and takes the other's owner and mode
+        // before it holds anything; a new one gets what any new file gets.
+        const int descriptor =
+            createTemporary(folderOf(m_target), exists ? 0600 : 0666, m_temporary, m_guard);
+        if (descriptor < 0) {
+            error = errorText(errno) + " (making a temporary file in " + folderOf(m_target) + ")";
+            m_temporary.clear();
+            return false;
+        }
+        if (exists) {
+            // Where the process may: another owner needs the privilege to give files away, a
+            // group the membership.
+            if (::fchown(descriptor, status.st_uid, status.st_gid) != 0)
+                static_cast<void>(::fchown(descriptor, static_cast<uid_t>(-1), status.st_gid));
+            ::fchmod(descriptor, status.st_mode & 07777);
+            if (status.st_nlink > 1)
+                warning = destination + " was one of " + std::to_string(status.st_nlink) +
+                          " hard links to the same file; it is now a file of its own, and the " +
+                          "other names keep the earlier content.";
+        }
+        m_file = ::fdopen(descriptor, "wb");
+        if (m_file == nullptr) {
+            error = errorText(errno);
+            ::close(descriptor);
+            return false;
+        }
+        return true;
+    }
+
+    std::FILE* file() const { return m_file; }
+    // The stream is closed by another owner from now on.
+    void handOver() { m_file = nullptr; }
+    bool temporary() const { return !m_temporary.empty(); }
+
+    // Puts the complete temporary file in the destination's place; its content has reached
+    // the disk by then. False, with the reason, when it cannot.
+    bool commit(std::string& error) {
+        if (m_temporary.empty())
+            return true;
+        if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
+            error = errorText(errno);
+            return false;
+        }
+        m_temporary.clear();
+        // So that the new name, too, survives a crash of the system.
+        const int folder = ::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+        return true;
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+    std::string m_target;
+    std::string m_temporary;
+    std::optional<cTemporaryFileGuard> m_guard;
+};
 
 // True when indexing must file the frame in the connexion of the frame before it: the same
 // addresses in the same direction, or reversed when neither is the 0.0.0.0 wildcard (find
@@ -320,8 +460,9 @@ void cCapture::removeHost(ipv4 address) {
     m_frames.removeByHost(address);
 }
 
-bool cCapture::saveAs(const std::string& path) {
+cSaveResult cCapture::saveAs(const std::string& path) {
     traceLine({"Sauvegarde : ", path});
+    cSaveResult result;
 
     ErrorBuffer errorBuffer{};
     // Large writes: a system call per 4 KiB costs more than encoding the frames. Declared
@@ -333,61 +474,39 @@ bool cCapture::saveAs(const std::string& path) {
         m_fileName.c_str(), libpcapPrecision(m_precision), errorBuffer.data()));
     if (!source) {
         traceLine("erreur de création pcap");
-        return false;
+        result.error = errorBuffer.data();
+        return result;
     }
 
-    const auto fail = [&path] {
+    const auto fail = [&path, &result](std::string reason) {
         traceLine({"probleme lors de l'écriture du fichier ", path});
-        return false;
+        result.error = std::move(reason);
+        result.warning.clear();
+        return result;
     };
 
-    // The old file is replaced only once the new one is complete, through a temporary file
-    // beside it. Devices and folders that take no temporary file are written to directly.
-    std::string tempPath;
-    std::FILE* file = nullptr;
-    if (isRegularFileOrAbsent(path)) {
-        tempPath = path + ".XXXXXX";
-        const int descriptor = ::mkstemp(tempPath.data());
-        if (descriptor >= 0) {
-            ::fchmod(descriptor, newFileMode());
-            file = ::fdopen(descriptor, "wb");
-            if (!file) {
-                ::close(descriptor);
-                std::remove(tempPath.c_str());
-                return fail();
-            }
-        } else {
-            tempPath.clear();
-        }
-    }
-    if (!file) {
-        file = std::fopen(path.c_str(), "wb");
-        if (!file)
-            return fail();
-    }
+    cSaveOutput output;
+    std::string reason;
+    if (!output.open(path, reason, result.warning))
+        return fail(std::move(reason));
+    std::FILE* const file = output.file();
     std::setvbuf(file, writeBuffer.get(), _IOFBF, ioBufferSize);
     PcapDumper dumper(pcap_dump_fopen(source.get(), file));
-    if (!dumper) {
-        std::fclose(file);
-        if (!tempPath.empty())
-            std::remove(tempPath.c_str());
-        return fail();
-    }
+    if (!dumper)
+        return fail(pcap_geterr(source.get()));
+    output.handOver();
     source.reset();
-
-    const auto abandon = [&] {
-        dumper.reset();
-        if (!tempPath.empty())
-            std::remove(tempPath.c_str());
-        return fail();
-    };
 
     // Room for any Ethernet frame that carries a whole IPv4 datagram; grown only for frames
     // captured longer than that.
     std::vector<std::uint8_t> buffer(14 + 65535);
     auto* const writer = reinterpret_cast<u_char*>(dumper.get());
     const std::size_t frameCount = m_frames.count();
+    // A full disk is noticed within a few thousand frames, not after encoding them all.
+    constexpr std::size_t errorCheckInterval = 4096;
     for (std::size_t i = 0; i < frameCount; ++i) {
+        if (i % errorCheckInterval == 0 && std::ferror(file))
+            return fail(errorText(errno));
         const cFrame& frame = *m_frames.get(i);
         const cRecordHeader& record = frame.packetHeader;
         const std::size_t needed = std::max<std::size_t>(record.capturedLength, encodedSize(frame));
@@ -405,21 +524,19 @@ bool cCapture::saveAs(const std::string& path) {
         pcap_dump(writer, &header, buffer.data());
     }
 
-    // pcap_dump reports nothing, so a full disk or an I/O error shows only here.
-    if (pcap_dump_flush(dumper.get()) != 0)
-        return abandon();
-    if (std::ferror(file) || std::fflush(file) != 0)
-        return abandon();
-    if (!tempPath.empty() && ::fsync(::fileno(file)) != 0)
-        return abandon();
+    // pcap_dump reports nothing, so a full disk or an I/O error shows here at the latest.
+    if (pcap_dump_flush(dumper.get()) != 0 || std::ferror(file))
+        return fail(errorText(errno));
+    if (output.temporary() && ::fsync(::fileno(file)) != 0)
+        return fail(errorText(errno));
     dumper.reset();
+    if (!output.commit(reason))
+        return fail(std::move(reason));
 
-    if (!tempPath.empty() && std::rename(tempPath.c_str(), path.c_str()) != 0) {
-        std::remove(tempPath.c_str());
-        return fail();
-    }
     m_fileName = path;
-    return true;
+    result.saved = true;
+    result.framesSaved = frameCount;
+    return result;
 }
 
 } // namespace vastrel

@@ -21,6 +21,18 @@ inline constexpr char pathSeparator = '/';
 // Time stamp resolution of a capture file, kept so a save writes the same time stamps.
 enum class TimePrecision { micro, nano };
 
+// How a save went. A save replaces its destination whole or leaves it as it was.
+struct cSaveResult {
+    bool saved = false;
+    // Why nothing was saved (errno's text, libpcap's text); empty when saved.
+    std::string error;
+    // What the user should know of a save that went through; empty when nothing.
+    std::string warning;
+    std::size_t framesSaved = 0;
+
+    explicit operator bool() const { return saved; }
+};
+
 // One capture file and everything built from it. Runs create, loadFrames, readSummaries,
 // indexFrames once each, in that order; then removeHost, renameHost and saveAs any number of
 // times. Its lists change only through its own operations; others read them.
@@ -62,9 +74,12 @@ public:
     bool renameHost(ipv4 address, std::string_view name);
     // Takes the host out with its connexions, their sessions and its frames.
     void removeHost(ipv4 address);
-    // Writes the remaining frames to a new pcap file at the path; true when it was written
-    // whole, after which fileName is the path.
-    bool saveAs(const std::string& path);
+    // Writes the remaining frames to a pcap file at the path, after which fileName is the
+    // path. A regular file (or a path where there is none) is replaced in one step by a
+    // complete file of the same mode, owner and group, written beside it first; anything else
+    // (a device, a pipe) is written to directly. On failure the destination is left as it
+    // was, and the result says why.
+    cSaveResult saveAs(const std::string& path);
 
 private:
     std::string m_fileName;

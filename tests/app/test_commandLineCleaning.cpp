@@ -7,16 +7,19 @@
 #include "support/TraceCapture.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,50 +61,85 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// Runs the built program in the folder, without any display, standard output and error each
-// into a file of their own.
-Result runVastrel(const std::string& folder, const std::vector<std::string>& arguments) {
-    const std::string outPath = folder + "/../stdout.txt";
-    const std::string errPath = folder + "/../stderr.txt";
-    std::vector<std::string> words{VASTREL_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<char*> environment;
-    for (char** variable = environ; *variable; ++variable)
-        if (!std::string_view(*variable).starts_with("DISPLAY=") &&
-            !std::string_view(*variable).starts_with("WAYLAND_DISPLAY=") &&
-            !std::string_view(*variable).starts_with("QT_QPA_PLATFORM="))
-            environment.push_back(*variable);
-    environment.push_back(nullptr);
+// The built program running in the folder, without any display, standard output and error
+// each into a file of their own; as another user when one is given.
+class Running {
+public:
+    Running(const std::string& folder, const std::vector<std::string>& arguments,
+            std::optional<uid_t> user = std::nullopt)
+        : m_outPath(folder + "/../stdout.txt"), m_errPath(folder + "/../stderr.txt") {
+        std::vector<std::string> words{VASTREL_BINARY};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<char*> environment;
+        for (char** variable = environ; *variable; ++variable)
+            if (!std::string_view(*variable).starts_with("DISPLAY=") &&
+                !std::string_view(*variable).starts_with("WAYLAND_DISPLAY=") &&
+                !std::string_view(*variable).starts_with("QT_QPA_PLATFORM="))
+                environment.push_back(*variable);
+        environment.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Result result;
-    const int spawned =
-        posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
+                ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
+                ::chdir(folder.c_str()) != 0)
+                ::_exit(126);
+            if (user &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0))
+                ::_exit(126);
+            ::execve(argv[0], argv.data(), environment.data());
+            ::_exit(127);
+        }
+        if (m_pid < 0)
+            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(errno);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool hasEnded() {
+        int status = 0;
+        if (m_ended || ::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return m_ended;
+        m_status = status;
+        m_ended = true;
+        return true;
+    }
+    // Waits for the end: the exit status, or 128 and the signal's number.
+    Result finish() {
+        Result result;
+        if (m_pid < 0)
+            return result;
+        if (!m_ended) {
+            while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+            }
+            m_ended = true;
+        }
+        result.status = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+        result.out = fileText(m_outPath);
+        result.err = fileText(m_errPath);
+        std::filesystem::remove(m_outPath);
+        std::filesystem::remove(m_errPath);
         return result;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = fileText(outPath);
-    result.err = fileText(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return result;
+
+private:
+    std::string m_outPath;
+    std::string m_errPath;
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_ended = false;
+};
+
+Result runVastrel(const std::string& folder, const std::vector<std::string>& arguments) {
+    return Running(folder, arguments).finish();
 }
 
 // A packet of the test capture with the addresses it carries; ARP carries none and is
@@ -368,11 +406,16 @@ TEST_F(CommandLine, BadInputIsToldWithItsStatusAndWritesNothing) {
         {"output in no folder",
          {"--remove", "10.0.0.1", "--output", "no/such/o.pcap", "IN"},
          1,
-         "cannot write no/such/o.pcap"},
+         "cannot write no/such/o.pcap: No such file or directory (making a temporary file in "
+         "no/such).\n"},
         {"output is a folder",
          {"--remove", "10.0.0.1", "--output", "sub", "IN"},
          1,
-         "cannot write sub"},
+         "cannot write sub: Is a directory.\n"},
+        {"output on a full device",
+         {"--remove", "10.0.0.1", "--output", "/dev/full", "IN"},
+         1,
+         "cannot write /dev/full: No space left on device.\n"},
     };
     const std::set<std::string> before = folderContents();
     for (const BadInput& bad : cases) {
@@ -390,6 +433,87 @@ TEST_F(CommandLine, BadInputIsToldWithItsStatusAndWritesNothing) {
         EXPECT_EQ(folderContents(), before);
         EXPECT_TRUE(std::filesystem::is_empty(folder + "/sub"));
     }
+}
+
+// The names in a folder that look like a save's temporary file.
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".vastrel-"))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(CommandLine, AFolderThatTakesNoTemporaryFileLeavesItsWritableFileAlone) {
+    // Permissions do not stop root: then the program runs as nobody.
+    std::optional<uid_t> user;
+    if (::geteuid() == 0)
+        user = 65534;
+    const std::string readOnly = folder + "/ro";
+    std::filesystem::create_directory(readOnly);
+    std::ofstream(readOnly + "/out.pcap") << "previous content";
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((readOnly + "/out.pcap").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+
+    const Result result =
+        Running(folder, {"--remove", "10.0.0.2", "--output", "ro/out.pcap", "in.pcap"}, user)
+            .finish();
+    ::chmod(readOnly.c_str(), 0755);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("vastrel: cannot write ro/out.pcap: Permission denied (making a "
+                              "temporary file in ro).\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(fileText(readOnly + "/out.pcap"), "previous content");
+    EXPECT_TRUE(temporaryFiles(readOnly).empty());
+}
+
+TEST_F(CommandLine, TerminatedWhileSavingLeavesNoTemporaryFile) {
+    // Large enough that the save lasts well beyond the moment its temporary file shows.
+    const std::string large = folder + "/large.pcap";
+    const Record record{test::tcpPacket(A, 1000, B, 80, 1000)};
+    ASSERT_TRUE(test::writePcap(large, {record}));
+    {
+        const Bytes whole = test::readFile(large);
+        const std::string one(whole.end() - static_cast<std::ptrdiff_t>(16 + record.bytes.size()),
+                              whole.end());
+        std::string many;
+        for (int i = 0; i < 1000; ++i)
+            many += one;
+        std::ofstream out(large, std::ios::binary | std::ios::app);
+        for (int i = 0; i < 150; ++i)
+            out << many;
+    }
+    std::ofstream(folder + "/out.pcap") << "previous content";
+
+    Running run(folder, {"--remove", "10.0.0.9", "--output", "out.pcap", "large.pcap"});
+    bool interrupted = false;
+    while (!run.hasEnded()) {
+        if (!temporaryFiles(folder).empty()) {
+            ::kill(run.pid(), SIGTERM);
+            interrupted = true;
+            break;
+        }
+        ::usleep(200);
+    }
+    const Result result = run.finish();
+    ASSERT_TRUE(interrupted) << "the save ended before it could be interrupted: " << result.err;
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_TRUE(temporaryFiles(folder).empty());
+    EXPECT_EQ(fileText(folder + "/out.pcap"), "previous content");
+}
+
+TEST_F(CommandLine, FileNamesThatAreNotUtf8AreKeptByteForByte) {
+    const std::string input = "capture-\xE9t\xE9.pcap"; // Latin-1, not UTF-8
+    const std::string output = "sortie-\xE9\xFF\xC3.pcap";
+    std::filesystem::copy_file(folder + "/in.pcap", folder + "/" + input);
+    const Result result = runVastrel(folder, {"--remove", "10.0.0.2", "--output", output, input});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(test::readPcap(folder + "/" + output), kept({B}));
+    EXPECT_EQ(folderContents(), (std::set<std::string>{"in.pcap", input, output}));
+    EXPECT_NE(result.out.find("Sauvegarde : " + output + "\n"), std::string::npos);
 }
 
 } // namespace

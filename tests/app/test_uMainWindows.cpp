@@ -41,6 +41,7 @@ struct cAsked {
     int saveDialogs = 0;
     int informations = 0;
     QStringList errors;
+    QStringList warnings;
 };
 
 // Answers the window's dialogs from the lists in `asked`; a list that runs out cancels.
@@ -60,6 +61,7 @@ void answerDialogs(vastrel::TDialogs& dialogs, cAsked& asked) {
         ++asked.informations;
     };
     dialogs.error = [&asked](const QString& text) { asked.errors << text; };
+    dialogs.warning = [&asked](const QString& text) { asked.warnings << text; };
 }
 
 // A stand-in dissector: a shell script that prints the text.
@@ -357,26 +359,50 @@ void TestMainWindows::saveWithoutCaptureDoesNothing() {
 }
 
 void TestMainWindows::saveSetsCaption_data() {
+    QTest::addColumn<bool>("capture");
     QTest::addColumn<bool>("writable");
-    QTest::newRow("written") << true;
-    QTest::newRow("cannot be created") << false;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("written") << true << true << QString();
+    QTest::newRow("cannot be created") << true << false << "No such file or directory";
+    QTest::newRow("the loaded file is no capture") << false << true << "unknown file format";
 }
 
 void TestMainWindows::saveSetsCaption() {
+    QFETCH(bool, capture);
     QFETCH(bool, writable);
+    QFETCH(QString, reason);
     TFormMainWindows window;
     cAsked asked;
     answerDialogs(window.dialogs, asked);
-    window.loadCapture(smallCapture);
+    QString loaded = smallCapture;
+    if (!capture) {
+        loaded = QString::fromStdString(temp->file("notes.txt"));
+        QFile notes(loaded);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("not a capture\n");
+    }
+    window.loadCapture(loaded);
+    const QString loadedCaption = window.windowTitle();
+    asked.errors.clear();
     const QString target = writable ? QString::fromStdString(temp->file("saved.pcap"))
                                     : QString::fromStdString(temp->file("missing/saved.pcap"));
     asked.saveAnswers = {target};
 
     child<QAction>(window, "MenuSauver")->trigger();
-    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + target);
-    QCOMPARE(window.currentCapture()->fileName(),
-             writable ? target.toStdString() : smallCapture.toStdString());
-    QCOMPARE(QFileInfo::exists(target), writable);
+    if (reason.isEmpty()) {
+        QVERIFY(QFileInfo::exists(target));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + target);
+        QCOMPARE(window.currentCapture()->fileName(), target.toStdString());
+        QVERIFY(asked.errors.isEmpty());
+    } else {
+        // A failed save says where and why, and the window still names the loaded file.
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(window.windowTitle(), loadedCaption);
+        QCOMPARE(window.currentCapture()->fileName(), loaded.toStdString());
+        QCOMPARE(asked.errors.size(), 1);
+        QVERIFY2(asked.errors.first().contains(target), qPrintable(asked.errors.first()));
+        QVERIFY2(asked.errors.first().contains(reason), qPrintable(asked.errors.first()));
+    }
 }
 
 void TestMainWindows::failingDissectorLeavesNoCapture_data() {

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vastrel {
 namespace {
@@ -738,20 +741,26 @@ TEST_F(CaptureSave, OverTheLoadedFile) {
               2);
 }
 
-TEST_F(CaptureSave, UnwritableDestinationsFailAndKeepFileName) {
+TEST_F(CaptureSave, UnwritableDestinationsFailWithTheirReasonAndKeepFileName) {
     const std::string source = writeSource(mixedRecords());
     std::ofstream(dir.file("plain")) << "a file, not a folder";
-    const std::vector<std::string> destinations = {
-        dir.file("missing-folder/out.pcap"), dir.file("plain/out.pcap"),
-        "/proc/vastrel-out.pcap", // no file can be created there, not even by root
-        "/dev/full",              // opens, then every write fails
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir.file("missing-folder/out.pcap"), "No such file or directory"},
+        {dir.file("plain/out.pcap"), "Not a directory"},
+        {dir.path(), "Is a directory"},
+        // No file can be created there, not even by root.
+        {"/proc/vastrel-out.pcap", "No such file or directory"},
+        // Opens, then every write fails.
+        {"/dev/full", "No space left on device"},
     };
     cCapture capture(source);
     capture.loadFrames();
-    for (const std::string& destination : destinations) {
+    for (const auto& [destination, reason] : cases) {
         SCOPED_TRACE(destination);
         TraceCapture lines;
-        EXPECT_FALSE(capture.saveAs(destination));
+        const cSaveResult result = capture.saveAs(destination);
+        EXPECT_FALSE(result);
+        EXPECT_NE(result.error.find(reason), std::string::npos) << result.error;
         EXPECT_EQ(lines.lines(), (std::vector<std::string>{
                                      "Sauvegarde : " + destination,
                                      "probleme lors de l'écriture du fichier " + destination}));
@@ -760,12 +769,24 @@ TEST_F(CaptureSave, UnwritableDestinationsFailAndKeepFileName) {
     EXPECT_TRUE(capture.saveAs(dir.file("after.pcap")));
 }
 
+// The folder's entries, to see that a save leaves no temporary file behind.
+std::set<std::string> entriesOf(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::vector<Record> largeRecords(int count) {
+    std::vector<Record> records;
+    for (int i = 0; i < count; ++i)
+        records.push_back({test::tcpPacket(A, 1000, B, 80, 1400)});
+    return records;
+}
+
 TEST_F(CaptureSave, WriteFailureLeavesTheDestinationAlone) {
     // A file size limit makes writes fail part way, as a full disk would.
-    std::vector<Record> records;
-    for (int i = 0; i < 40; ++i)
-        records.push_back({test::tcpPacket(A, 1000, B, 80, 1400)});
-    const std::string source = writeSource(records);
+    const std::string source = writeSource(largeRecords(40));
     cCapture capture(source);
     capture.loadFrames();
     const std::string destination = dir.file("kept.pcap");
@@ -777,18 +798,140 @@ TEST_F(CaptureSave, WriteFailureLeavesTheDestinationAlone) {
     rlimit limited = previous;
     limited.rlim_cur = 16384;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool saved = capture.saveAs(destination);
+    const cSaveResult saved = capture.saveAs(destination);
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.error, std::strerror(EFBIG));
     EXPECT_EQ(trace.lines().back(), "probleme lors de l'écriture du fichier " + destination);
     EXPECT_EQ(capture.fileName(), source);
     const Bytes content = test::readFile(destination);
     EXPECT_EQ(std::string(content.begin(), content.end()), "previous content");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              2); // no temporary file left
+    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"kept.pcap", "source.pcap"}));
+}
+
+// Mounts a small tmpfs for as long as it lives; mounted() is false when that is not allowed.
+class SmallFilesystem {
+public:
+    explicit SmallFilesystem(const std::string& path) : m_path(path) {
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=1m") == 0)
+            m_mounted = true;
+        else
+            m_error = std::strerror(errno);
+    }
+    ~SmallFilesystem() {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+TEST_F(CaptureSave, LongNameOnAFillingFilesystemKeepsTheOldFile) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the small filesystem that fills up needs root";
+    const std::string mountPoint = dir.file("small");
+    std::filesystem::create_directory(mountPoint);
+    const SmallFilesystem small(mountPoint);
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << small.error();
+
+    // 250 bytes: no room for a suffix after it in a file name.
+    const std::string name = std::string(245, 'n') + ".pcap";
+    const std::string destination = mountPoint + "/" + name;
+    const std::string previous(394, 'p');
+    std::ofstream(destination) << previous;
+    {
+        // Fill the filesystem but for about 100 KiB, less than the capture needs.
+        std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+        filler << std::string(1024 * 1024 - 100 * 1024 - 8192, 'f');
+    }
+    const std::string source = writeSource(largeRecords(300)); // about 430 KiB
+    cCapture capture(source);
+    capture.loadFrames();
+
+    const cSaveResult saved = capture.saveAs(destination);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.error, std::strerror(ENOSPC));
+    EXPECT_EQ(capture.fileName(), source);
+    const Bytes content = test::readFile(destination);
+    EXPECT_EQ(std::string(content.begin(), content.end()), previous);
+    EXPECT_EQ(entriesOf(mountPoint), (std::set<std::string>{name, "filler"}));
+
+    // With room, the same name is replaced.
+    std::filesystem::remove(mountPoint + "/filler");
+    EXPECT_TRUE(capture.saveAs(destination));
+    expectSavedAsLoaded(source, destination, capture.frames());
+    EXPECT_EQ(entriesOf(mountPoint), (std::set<std::string>{name}));
+}
+
+TEST_F(CaptureSave, ReplacedFileKeepsItsModeAndOwner) {
+    const std::string source = writeSource(mixedRecords());
+    cCapture capture(source);
+    capture.loadFrames();
+    const std::string destination = dir.file("private.pcap");
+    std::ofstream(destination) << "previous content";
+    ASSERT_EQ(::chmod(destination.c_str(), 0600), 0);
+    // Only root may give a file to another owner, and only root's saves can keep it.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(destination.c_str(), 12345, 23456), 0);
+    }
+
+    ASSERT_TRUE(capture.saveAs(destination));
+    struct stat status {};
+    ASSERT_EQ(::stat(destination.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(status.st_uid, 12345u);
+        EXPECT_EQ(status.st_gid, 23456u);
+    }
+    expectSavedAsLoaded(source, destination, capture.frames());
+
+    // A new file gets the mode any new file gets.
+    std::ofstream(dir.file("plain.txt")) << "made by the library";
+    struct stat plain {};
+    ASSERT_EQ(::stat(dir.file("plain.txt").c_str(), &plain), 0);
+    ASSERT_TRUE(capture.saveAs(dir.file("new.pcap")));
+    ASSERT_EQ(::stat(dir.file("new.pcap").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, plain.st_mode & 07777);
+}
+
+TEST_F(CaptureSave, LinksAreFollowedOrSplitWithAWarning) {
+    const std::string source = writeSource(mixedRecords());
+    cCapture capture(source);
+    capture.loadFrames();
+    ASSERT_TRUE(capture.saveAs(dir.file("expected.pcap")));
+    const Bytes expected = test::readFile(dir.file("expected.pcap"));
+
+    // A symbolic link stays a link; the file it points to is replaced.
+    std::filesystem::create_directory(dir.file("real"));
+    std::ofstream(dir.file("real/target.pcap")) << "previous content";
+    std::filesystem::create_symlink("real/target.pcap", dir.file("link.pcap"));
+    const cSaveResult throughLink = capture.saveAs(dir.file("link.pcap"));
+    ASSERT_TRUE(throughLink);
+    EXPECT_EQ(throughLink.warning, "");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.pcap")));
+    EXPECT_TRUE(test::readFile(dir.file("real/target.pcap")) == expected);
+    EXPECT_EQ(entriesOf(dir.file("real")), (std::set<std::string>{"target.pcap"}));
+
+    // A hard link is replaced by a file of its own; the other name keeps the old content.
+    std::ofstream(dir.file("first.pcap")) << "previous content";
+    std::filesystem::create_hard_link(dir.file("first.pcap"), dir.file("second.pcap"));
+    const cSaveResult hardLinked = capture.saveAs(dir.file("first.pcap"));
+    ASSERT_TRUE(hardLinked);
+    EXPECT_NE(hardLinked.warning.find("hard links"), std::string::npos) << hardLinked.warning;
+    EXPECT_TRUE(test::readFile(dir.file("first.pcap")) == expected);
+    const Bytes kept = test::readFile(dir.file("second.pcap"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous content");
 }
 
 TEST_F(CaptureSave, MissingSourceStopsBeforeWriting) {
