@@ -442,22 +442,13 @@ void cCapture::indexFrames() {
     }
 }
 
-bool cCapture::renameHost(ipv4 address, std::string_view name) {
-    cHost* const host = m_hosts.find(address);
+std::optional<std::string> cCapture::renameHost(ipv4 address, std::string_view name) {
+    cHost* const host = m_hosts.lookup(address);
     if (host == nullptr)
-        return false;
+        return std::nullopt;
+    std::string previous = host->name();
     host->setName(name);
-    return true;
-}
-
-void cCapture::removeHost(ipv4 address) {
-    m_hosts.remove(address);
-    m_connexions.removeByHost(address);
-    // Frames sent to 0.0.0.0 may sit in another host's connexion; their sessions go before
-    // the frames do.
-    for (std::size_t i = 0; i < m_connexions.count(); ++i)
-        m_connexions.get(i)->sessions.removeByAddress(address);
-    m_frames.removeByHost(address);
+    return previous;
 }
 
 cSaveResult cCapture::saveAs(const std::string& path) {

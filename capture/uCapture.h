@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/uRemoval.h"
 #include "capture/uSummaries.h"
 #include "model/uConnexions.h"
 #include "model/uFrames.h"
@@ -7,9 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vastrel {
 
@@ -39,6 +44,8 @@ struct cSaveResult {
 class cCapture {
 public:
     explicit cCapture(std::string fileName) : m_fileName(std::move(fileName)) {}
+    // Ends what removals still held elsewhere keep of it, silently, before its own lists.
+    ~cCapture();
     cCapture(const cCapture&) = delete;
     cCapture& operator=(const cCapture&) = delete;
 
@@ -70,10 +77,31 @@ public:
     const cHost* findHost(ipv4 address) { return m_hosts.find(address); }
     // See cHostsList::findByText.
     const cHost* findHostByText(std::string_view text) { return m_hosts.findByText(text); }
-    // Gives the host its display name (cut to 20 bytes); false when there is no such host.
-    bool renameHost(ipv4 address, std::string_view name);
-    // Takes the host out with its connexions, their sessions and its frames.
-    void removeHost(ipv4 address);
+    // Gives the host its display name (cut to 20 bytes) and returns the name it had, none when
+    // there is no such host. Leaves the host list's order alone, so renaming back restores
+    // everything.
+    std::optional<std::string> renameHost(ipv4 address, std::string_view name);
+
+    // Takes the hosts at those addresses out, in that order, with every connexion (and its
+    // sessions) and every frame that involves them: one pass over each list whatever their
+    // number. Writes the lines that removing them one at a time would: per address, "delete
+    // host <a> from hostslist", "delete host <a> from connexions", the destruction lines of its
+    // connexions and a "delete" line per frame; what two of them share goes with the first.
+    // beforeHost, when given, runs right before each address's lines, and must neither use the
+    // capture nor throw. Everything taken stays alive in the returned record until it is
+    // restored or dropped.
+    std::unique_ptr<cRemoval> removeHosts(std::span<const ipv4> addresses,
+                                          const std::function<void(ipv4)>& beforeHost = {});
+    // The same for one host.
+    std::unique_ptr<cRemoval> removeHost(ipv4 address) { return removeHosts({&address, 1}); }
+    // Puts back everything the removal took, where it stood: hosts, connexions, sessions and
+    // frames as if they had never been taken. Writes "restore host <address>" for each host it
+    // brings back, in the order removed. Removals come back last first (undo order). Throws
+    // std::invalid_argument for a removal of another capture.
+    void restore(std::unique_ptr<cRemoval> removal);
+    // The addresses removed and not restored, in the order removed (each once), with the
+    // Ethernet addresses of their frames; what the check of a saved file looks for.
+    std::vector<cRemovedHost> removedHosts() const;
     // Writes the remaining frames to a pcap file at the path, after which fileName is the
     // path. A regular file (or a path where there is none) is replaced in one step by a
     // complete file of the same mode, owner and group, written beside it first; anything else
@@ -90,6 +118,17 @@ private:
     cConnexionsList m_connexions;
     TimePrecision m_precision = TimePrecision::micro;
     bool m_loaded = false;
+
+    friend class cRemoval;
+    // A removed address, tagged with the removal that took it.
+    struct RemovedEntry {
+        std::uint64_t serial;
+        cRemovedHost host;
+    };
+    // Removals held elsewhere, whose frames live in m_frames' storage.
+    std::vector<cRemoval*> m_removals;
+    std::uint64_t m_removalSerial = 0;
+    std::vector<RemovedEntry> m_removed;
 };
 
 } // namespace vastrel

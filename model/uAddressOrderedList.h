@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,7 +45,13 @@ public:
         return Items{{m_items.begin()}, {m_items.end()}};
     }
 
-    void sort() { m_sorted = true; }
+    void sort() {
+        if (!m_sorted)
+            ++m_sortings;
+        m_sorted = true;
+    }
+    // How many times the list went from unsorted to sorted; tells whether it was sorted since.
+    std::uint64_t sortings() const { return m_sortings; }
 
     // Asks the processor to fetch what a search for the address will read; changes nothing.
     void prefetch(ipv4 address) const { m_byAddress.prefetch(address); }
@@ -86,6 +94,65 @@ public:
             --m_ascending; // a run stays ascending when an item leaves it
         m_items.erase(position);
         return true;
+    }
+
+    // Takes out, in one pass, every item whose address taken(address) accepts, and returns
+    // them in ascending address order. Sorts first, like remove.
+    template <class Taken> std::vector<std::unique_ptr<T>> takeIf(Taken taken) {
+        sort();
+        arrange();
+        std::vector<std::unique_ptr<T>> out;
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < m_items.size(); ++index) {
+            Slot& slot = m_items[index];
+            if (taken(slot.address)) {
+                m_byAddress.erase(slot.address);
+                out.push_back(std::move(slot.item));
+            } else if (kept++ != index) {
+                m_items[kept - 1] = std::move(slot);
+            }
+        }
+        m_items.resize(kept);
+        m_ascending = kept;
+        return out;
+    }
+
+    // Returns items whose addresses are absent to their places in address order (before the
+    // last item while the list is not sorted, which stays last). One merge.
+    void putBack(std::vector<std::unique_ptr<T>>&& items) {
+        arrange();
+        const bool keepLast = !m_sorted && !m_items.empty();
+        std::optional<Slot> last;
+        if (keepLast) {
+            last = std::move(m_items.back());
+            m_items.pop_back();
+        }
+        const std::size_t middle = m_items.size();
+        for (auto& item : items) {
+            m_byAddress.insert(item->address(), item.get());
+            m_items.push_back({item->address(), std::move(item)});
+        }
+        items.clear();
+        const auto first = m_items.begin();
+        std::sort(first + static_cast<std::ptrdiff_t>(middle), m_items.end(), byAddress);
+        std::inplace_merge(first, first + static_cast<std::ptrdiff_t>(middle), m_items.end(),
+                           byAddress);
+        m_ascending = m_items.size();
+        if (last)
+            m_items.push_back(std::move(*last));
+    }
+
+    // Puts a sorted list back in the state that appending the item with that address last
+    // left it in: that item last, the list unsorted (only unsorted without such an item).
+    void unsortLast(ipv4 address) {
+        arrange();
+        m_sorted = false;
+        const auto position =
+            std::lower_bound(m_items.begin(), m_items.end(), address, addressBelow);
+        if (position == m_items.end() || position->address != address)
+            return;
+        std::rotate(position, position + 1, m_items.end());
+        m_ascending = m_items.size() - 1;
     }
 
 private:
@@ -142,6 +209,7 @@ private:
     mutable std::size_t m_ascending = 0;
     cFlatHash<ipv4, T> m_byAddress;
     bool m_sorted = false;
+    std::uint64_t m_sortings = 0;
 };
 
 } // namespace vastrel

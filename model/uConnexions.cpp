@@ -15,9 +15,25 @@ std::uint64_t pairKey(ipv4 a, ipv4 b) {
 } // namespace
 
 cConnexion::~cConnexion() {
+    if (!m_retired)
+        traceDestruction();
+    // sessions is destroyed after this body and writes its own line unless retired.
+}
+
+void cConnexion::traceDestruction() const {
     traceLine({"destroy sessions from connexion ", addressToText(addressA), ", ",
                addressToText(addressB)});
-    // sessions is destroyed after this body and writes its own line.
+}
+
+void cConnexion::retire() {
+    traceDestruction();
+    sessions.retire();
+    m_retired = true;
+}
+
+void cConnexion::revive() {
+    sessions.revive();
+    m_retired = false;
 }
 
 cConnexionsList::~cConnexionsList() {
@@ -85,6 +101,26 @@ void cConnexionsList::removeByHost(ipv4 address) {
     if (kept == m_connexions.size())
         return;
     m_connexions.resize(kept);
+    forgetIndexes();
+}
+
+void cConnexionsList::putBack(std::vector<cTakenConnexionAt>&& connexions) {
+    // As cFramesList::putBack: filled from the back, each connexion moved once.
+    std::size_t kept = m_connexions.size();
+    m_connexions.resize(kept + connexions.size());
+    std::size_t returning = connexions.size();
+    for (std::size_t at = m_connexions.size(); returning > 0 && at-- > 0;) {
+        if (kept == 0 || connexions[returning - 1].index >= at)
+            m_connexions[at] = std::move(connexions[--returning].connexion);
+        else
+            m_connexions[at] = std::move(m_connexions[--kept]);
+    }
+    connexions.clear();
+    forgetIndexes();
+}
+
+void cConnexionsList::forgetIndexes() {
+    // Rebuilt at the next lookup that needs them.
     m_byPair.clear();
     m_pairsIndexed = false;
     m_firstByAddress.clear();

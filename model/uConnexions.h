@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vastrel {
@@ -16,14 +17,32 @@ namespace vastrel {
 class cConnexion {
 public:
     cConnexion(ipv4 addressA, ipv4 addressB) : addressA(addressA), addressB(addressB) {}
-    // Writes "destroy sessions from connexion <A>, <B>", then frees the sessions.
+    // Writes "destroy sessions from connexion <A>, <B>" (unless retired), then frees the
+    // sessions.
     ~cConnexion();
     cConnexion(const cConnexion&) = delete;
     cConnexion& operator=(const cConnexion&) = delete;
 
+    // Writes now the lines the destruction would write (its own, then its sessions list's),
+    // after which the destruction writes none: for a connexion that leaves the capture now but
+    // is kept, to come back or to end later.
+    void retire();
+    // Back in the capture: the destruction writes its lines again.
+    void revive();
+
     const ipv4 addressA;
     const ipv4 addressB;
     cSessionsList sessions;
+
+private:
+    void traceDestruction() const;
+    bool m_retired = false;
+};
+
+// A connexion taken out of its list, with the index it had there.
+struct cTakenConnexionAt {
+    std::unique_ptr<cConnexion> connexion;
+    std::size_t index;
 };
 
 // The capture's connexions in creation order; owns them.
@@ -53,7 +72,30 @@ public:
     // pass, every connexion that has the address on either side.
     void removeByHost(ipv4 address);
 
+    // Takes out, in one pass and index order, every connexion for which taken(connexion) is
+    // true, without a trace line; the rest keep their order.
+    template <class Taken> std::vector<cTakenConnexionAt> takeIf(Taken taken) {
+        std::vector<cTakenConnexionAt> out;
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < m_connexions.size(); ++index) {
+            auto& connexion = m_connexions[index];
+            if (taken(std::as_const(*connexion)))
+                out.push_back({std::move(connexion), index});
+            else if (kept++ != index)
+                m_connexions[kept - 1] = std::move(connexion);
+        }
+        if (!out.empty()) {
+            m_connexions.resize(kept);
+            forgetIndexes();
+        }
+        return out;
+    }
+    // Returns connexions taken from this list to the indexes they had, given in ascending
+    // order; exact when everything taken out since has come back first. One pass.
+    void putBack(std::vector<cTakenConnexionAt>&& connexions);
+
 private:
+    void forgetIndexes();
     cConnexion* lookup(ipv4 first, ipv4 second) const;
     void indexPairs() const;
     void indexAddresses() const;

@@ -42,6 +42,27 @@ cFrameRefs cFramesList::framesOfHost(const cHost& host) const {
     return frames;
 }
 
+void traceFrameDeletion(const cFrame& frame) {
+    char digits[12]; // "-2147483648" at worst
+    const char* const end = std::to_chars(digits, digits + sizeof digits, frame.number).ptr;
+    traceLine({"delete ", std::string_view(digits, end - digits), "  ", frame.summary});
+}
+
+void cFramesList::putBack(std::vector<cTakenFrameAt>&& frames) {
+    // Filled from the back, so that each frame moves once: a returning frame goes where its
+    // index says, or at the end of what is left when the list has become shorter than that.
+    std::size_t kept = m_frames.size();
+    m_frames.resize(kept + frames.size());
+    std::size_t returning = frames.size();
+    for (std::size_t at = m_frames.size(); returning > 0 && at-- > 0;) {
+        if (kept == 0 || frames[returning - 1].index >= at)
+            m_frames[at] = frames[--returning].frame.release();
+        else
+            m_frames[at] = m_frames[--kept];
+    }
+    frames.clear();
+}
+
 void cFramesList::removeByHost(ipv4 address) {
     // Compacts in place: survivors move up over the freed slots, so removing many frames
     // costs one pass instead of one shift of the tail per frame.
@@ -52,9 +73,7 @@ void cFramesList::removeByHost(ipv4 address) {
             *kept++ = *it;
             continue;
         }
-        char digits[12]; // "-2147483648" at worst
-        const char* const end = std::to_chars(digits, digits + sizeof digits, frame.number).ptr;
-        traceLine({"delete ", std::string_view(digits, end - digits), "  ", frame.summary});
+        traceFrameDeletion(frame);
         (*it)->~cFrame();
     }
     m_frames.erase(kept, m_frames.end());

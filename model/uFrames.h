@@ -4,8 +4,10 @@
 #include "model/uArena.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vastrel {
@@ -84,6 +86,22 @@ public:
 // Frames referred to, not owned (a session's frames, the frames the grid shows).
 using cFrameRefs = std::vector<const cFrame*>;
 
+// Ends a frame without giving back its room, which belongs to the storage of the list it came
+// from: a frame taken out of its list must end before that list does.
+struct cFrameEnd {
+    void operator()(cFrame* frame) const { frame->~cFrame(); }
+};
+using cTakenFrame = std::unique_ptr<cFrame, cFrameEnd>;
+
+// A frame taken out of its list, with the index it had there.
+struct cTakenFrameAt {
+    cTakenFrame frame;
+    std::size_t index;
+};
+
+// Writes "delete <number>  <summary>", the line of a frame deleted with its host.
+void traceFrameDeletion(const cFrame& frame);
+
 class cHost;
 
 // The capture's frames in file order; owns them and their payload bytes. Frames keep their
@@ -110,6 +128,26 @@ public:
     // Ends every frame sent or received by the address, in one pass, writing
     // "delete <number>  <summary>" for each; the others keep their order.
     void removeByHost(ipv4 address);
+
+    // Takes out, in one pass, every frame for which taken(frame) is true, in list order and
+    // without a trace line; the others keep their order. The frames keep their room, so that
+    // putBack can return them.
+    template <class Taken> std::vector<cTakenFrameAt> takeIf(Taken taken) {
+        std::vector<cTakenFrameAt> out;
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < m_frames.size(); ++index) {
+            cFrame* const frame = m_frames[index];
+            if (taken(std::as_const(*frame)))
+                out.push_back({cTakenFrame(frame), index});
+            else
+                m_frames[kept++] = frame;
+        }
+        m_frames.resize(kept);
+        return out;
+    }
+    // Returns frames taken from this list to the indexes they had, given in ascending order;
+    // exact when everything taken out since has come back first. One pass.
+    void putBack(std::vector<cTakenFrameAt>&& frames);
 
 private:
     std::vector<cFrame*> m_frames;

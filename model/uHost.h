@@ -4,8 +4,11 @@
 #include "model/uAddressOrderedList.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vastrel {
 
@@ -45,6 +48,7 @@ public:
     cHost* find(ipv4 address) { return m_hosts.find(address); }
     // The same without sorting, for readers.
     const cHost* lookup(ipv4 address) const { return m_hosts.lookup(address); }
+    cHost* lookup(ipv4 address) { return m_hosts.lookup(address); }
     // Asks the processor to fetch what a search for the address will read; changes nothing.
     void prefetch(ipv4 address) const { m_hosts.prefetch(address); }
     // A text holding a dotted address is looked up by the address that the whole text converts
@@ -56,6 +60,18 @@ public:
     bool add(ipv4 address);
     // Writes "delete host <address> from hostslist", then frees the host if present.
     void remove(ipv4 address);
+
+    // Takes out, in one pass and without a trace line, every host whose address taken(address)
+    // accepts; returns them in ascending address order. Sorts first, like remove.
+    template <class Taken> std::vector<std::unique_ptr<cHost>> takeIf(Taken taken) {
+        return m_hosts.takeIf(taken);
+    }
+    // Returns hosts taken out before to their places; see cAddressOrderedList::putBack.
+    void putBack(std::vector<std::unique_ptr<cHost>>&& hosts) { m_hosts.putBack(std::move(hosts)); }
+    // How many times a search sorted the list; see cAddressOrderedList::sortings.
+    std::uint64_t sortings() const { return m_hosts.sortings(); }
+    // See cAddressOrderedList::unsortLast.
+    void unsortLast(ipv4 address) { m_hosts.unsortLast(address); }
 
 private:
     cAddressOrderedList<cHost> m_hosts;

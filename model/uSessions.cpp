@@ -26,7 +26,8 @@ cSessionsList::Key cSessionsList::keyOf(ipv4 a, ipv4 b, std::uint16_t portA, std
 }
 
 cSessionsList::~cSessionsList() {
-    traceLine("destroy session from sessionsList");
+    if (!m_retired)
+        traceLine("destroy session from sessionsList");
     for (auto& session : m_sessions)
         session.reset();
 }
@@ -82,6 +83,43 @@ void cSessionsList::removeByAddress(ipv4 address) {
     m_sessions.erase(kept, m_sessions.end());
     // Rebuilt at the next lookup, if the list is still large enough to want it.
     m_index.clear();
+}
+
+std::vector<cTakenSessionAt> cSessionsList::takeByAddress(ipv4 address) {
+    std::vector<cTakenSessionAt> taken;
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < m_sessions.size(); ++index) {
+        auto& session = m_sessions[index];
+        if (session->addressA == address || session->addressB == address)
+            taken.push_back({std::move(session), index});
+        else if (kept++ != index)
+            m_sessions[kept - 1] = std::move(session);
+    }
+    if (!taken.empty()) {
+        m_sessions.resize(kept);
+        m_index.clear();
+    }
+    return taken;
+}
+
+void cSessionsList::putBack(std::vector<cTakenSessionAt>&& sessions) {
+    // As cFramesList::putBack: filled from the back, each session moved once.
+    std::size_t kept = m_sessions.size();
+    m_sessions.resize(kept + sessions.size());
+    std::size_t returning = sessions.size();
+    for (std::size_t at = m_sessions.size(); returning > 0 && at-- > 0;) {
+        if (kept == 0 || sessions[returning - 1].index >= at)
+            m_sessions[at] = std::move(sessions[--returning].session);
+        else
+            m_sessions[at] = std::move(m_sessions[--kept]);
+    }
+    sessions.clear();
+    m_index.clear();
+}
+
+void cSessionsList::retire() {
+    traceLine("destroy session from sessionsList");
+    m_retired = true;
 }
 
 } // namespace vastrel

@@ -39,13 +39,20 @@ private:
     cFrameRefs m_frames;
 };
 
+// A session taken out of its list, with the index it had there.
+struct cTakenSessionAt {
+    std::unique_ptr<cSession> session;
+    std::size_t index;
+};
+
 // The sessions of one connexion; owns them. Lookups return the first match in index order;
 // keys are unique in a list, so a hash index (built once the list grows past a few sessions,
 // as under a port scan) gives the same answer as the walk.
 class cSessionsList {
 public:
     cSessionsList() = default;
-    // Writes "destroy session from sessionsList", then frees the sessions (not their frames).
+    // Writes "destroy session from sessionsList" (unless retired), then frees the sessions
+    // (not their frames).
     ~cSessionsList();
     cSessionsList(const cSessionsList&) = delete;
     cSessionsList& operator=(const cSessionsList&) = delete;
@@ -63,6 +70,19 @@ public:
     // rest; writes nothing. Used so that no session outlives the frames of a removed host.
     void removeByAddress(ipv4 address);
 
+    // Takes out every session whose address pair holds the address, in index order and
+    // without a trace line; the rest keep their order. One pass.
+    std::vector<cTakenSessionAt> takeByAddress(ipv4 address);
+    // Returns sessions taken from this list to the indexes they had, given in ascending
+    // order; exact when everything taken out since has come back first.
+    void putBack(std::vector<cTakenSessionAt>&& sessions);
+
+    // Writes now the line the destruction would write, which then writes nothing: for a list
+    // that leaves the capture now but is kept, to come back or to end later.
+    void retire();
+    // Back in the capture: the destruction writes its line again.
+    void revive() { m_retired = false; }
+
 private:
     struct Key {
         ipv4 lowAddress, highAddress;
@@ -79,6 +99,7 @@ private:
     // Built once the list holds more than a few sessions (empty until then); below that the
     // walk is cheaper.
     mutable cFlatHash<Key, cSession, KeyHash> m_index;
+    bool m_retired = false;
 };
 
 } // namespace vastrel
