@@ -3,9 +3,11 @@
 #include "app/uCaptureTexts.h"
 #include "app/uFileNames.h"
 #include "capture/uCapture.h"
+#include "capture/uRemnants.h"
 #include "model/uTrace.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
@@ -32,10 +34,23 @@ struct cOptions {
         QStringLiteral("no-dialogs"),
         QStringLiteral("Answers every dialog as cancelled and writes messages to standard error, "
                        "for scripted use.")};
-    QCommandLineOption remove{QStringLiteral("remove"),
-                              QStringLiteral("Removes the host at <address> (four numbers from 0 "
-                                             "to 255 joined by dots); may be repeated."),
-                              QStringLiteral("address")};
+    QCommandLineOption remove{
+        QStringLiteral("remove"),
+        QStringLiteral("Removes the host at <address> (four numbers from 0 to 255 joined by "
+                       "dots), or every host of a block such as 10.1.0.0/16; may be repeated."),
+        QStringLiteral("address")};
+    QCommandLineOption removeFrom{
+        QStringLiteral("remove-from"),
+        QStringLiteral("Removes the addresses and blocks listed in <file>, one a line (blank "
+                       "lines and # comments allowed); may be repeated."),
+        QStringLiteral("file")};
+    QCommandLineOption strict{
+        QStringLiteral("strict"),
+        QStringLiteral("Exits with status 3 when the check after saving (or --find) finds a "
+                       "removed host still in the records.")};
+    QCommandLineOption find{QStringLiteral("find"),
+                            QStringLiteral("Tells where the capture still carries the addresses "
+                                           "given before it, without changing it.")};
     QCommandLineOption output{QStringLiteral("output"),
                               QStringLiteral("Saves what remains after --remove to <path>."),
                               QStringLiteral("path")};
@@ -53,57 +68,110 @@ struct cOptions {
             "Looks into an Ethernet/IPv4 capture and removes hosts from it.\n"
             "Without --remove, --tree or --hosts it opens the window, on the capture if one is "
             "given.\n\n"
-            "  vastrel --remove ADDRESS [--remove ADDRESS ...] --output OUT CAPTURE\n"
-            "      Saves CAPTURE to OUT without the frames of the hosts, removed in that order.\n"
+            "  vastrel --remove ADDRESS|BLOCK [--remove-from FILE ...] [--strict] --output OUT "
+            "CAPTURE\n"
+            "      Saves CAPTURE to OUT without the frames of the hosts, removed in that order, "
+            "then\n"
+            "      tells on standard error which removed addresses the saved records still "
+            "carry.\n"
+            "  vastrel --find ADDRESS... CAPTURE\n"
+            "      Tells where the records of CAPTURE carry the addresses.\n"
             "  vastrel --tree [--summaries] CAPTURE\n"
             "      Prints the tree of host pairs, sessions and frames.\n"
             "  vastrel --hosts CAPTURE\n"
             "      Prints the hosts in the host list's order.\n\n"
             "Exit status: 0 on success, 1 when the capture cannot be read or the output cannot "
-            "be written, 2 on a usage error."));
+            "be written, 2 on a usage error, 3 with --strict when a removed address remains."));
         // Qt's own options, such as -platform, are single-dash words.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions(
-            {version, help, tsharkDir, noDialogs, remove, output, tree, hosts, summaries});
+        parser.addOptions({version, help, tsharkDir, noDialogs, remove, removeFrom, output, strict,
+                           find, tree, hosts, summaries});
         parser.addPositionalArgument(QStringLiteral("capture"),
                                      QStringLiteral("The capture to open or work on."),
                                      QStringLiteral("[capture]"));
     }
 };
 
-// The mode the options ask for; an empty text when they do not go together.
-QString readMode(const cOptions& options, cCommandLine& result) {
+// The removals in the order given, --remove and --remove-from mixed; an empty text when
+// every one reads.
+QString readRemovals(const cOptions& options, cCommandLine& result) {
     const QCommandLineParser& parser = options.parser;
-    const bool cleaning = parser.isSet(options.remove) || parser.isSet(options.output);
-    const int modes =
-        int(cleaning) + int(parser.isSet(options.tree)) + int(parser.isSet(options.hosts));
+    const QStringList removes = parser.values(options.remove);
+    const QStringList lists = parser.values(options.removeFrom);
+    qsizetype nextRemove = 0;
+    qsizetype nextList = 0;
+    for (const QString& name : parser.optionNames()) {
+        if (options.remove.names().contains(name)) {
+            const auto read = readAddressBlock(removes.at(nextRemove++).toStdString());
+            if (const auto* error = std::get_if<std::string>(&read))
+                return QString::fromStdString(*error);
+            result.removals.push_back(std::get<cAddressBlock>(read));
+        } else if (options.removeFrom.names().contains(name)) {
+            const QString path = lists.at(nextList++);
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return QStringLiteral("cannot read %1: %2.").arg(path, file.errorString());
+            const QByteArray text = file.readAll();
+            const auto read = readRemovalList(std::string_view(text.constData(), text.size()),
+                                              path.toStdString());
+            if (const auto* error = std::get_if<std::string>(&read))
+                return QString::fromStdString(*error);
+            const auto& blocks = std::get<std::vector<cAddressBlock>>(read);
+            result.removals.insert(result.removals.end(), blocks.begin(), blocks.end());
+        }
+    }
+    return {};
+}
+
+// The mode the options ask for; an empty text when they do not go together.
+QString readMode(const cOptions& options, cCommandLine& result, const QStringList& files) {
+    const QCommandLineParser& parser = options.parser;
+    const bool removing = parser.isSet(options.remove) || parser.isSet(options.removeFrom);
+    const bool cleaning = removing || parser.isSet(options.output);
+    const int modes = int(cleaning) + int(parser.isSet(options.tree)) +
+                      int(parser.isSet(options.hosts)) + int(parser.isSet(options.find));
     if (modes > 1)
-        return QStringLiteral("Give only one of --remove, --tree and --hosts.");
+        return QStringLiteral("Give only one of --remove, --find, --tree and --hosts.");
     if (parser.isSet(options.tree))
         result.mode = cRunMode::tree;
     else if (parser.isSet(options.hosts))
         result.mode = cRunMode::hosts;
+    else if (parser.isSet(options.find))
+        result.mode = cRunMode::find;
     else if (cleaning)
         result.mode = cRunMode::clean;
+    result.strict = parser.isSet(options.strict);
+    if (result.strict && result.mode != cRunMode::clean && result.mode != cRunMode::find)
+        return QStringLiteral("--strict goes with --remove or --find.");
+
+    if (result.mode == cRunMode::find) {
+        if (files.size() < 2)
+            return QStringLiteral("--find needs at least one address, then the capture.");
+        for (qsizetype i = 0; i + 1 < files.size(); ++i) {
+            const std::optional<ipv4> address = commandLineAddress(files[i].toStdString());
+            if (!address)
+                return QStringLiteral("'%1' is not an IPv4 address: four numbers from 0 to 255 "
+                                      "joined by dots.")
+                    .arg(files[i]);
+            result.findAddresses.push_back(*address);
+        }
+        result.file = files.last();
+    } else if (files.size() > 1) {
+        return QStringLiteral("Only one capture can be opened.");
+    }
 
     if (cleaning) {
         if (!parser.isSet(options.output))
             return QStringLiteral("--remove needs --output.");
-        if (!parser.isSet(options.remove))
-            return QStringLiteral("--output needs at least one --remove.");
+        if (!removing)
+            return QStringLiteral("--output needs at least one --remove or --remove-from.");
         if (parser.values(options.output).size() > 1)
             return QStringLiteral("Give only one --output.");
         result.output = parser.value(options.output);
         if (result.output.isEmpty())
             return QStringLiteral("--output needs a path.");
-        for (const QString& text : parser.values(options.remove)) {
-            const std::optional<ipv4> address = commandLineAddress(text.toStdString());
-            if (!address)
-                return QStringLiteral("'%1' is not an IPv4 address: four numbers from 0 to 255 "
-                                      "joined by dots.")
-                    .arg(text);
-            result.removedHosts.push_back(*address);
-        }
+        if (const QString error = readRemovals(options, result); !error.isEmpty())
+            return error;
     }
     if (result.summaries && result.mode != cRunMode::tree && result.mode != cRunMode::clean)
         return QStringLiteral("--summaries goes with --tree or --remove.");
@@ -220,14 +288,31 @@ std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
     return capture;
 }
 
+// Tells, on standard error, which removed addresses the saved records still carry; nothing
+// when none does. True when one does.
+bool tellRemnants(const cRemnantReport& report, const std::string& output) {
+    if (!report.found())
+        return false;
+    cTraceBlocks::flushActive();
+    const std::vector<std::string> lines = remnantLines(report);
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (report.hosts[i].found()) {
+            ++found;
+            std::fprintf(stderr, "vastrel: %s\n", lines[i].c_str());
+        }
+    std::fprintf(stderr, "vastrel: %s still carries %zu of the %zu removed addresses.\n",
+                 output.c_str(), found, report.hosts.size());
+    return true;
+}
+
 int clean(const cCommandLine& line) {
     // Trace lines go to standard output, as in the window.
     const cTraceBlocks trace(stdout);
     const std::unique_ptr<cCapture> capture = loadCapture(line);
     if (!capture)
         return exitFailed;
-    for (const ipv4 address : line.removedHosts)
-        capture->removeHost(address);
+    capture->removeHosts(expandRemovals(line.removals, capture->hosts()));
     const std::string output = fileName(line.output);
     const cSaveResult saved = capture->saveAs(output);
     if (!saved) {
@@ -236,7 +321,8 @@ int clean(const cCommandLine& line) {
     }
     if (!saved.warning.empty())
         tell("warning: " + saved.warning);
-    return exitDone;
+    const bool remains = tellRemnants(findRemnants(*capture, capture->removedHosts()), output);
+    return remains && line.strict ? exitRemnants : exitDone;
 }
 
 // Lines gathered into large writes: a tree has a line per frame.
@@ -309,6 +395,24 @@ int list(const cCommandLine& line) {
     return exitDone;
 }
 
+// Tells on standard output where the capture carries each address, a line each.
+int find(const cCommandLine& line) {
+    // Standard output carries only the report.
+    const cTraceBlocks trace(stderr);
+    const std::unique_ptr<cCapture> capture = loadCapture(line);
+    if (!capture)
+        return exitFailed;
+    const cRemnantReport report = findRemnants(*capture, hostsToFind(*capture, line.findAddresses));
+    cListing listing;
+    for (const std::string& text : remnantLines(report))
+        listing.line({}, text);
+    if (!listing.finish()) {
+        tell(std::string("cannot write the report: ") + std::strerror(errno) + ".");
+        return exitFailed;
+    }
+    return report.found() && line.strict ? exitRemnants : exitDone;
+}
+
 } // namespace
 
 cCommandLine parseCommandLine(const QStringList& arguments) {
@@ -321,21 +425,20 @@ cCommandLine parseCommandLine(const QStringList& arguments) {
     result.noDialogs = options.parser.isSet(options.noDialogs);
     result.tsharkDirectory = options.parser.value(options.tsharkDir);
     result.summaries = options.parser.isSet(options.summaries);
-    result.windowless = options.parser.isSet(options.remove) ||
-                        options.parser.isSet(options.output) ||
-                        options.parser.isSet(options.tree) || options.parser.isSet(options.hosts) ||
-                        result.summaries;
+    result.windowless =
+        options.parser.isSet(options.remove) || options.parser.isSet(options.removeFrom) ||
+        options.parser.isSet(options.strict) || options.parser.isSet(options.find) ||
+        options.parser.isSet(options.output) || options.parser.isSet(options.tree) ||
+        options.parser.isSet(options.hosts) || result.summaries;
     const QStringList files = options.parser.positionalArguments();
     if (!files.isEmpty())
         result.file = files.first();
     if (!read)
         result.error = options.parser.errorText();
-    else if (files.size() > 1)
-        result.error = QStringLiteral("Only one capture can be opened.");
     else if (options.parser.isSet(options.tsharkDir) && result.tsharkDirectory.isEmpty())
         result.error = QStringLiteral("--tshark-dir needs a directory.");
     else
-        result.error = readMode(options, result);
+        result.error = readMode(options, result, files);
     return result;
 }
 
@@ -362,7 +465,14 @@ std::optional<ipv4> commandLineAddress(std::string_view text) {
 }
 
 int runWithoutWindow(const cCommandLine& line) {
-    return line.mode == cRunMode::clean ? clean(line) : list(line);
+    switch (line.mode) {
+    case cRunMode::clean:
+        return clean(line);
+    case cRunMode::find:
+        return find(line);
+    default:
+        return list(line);
+    }
 }
 
 QString commandLineHelp() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/uHostSelection.h"
 #include "model/uAddress.h"
 
 #include <QString>
@@ -20,12 +21,16 @@ enum class cRunMode {
     tree,
     // --hosts CAPTURE: prints the host list.
     hosts,
+    // --find ADDRESS... CAPTURE: tells where the capture carries the addresses.
+    find,
 };
 
 // Exit statuses of the program.
 inline constexpr int exitDone = 0;
 inline constexpr int exitFailed = 1; // the capture cannot be read or the output written
 inline constexpr int exitUsage = 2;
+// With --strict: the saved file, or the capture looked through, still carries a removed host.
+inline constexpr int exitRemnants = 3;
 
 // What the program was asked for on its command line.
 struct cCommandLine {
@@ -42,8 +47,14 @@ struct cCommandLine {
     bool windowless = false;
     // Meaningful when the line reads.
     cRunMode mode = cRunMode::window;
-    // The hosts to remove, in the order given.
-    std::vector<ipv4> removedHosts;
+    // What to remove, in the order given: addresses and blocks of --remove and of the lists
+    // of --remove-from.
+    std::vector<cAddressBlock> removals;
+    // The addresses --find looks for.
+    std::vector<ipv4> findAddresses;
+    // A saved file that still carries a removed host (or, with --find, a capture that carries
+    // an address) ends the program with exitRemnants.
+    bool strict = false;
     // Where the cleaned capture goes.
     QString output;
     // Run the dissector before cleaning or listing.

@@ -3,7 +3,9 @@
 #include "app/uCaptureTexts.h"
 #include "app/uCaptureTreeModel.h"
 #include "app/uFileNames.h"
+#include "app/uRemnantsDialog.h"
 #include "capture/uCapture.h"
+#include "capture/uRemnants.h"
 #include "circle/UCircleDrawing.h"
 #include "ui_uMainWindows.h"
 
@@ -254,7 +256,33 @@ void TFormMainWindows::saveCapture(const QString& path) {
         setWindowTitle(windowCaption + QStringLiteral(" : ") + path);
         if (!saved.warning.empty())
             dialogs.warning(fromFileName(saved.warning));
+        showRemnants(findRemnants(*capture, capture->removedHosts()), path);
     });
+}
+
+void TFormMainWindows::showRemnants(const cRemnantReport& report, const QString& savedPath) {
+    if (!report.found())
+        return;
+    auto* const dialog = new TRemnantsDialog(report, savedPath, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &TRemnantsDialog::frameChosen, this, [this](std::int32_t number) {
+        // Frames stand in ascending number order.
+        const cFramesList& frames = capture->frames();
+        std::size_t low = 0, high = frames.count();
+        while (low < high) {
+            const std::size_t middle = (low + high) / 2;
+            if (frames.get(middle)->number < number)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        if (low < frames.count() && frames.get(low)->number == number) {
+            selectedFrames = {frames.get(low)};
+            ui->ScrollStrCircle->setValue(0);
+            updateStrGridCircle();
+        }
+    });
+    dialog->show();
 }
 
 void TFormMainWindows::MenuQuitterClick() {

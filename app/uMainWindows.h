@@ -21,6 +21,7 @@ class cCapture;
 class cHost;
 class TCaptureTreeModel;
 class TCircleDrawingControl;
+struct cRemnantReport;
 
 // The modal dialogs the program asks the user through. Tests and scripted runs answer them in
 // place of a user; an empty path means the user cancelled.
@@ -65,6 +66,7 @@ public:
     // The work behind the menu commands, apart from their dialogs. Neither lets an exception
     // out: a failed load is reported and leaves no capture behind.
     void loadCapture(const QString& path);
+    // Saves, then checks the saved records for the removed hosts and shows what remains.
     void saveCapture(const QString& path);
     // Shows a capture that is already loaded and indexed, as the load command does after
     // indexing: the grid emptied, the previous capture freed, the views rebuilt.
@@ -124,6 +126,9 @@ private:
     void guarded(const std::function<void()>& work);
     // The views of a newly loaded capture, or of none.
     void buildCaptureViews();
+    // Shows what the check after a save found, if anything, in a dialog whose frames show in
+    // the grid when clicked.
+    void showRemnants(const cRemnantReport& report, const QString& savedPath);
 
     std::unique_ptr<Ui::TFormMainWindows> ui;
     std::vector<TAnchor> anchors;

@@ -516,5 +516,69 @@ TEST_F(CommandLine, FileNamesThatAreNotUtf8AreKeptByteForByte) {
     EXPECT_NE(result.out.find("Sauvegarde : " + output + "\n"), std::string::npos);
 }
 
+// A kept exchange whose payload names 10.0.0.2 as text, and the exchange of 10.0.0.2 itself.
+std::vector<Record> remnantRecords() {
+    const std::string text = "GET / HTTP/1.1\r\nX-Forwarded-For: 10.0.0.2\r\n";
+    Bytes transport = {0x9C, 0x40, 0,    80,   0,    0,    0, 1, 0, 0,
+                       0,    0,    0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0};
+    transport.insert(transport.end(), text.begin(), text.end());
+    return {{test::tcpPacket(A, 1000, B, 80, 10)},
+            {test::ipv4Packet(C, D, 6, transport)},
+            {test::tcpPacket(C, 1000, D, 80, 10)}};
+}
+
+TEST_F(CommandLine, TheCheckAfterSavingTellsWhatRemainsAndStrictExitsWithThree) {
+    ASSERT_TRUE(test::writePcap(folder + "/leaky.pcap", remnantRecords()));
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {{"--remove", "10.0.0.2", "--output", "out.pcap", "leaky.pcap"}, 0, true},
+        {{"--strict", "--remove", "10.0.0.2", "--output", "out.pcap", "leaky.pcap"}, 3, true},
+        {{"--strict", "--remove", "10.0.0.1", "--output", "out.pcap", "leaky.pcap"}, 0, false},
+        {{"--strict", "--remove", "10.0.0.2/32", "--output", "out.pcap", "leaky.pcap"}, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1] + " " + c.arguments[2]);
+        std::filesystem::remove(folder + "/out.pcap");
+        const Result result = runVastrel(folder, c.arguments);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_TRUE(std::filesystem::exists(folder + "/out.pcap"));
+        EXPECT_EQ(result.err.find("vastrel: 10.0.0.2: still in 1 saved record (frame 2), in the "
+                                  "payload, as dotted text\n") != std::string::npos,
+                  c.told)
+            << result.err;
+    }
+    const Result found =
+        runVastrel(folder, {"--strict", "--find", "10.0.0.2", "10.0.0.9", "leaky.pcap"});
+    EXPECT_EQ(found.status, 3) << found.err;
+    EXPECT_EQ(found.out, "10.0.0.2: still in 1 saved record (frame 2), in the payload, as dotted "
+                         "text\n10.0.0.9: nowhere in the saved records\n");
+}
+
+TEST_F(CommandLine, RemovalListsReadInOrderAndABadLineIsAUsageError) {
+    {
+        std::ofstream list(folder + "/list.txt");
+        list << "# hosts to drop\n10.0.0.3\n\n10.0.0.0/31 # the first pair\n";
+    }
+    const Result result = runVastrel(folder, {"--remove", "10.0.0.4", "--remove-from", "list.txt",
+                                              "--output", "out.pcap", "in.pcap"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(test::readPcap(folder + "/out.pcap"), kept({A, C, D}));
+    {
+        std::ofstream list(folder + "/bad.txt");
+        list << "10.0.0.3\n10.1.0.1/16\n";
+    }
+    const Result bad =
+        runVastrel(folder, {"--remove-from", "bad.txt", "--output", "other.pcap", "in.pcap"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("bad.txt:2: '10.1.0.1/16' has bits set past its /16 prefix"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/other.pcap"));
+}
+
 } // namespace
 } // namespace vastrel

@@ -101,6 +101,22 @@ void TestCommandLine::modes_data() {
     QTest::newRow("empty output") << QStringList{"--remove", "1.2.3.4", "--output", "", "a.pcap"}
                                   << true << cRunMode::clean << QStringList{"1.2.3.4"} << ""
                                   << false << "--output needs a path";
+    QTest::newRow("blocks among addresses")
+        << QStringList{"--remove",  "10.1.0.0/16", "--remove", "10.0.0.2", "--remove",
+                       "0.0.0.0/0", "--strict",    "--output", "o.pcap",   "a.pcap"}
+        << true << cRunMode::clean << QStringList{"10.1.0.0/16", "10.0.0.2", "0.0.0.0/0"}
+        << "o.pcap" << false << "";
+    QTest::newRow("bits past the prefix")
+        << QStringList{"--remove", "10.1.0.1/16", "--output", "o.pcap", "a.pcap"} << true
+        << cRunMode::clean << QStringList{} << "" << false << "'10.1.0.1/16' has bits set";
+    QTest::newRow("find") << QStringList{"--find", "10.0.0.5", "10.0.0.6", "a.pcap"} << true
+                          << cRunMode::find << QStringList{} << "" << false << "";
+    QTest::newRow("find without address")
+        << QStringList{"--find", "a.pcap"} << true << cRunMode::find << QStringList{} << "" << false
+        << "--find needs at least one address";
+    QTest::newRow("strict alone") << QStringList{"--strict", "--hosts", "a.pcap"} << true
+                                  << cRunMode::hosts << QStringList{} << "" << false
+                                  << "--strict goes with";
     QTest::newRow("tree and cleaning")
         << QStringList{"--tree", "--remove", "1.2.3.4", "--output", "o", "a"} << true
         << cRunMode::tree << QStringList{} << "" << false << "Give only one of";
@@ -126,8 +142,8 @@ void TestCommandLine::modes() {
     QCOMPARE(line.error, QString());
     QCOMPARE(line.mode, mode);
     QStringList removedTexts;
-    for (const vastrel::ipv4 address : line.removedHosts)
-        removedTexts << QString::fromStdString(vastrel::addressToText(address));
+    for (const vastrel::cAddressBlock& block : line.removals)
+        removedTexts << QString::fromStdString(vastrel::blockToText(block));
     QCOMPARE(removedTexts, removed);
     QCOMPARE(line.output, output);
     QCOMPARE(line.summaries, summaries);

@@ -1,0 +1,81 @@
+#include "app/uRemnantsDialog.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace vastrel {
+
+namespace {
+
+// The frame number an item stands for; items of addresses hold none.
+constexpr int frameRole = Qt::UserRole;
+
+} // namespace
+
+TRemnantsDialog::TRemnantsDialog(const cRemnantReport& report, const QString& savedPath,
+                                 QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("RemnantsDialog"));
+    setWindowTitle(QStringLiteral("Vérification de l'enregistrement"));
+    auto* const layout = new QVBoxLayout(this);
+    auto* const heading = new QLabel(
+        QStringLiteral("Des hôtes supprimés apparaissent encore dans %1 :").arg(savedPath), this);
+    heading->setWordWrap(true);
+    layout->addWidget(heading);
+
+    m_findings = new QTreeWidget(this);
+    m_findings->setObjectName(QStringLiteral("RemnantsTree"));
+    m_findings->setHeaderHidden(true);
+    m_findings->setColumnCount(1);
+    for (const cRemnant& remnant : report.hosts) {
+        if (!remnant.found())
+            continue;
+        auto* const entry = new QTreeWidgetItem(m_findings, {entryText(remnant)});
+        for (const std::int32_t number : remnant.frames) {
+            auto* const frame =
+                new QTreeWidgetItem(entry, {QStringLiteral("trame %1").arg(number)});
+            frame->setData(0, frameRole, number);
+        }
+        entry->setExpanded(true);
+    }
+    layout->addWidget(m_findings);
+    connect(m_findings, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { itemChosen(item); });
+    connect(m_findings, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem* item) { itemChosen(item); });
+
+    auto* const buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Fermer"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    resize(560, 320);
+}
+
+QString TRemnantsDialog::entryText(const cRemnant& remnant) {
+    QStringList forms;
+    if (remnant.asBytes)
+        forms << QStringLiteral("octets de l'adresse");
+    if (remnant.asText)
+        forms << QStringLiteral("texte");
+    if (remnant.asMac)
+        forms << QStringLiteral("adresse Ethernet");
+    const QString where = remnant.inHeader && remnant.inPayload
+                              ? QStringLiteral("en-tête et données")
+                          : remnant.inHeader ? QStringLiteral("en-tête")
+                                             : QStringLiteral("données");
+    return QStringLiteral("%1 : %2 trame(s) enregistrée(s), dans %3 (%4)")
+        .arg(QString::fromStdString(addressToText(remnant.address)))
+        .arg(remnant.records)
+        .arg(where, forms.join(QStringLiteral(", ")));
+}
+
+void TRemnantsDialog::itemChosen(QTreeWidgetItem* item) {
+    const QVariant number = item ? item->data(0, frameRole) : QVariant();
+    if (number.isValid())
+        emit frameChosen(number.toInt());
+}
+
+} // namespace vastrel

@@ -1,0 +1,332 @@
+#include "capture/uRemnants.h"
+
+#include "capture/uCapture.h"
+#include "model/uPacket.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace vastrel {
+
+namespace {
+
+constexpr std::size_t ethernetHeader = 14;
+// Past the IPv4 destination field of a record whose IPv4 header starts right behind Ethernet.
+constexpr std::size_t pastAddresses = ethernetHeader + 20;
+
+void setBit(std::vector<std::uint64_t>& bits, std::uint32_t index) {
+    bits[index >> 6] |= std::uint64_t{1} << (index & 63);
+}
+bool hasBit(const std::vector<std::uint64_t>& bits, std::uint32_t index) {
+    return (bits[index >> 6] >> (index & 63)) & 1;
+}
+
+std::uint64_t macKey(const std::uint8_t* bytes) {
+    std::uint64_t key = 0;
+    for (int i = 0; i < 6; ++i)
+        key = key << 8 | bytes[i];
+    return key;
+}
+std::uint64_t macKey(const macAddress& mac) {
+    return macKey(mac.data());
+}
+
+std::uint32_t read32(const std::uint8_t* bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+           std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+bool isDigit(std::uint8_t byte) {
+    return byte >= '0' && byte <= '9';
+}
+
+// Where the headers of an Ethernet/IPv4 record end: the IPv4 header as its length field says,
+// then 20 bytes or the data offset for TCP, 8 for UDP and ICMP.
+std::size_t headerEnd(std::span<const std::uint8_t> record) {
+    if (record.size() < pastAddresses || record[12] != 0x08 || record[13] != 0x00)
+        return std::min(record.size(), pastAddresses);
+    std::size_t end = ethernetHeader + std::size_t(record[14] & 0x0F) * 4;
+    switch (record[23]) {
+    case 6:
+        end += end + 12 < record.size() ? std::size_t(record[end + 12] >> 4) * 4 : 20;
+        break;
+    case 1:
+    case 17:
+        end += 8;
+        break;
+    default:
+        break;
+    }
+    return std::min(end, record.size());
+}
+
+} // namespace
+
+bool cRemnantReport::found() const {
+    return std::any_of(hosts.begin(), hosts.end(), [](const cRemnant& h) { return h.found(); });
+}
+
+cRemnantScanner::cRemnantScanner(std::span<const cRemovedHost> hosts)
+    : m_addressHigh(1024), m_addressLow(1024), m_macHigh(1024) {
+    m_hostIndexes.reserve(hosts.size());
+    m_byAddress.reserve(hosts.size());
+    std::size_t macCount = 0;
+    for (const cRemovedHost& host : hosts)
+        macCount += host.macs.size();
+    // Entries are referred to by the index, so their storage is settled first.
+    m_macEntries.reserve(macCount);
+    m_byMac.reserve(macCount);
+    for (const cRemovedHost& host : hosts) {
+        const auto index = static_cast<std::uint32_t>(m_report.hosts.size());
+        m_hostIndexes.push_back(index);
+        if (m_byAddress.insert(host.address, &m_hostIndexes.back()) != &m_hostIndexes.back())
+            continue; // asked twice: the first entry counts
+        m_report.hosts.emplace_back().address = host.address;
+        setBit(m_addressHigh, host.address >> 16);
+        setBit(m_addressLow, host.address & 0xFFFF);
+        for (const macAddress& mac : host.macs) {
+            MacEntry* entry = m_byMac.find(macKey(mac));
+            if (!entry) {
+                m_macEntries.emplace_back();
+                entry = &m_macEntries.back();
+                m_byMac.insert(macKey(mac), entry);
+                setBit(m_macHigh, std::uint32_t(mac[0]) << 8 | mac[1]);
+            }
+            entry->hosts.push_back(index);
+        }
+    }
+    m_lastRecord.assign(m_report.hosts.size(), std::numeric_limits<std::uint64_t>::max());
+}
+
+void cRemnantScanner::note(std::uint32_t host, Form form, bool inHeader, std::int32_t frameNumber) {
+    cRemnant& remnant = m_report.hosts[host];
+    (inHeader ? remnant.inHeader : remnant.inPayload) = true;
+    (form == Form::bytes  ? remnant.asBytes
+     : form == Form::text ? remnant.asText
+                          : remnant.asMac) = true;
+    if (m_lastRecord[host] == m_record)
+        return;
+    m_lastRecord[host] = m_record;
+    ++remnant.records;
+    if (remnant.frames.size() < framesKept)
+        remnant.frames.push_back(frameNumber);
+}
+
+void cRemnantScanner::scan(std::int32_t frameNumber, std::span<const std::uint8_t> record) {
+    if (m_report.hosts.empty())
+        return;
+    ++m_record;
+    const std::size_t end = headerEnd(record);
+    ipv4 source = 0, destination = 0;
+    if (record.size() >= pastAddresses) {
+        source = read32(record.data() + 26);
+        destination = read32(record.data() + 30);
+    }
+    scanBytes(record, end, frameNumber, source, destination);
+    scanText(record, end, frameNumber);
+}
+
+void cRemnantScanner::scanBytes(std::span<const std::uint8_t> record, std::size_t headerEnd,
+                                std::int32_t frameNumber, ipv4 source, ipv4 destination) {
+    const std::uint8_t* const bytes = record.data();
+    const std::size_t size = record.size();
+    const bool anyMac = !m_macEntries.empty();
+    for (std::size_t at = anyMac ? 0 : pastAddresses; at + 4 <= size; ++at) {
+        const std::uint32_t high = std::uint32_t(bytes[at]) << 8 | bytes[at + 1];
+        if (at >= pastAddresses && hasBit(m_addressHigh, high)) {
+            const std::uint32_t low = std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+            if (hasBit(m_addressLow, low))
+                if (const std::uint32_t* host = m_byAddress.find(high << 16 | low))
+                    note(*host, Form::bytes, at < headerEnd, frameNumber);
+        }
+        if (anyMac && at + 6 <= size && hasBit(m_macHigh, high))
+            if (const MacEntry* entry = m_byMac.find(macKey(bytes + at)))
+                for (const std::uint32_t host : entry->hosts) {
+                    const ipv4 address = m_report.hosts[host].address;
+                    // Only records of other hosts count.
+                    if (address != source && address != destination)
+                        note(host, Form::mac, at < headerEnd, frameNumber);
+                }
+    }
+}
+
+void cRemnantScanner::scanText(std::span<const std::uint8_t> record, std::size_t headerEnd,
+                               std::int32_t frameNumber) {
+    const std::uint8_t* const bytes = record.data();
+    const std::size_t size = record.size();
+    // Every dotted address starts with one to three digits and a dot; the dots are few.
+    for (const std::uint8_t* dot = bytes;
+         (dot = static_cast<const std::uint8_t*>(std::memchr(dot, '.', size - (dot - bytes))));
+         ++dot) {
+        const std::size_t at = static_cast<std::size_t>(dot - bytes);
+        std::size_t start = at;
+        while (start > 0 && at - start < 3 && isDigit(bytes[start - 1]))
+            --start;
+        if (start == at || (start > 0 && isDigit(bytes[start - 1])))
+            continue;
+        std::size_t next = start;
+        ipv4 address = 0;
+        bool dotted = true;
+        for (int part = 0; part < 4 && dotted; ++part) {
+            if (part > 0) {
+                if (next >= size || bytes[next] != '.') {
+                    dotted = false;
+                    break;
+                }
+                ++next;
+            }
+            unsigned value = 0;
+            std::size_t digits = 0;
+            while (next < size && digits < 3 && isDigit(bytes[next])) {
+                value = value * 10 + unsigned(bytes[next++] - '0');
+                ++digits;
+            }
+            dotted = digits > 0 && value <= 255;
+            address = address << 8 | value;
+        }
+        if (!dotted || (next < size && isDigit(bytes[next])))
+            continue;
+        if (const std::uint32_t* host = m_byAddress.find(address))
+            note(*host, Form::text, start < headerEnd, frameNumber);
+    }
+}
+
+cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts) {
+    const cFramesList& frames = capture.frames();
+    // Ethernet addresses that records of other hosts carry as their own: a quick look at the
+    // frames' header fields before the scan.
+    std::vector<cRemovedHost> looked(hosts.begin(), hosts.end());
+    std::vector<std::vector<macAddress>> shared(looked.size());
+    cFlatHash<std::uint64_t, std::vector<std::uint32_t>> owners;
+    std::vector<std::vector<std::uint32_t>> ownerLists;
+    std::size_t macCount = 0;
+    for (const cRemovedHost& host : looked)
+        macCount += host.macs.size();
+    ownerLists.reserve(macCount);
+    for (std::uint32_t h = 0; h < looked.size(); ++h)
+        for (const macAddress& mac : looked[h].macs) {
+            auto* list = owners.find(macKey(mac));
+            if (!list) {
+                list = &ownerLists.emplace_back();
+                owners.insert(macKey(mac), list);
+            }
+            list->push_back(h);
+        }
+    if (macCount > 0)
+        for (std::size_t i = 0; i < frames.count(); ++i) {
+            const cFrame& frame = *frames.get(i);
+            for (const macAddress* mac : {&frame.headers.ethSource, &frame.headers.ethDestination})
+                if (const auto* list = owners.find(macKey(*mac)))
+                    for (const std::uint32_t h : *list) {
+                        const ipv4 address = looked[h].address;
+                        auto& sharing = shared[h];
+                        if (address != frame.srcAddress && address != frame.dstAddress &&
+                            std::find(sharing.begin(), sharing.end(), *mac) == sharing.end())
+                            sharing.push_back(*mac);
+                    }
+        }
+    for (std::size_t h = 0; h < looked.size(); ++h)
+        std::erase_if(looked[h].macs, [&sharing = shared[h]](const macAddress& mac) {
+            return std::find(sharing.begin(), sharing.end(), mac) != sharing.end();
+        });
+
+    cRemnantScanner scanner(looked);
+    std::vector<std::uint8_t> buffer(14 + 65535);
+    for (std::size_t i = 0; i < frames.count(); ++i) {
+        const cFrame& frame = *frames.get(i);
+        // The record as saving writes it: the captured length, encoded bytes, zeros behind.
+        const std::size_t length = frame.packetHeader.capturedLength;
+        const std::size_t needed = std::max(length, encodedSize(frame));
+        if (needed > buffer.size())
+            buffer.resize(needed);
+        std::memset(buffer.data(), 0, length);
+        encodePacket(frame, buffer);
+        scanner.scan(frame.number, std::span(buffer.data(), length));
+    }
+    cRemnantReport report = scanner.report();
+    // The scanner keeps the first entry of an address given twice, as does this.
+    cFlatHash<ipv4, cRemnant> byAddress;
+    for (cRemnant& remnant : report.hosts)
+        byAddress.insert(remnant.address, &remnant);
+    for (std::size_t h = 0; h < looked.size(); ++h)
+        if (cRemnant* remnant = byAddress.find(looked[h].address))
+            for (const macAddress& mac : shared[h])
+                if (std::find(remnant->sharedMacs.begin(), remnant->sharedMacs.end(), mac) ==
+                    remnant->sharedMacs.end())
+                    remnant->sharedMacs.push_back(mac);
+    return report;
+}
+
+std::vector<cRemovedHost> hostsToFind(const cCapture& capture, std::span<const ipv4> addresses) {
+    std::vector<cRemovedHost> hosts;
+    cFlatHash<ipv4, cRemovedHost> byAddress;
+    hosts.reserve(addresses.size());
+    for (const ipv4 address : addresses)
+        if (!byAddress.find(address)) {
+            hosts.push_back({address, {}});
+            byAddress.insert(address, &hosts.back());
+        }
+    const auto add = [](cRemovedHost* host, const macAddress& mac) {
+        if (host && std::find(host->macs.begin(), host->macs.end(), mac) == host->macs.end())
+            host->macs.push_back(mac);
+    };
+    const cFramesList& frames = capture.frames();
+    for (std::size_t i = 0; i < frames.count(); ++i) {
+        const cFrame& frame = *frames.get(i);
+        add(byAddress.find(frame.srcAddress), frame.headers.ethSource);
+        add(byAddress.find(frame.dstAddress), frame.headers.ethDestination);
+    }
+    return hosts;
+}
+
+std::string macToText(const macAddress& mac) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t byte : mac) {
+        if (!text.empty())
+            text += ':';
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::vector<std::string> remnantLines(const cRemnantReport& report) {
+    std::vector<std::string> lines;
+    for (const cRemnant& host : report.hosts) {
+        std::string line = addressToText(host.address) + ": ";
+        if (!host.found()) {
+            line += "nowhere in the saved records";
+        } else {
+            line += "still in " + std::to_string(host.records) +
+                    (host.records == 1 ? " saved record" : " saved records") + " (frame";
+            line += host.frames.size() > 1 ? "s " : " ";
+            for (std::size_t i = 0; i < host.frames.size(); ++i)
+                line += (i ? ", " : "") + std::to_string(host.frames[i]);
+            if (host.records > host.frames.size())
+                line += ", ...";
+            line += "), in the ";
+            line += host.inHeader && host.inPayload ? "header and payload"
+                    : host.inHeader                 ? "header"
+                                                    : "payload";
+            line += ", as";
+            const char* separator = " ";
+            for (const auto& [present, form] :
+                 {std::pair{host.asBytes, "address bytes"}, std::pair{host.asText, "dotted text"},
+                  std::pair{host.asMac, "Ethernet address"}})
+                if (present) {
+                    line += separator;
+                    line += form;
+                    separator = ", ";
+                }
+        }
+        for (const macAddress& mac : host.sharedMacs)
+            line += "; its Ethernet address " + macToText(mac) +
+                    " is also a kept host's, not looked for";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace vastrel

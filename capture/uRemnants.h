@@ -1,0 +1,99 @@
+#pragma once
+
+#include "capture/uRemoval.h"
+#include "model/uAddress.h"
+#include "model/uFlatHash.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vastrel {
+
+class cCapture;
+
+// Where a removed host still shows in saved records.
+struct cRemnant {
+    ipv4 address = 0;
+    // Saved records that carry it in some form, and the frame numbers of the first of them.
+    std::size_t records = 0;
+    std::vector<std::int32_t> frames;
+    // Within the Ethernet, IPv4 or transport header of a record; behind them.
+    bool inHeader = false;
+    bool inPayload = false;
+    // Its four bytes, its dotted text, one of its Ethernet addresses.
+    bool asBytes = false;
+    bool asText = false;
+    bool asMac = false;
+    // Its Ethernet addresses that kept records carry as their own Ethernet source or
+    // destination (a router's or a shared interface's): not counted as findings.
+    std::vector<macAddress> sharedMacs;
+
+    bool found() const { return records > 0; }
+};
+
+// One entry per address looked for, in the order given.
+struct cRemnantReport {
+    std::vector<cRemnant> hosts;
+    bool found() const;
+};
+
+// Looks through records, as they stand in a capture file, for removed hosts: each address's
+// four bytes in network order anywhere past the record's own IPv4 source and destination
+// fields, its dotted text with or without leading zeros ("10.0.0.5", "010.000.000.005") not
+// run into other digits, and the Ethernet addresses given with it anywhere in the records of
+// other hosts. One pass over each record's bytes, whatever the number of addresses: 16-bit
+// prefix filters in front of hash lookups.
+class cRemnantScanner {
+public:
+    static constexpr std::size_t framesKept = 5;
+
+    explicit cRemnantScanner(std::span<const cRemovedHost> hosts);
+    cRemnantScanner(const cRemnantScanner&) = delete;
+    cRemnantScanner& operator=(const cRemnantScanner&) = delete;
+
+    void scan(std::int32_t frameNumber, std::span<const std::uint8_t> record);
+    const cRemnantReport& report() const { return m_report; }
+
+private:
+    struct MacEntry {
+        std::vector<std::uint32_t> hosts;
+    };
+    enum class Form { bytes, text, mac };
+
+    void note(std::uint32_t host, Form form, bool inHeader, std::int32_t frameNumber);
+    void scanBytes(std::span<const std::uint8_t> record, std::size_t headerEnd,
+                   std::int32_t frameNumber, ipv4 source, ipv4 destination);
+    void scanText(std::span<const std::uint8_t> record, std::size_t headerEnd,
+                  std::int32_t frameNumber);
+
+    cRemnantReport m_report;
+    std::vector<std::uint32_t> m_hostIndexes;
+    cFlatHash<ipv4, const std::uint32_t> m_byAddress;
+    std::vector<MacEntry> m_macEntries;
+    cFlatHash<std::uint64_t, MacEntry> m_byMac;
+    // Which first (and, for addresses, last) two bytes any pattern has: one bit each.
+    std::vector<std::uint64_t> m_addressHigh, m_addressLow, m_macHigh;
+    // The record each host was last counted in, so a record counts once.
+    std::vector<std::uint64_t> m_lastRecord;
+    std::uint64_t m_record = 0;
+};
+
+// Looks through every record that saving the capture writes (its frames, encoded as saving
+// encodes them) for the hosts. An Ethernet address of theirs that a record of another host
+// carries as its own source or destination belongs to a router or a shared interface: it is
+// reported as shared and not looked for.
+cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts);
+
+// The hosts to look for in a capture that still holds them: the addresses, each with the
+// Ethernet addresses seen on its own side of its frames.
+std::vector<cRemovedHost> hostsToFind(const cCapture& capture, std::span<const ipv4> addresses);
+
+// The report for a person, a line per address: where it still shows, or that it shows
+// nowhere.
+std::vector<std::string> remnantLines(const cRemnantReport& report);
+std::string macToText(const macAddress& mac);
+
+} // namespace vastrel

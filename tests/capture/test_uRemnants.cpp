@@ -1,0 +1,194 @@
+#include "capture/uCapture.h"
+#include "capture/uRemnants.h"
+#include "support/PcapWriter.h"
+#include "support/TraceCapture.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace vastrel {
+namespace {
+
+using test::Bytes;
+using test::ip;
+
+const ipv4 removed = ip("10.0.0.5");
+const ipv4 client = ip("10.0.0.1");
+const ipv4 server = ip("10.0.0.2");
+const ipv4 resolver = ip("10.0.0.53");
+const ipv4 router = ip("10.0.0.254");
+
+// Host n's interface has the Ethernet address 02:00:00:00:00:n.
+macAddress macOf(std::uint8_t host) {
+    return {0x02, 0, 0, 0, 0, host};
+}
+test::EthernetSpec ethernet(std::uint8_t to, std::uint8_t from) {
+    test::EthernetSpec spec;
+    std::copy_n(macOf(to).begin(), 6, spec.dst);
+    std::copy_n(macOf(from).begin(), 6, spec.src);
+    return spec;
+}
+
+void append(Bytes& bytes, const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+}
+Bytes text(const std::string& value) {
+    return Bytes(value.begin(), value.end());
+}
+Bytes addressBytes(ipv4 address) {
+    return {std::uint8_t(address >> 24), std::uint8_t(address >> 16), std::uint8_t(address >> 8),
+            std::uint8_t(address)};
+}
+
+Bytes udp(ipv4 src, ipv4 dst, const Bytes& data, const test::EthernetSpec& eth) {
+    Bytes transport = {
+        0, 53, 0x9C, 0x40, std::uint8_t((8 + data.size()) >> 8), std::uint8_t(8 + data.size()),
+        0, 0};
+    append(transport, data);
+    return test::ipv4Packet(src, dst, 17, transport, eth);
+}
+Bytes tcp(ipv4 src, ipv4 dst, const Bytes& data, const test::EthernetSpec& eth) {
+    Bytes transport = {0x9C, 0x40, 0,    80,   0,    0,    0, 1, 0, 0,
+                       0,    0,    0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0};
+    append(transport, data);
+    return test::ipv4Packet(src, dst, 6, transport, eth);
+}
+
+class Remnants : public ::testing::Test {
+protected:
+    // Loads the records, removes `removed` (whose own Ethernet address ends in 5), and checks
+    // what saving would write.
+    cRemnantReport check(const std::vector<Bytes>& others) {
+        std::vector<test::Record> records = {
+            {tcp(removed, server, text("hello"), ethernet(2, 5))},
+            {tcp(server, removed, text("hi"), ethernet(5, 2))},
+        };
+        for (const Bytes& packet : others)
+            records.push_back({packet});
+        const std::string path = dir.file("capture.pcap");
+        EXPECT_TRUE(test::writePcap(path, records));
+        capture = std::make_unique<cCapture>(path);
+        capture->loadFrames();
+        capture->indexFrames();
+        capture->removeHost(removed);
+        return findRemnants(*capture, capture->removedHosts());
+    }
+
+    test::TempDir dir;
+    test::TraceCapture trace;
+    std::unique_ptr<cCapture> capture;
+};
+
+TEST_F(Remnants, FindsTheRemovedHostWhereverOthersStillCarryIt) {
+    Bytes dnsAnswer = text("\x12\x34\x81\x80");
+    append(dnsAnswer, {0, 1, 0, 1, 0, 0, 0, 0, 0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4});
+    append(dnsAnswer, addressBytes(removed));
+    // An ICMP destination unreachable quoting the header of a datagram sent to the host.
+    Bytes icmp = {3, 1, 0, 0, 0, 0, 0, 0, 0x45, 0, 0, 40, 0, 0, 0, 0, 64, 6, 0, 0};
+    append(icmp, addressBytes(client));
+    append(icmp, addressBytes(removed));
+    // DHCP-like payload naming the host's Ethernet address.
+    Bytes dhcp = text("chaddr:");
+    append(dhcp, {0x02, 0, 0, 0, 0, 5});
+
+    struct Case {
+        const char* name;
+        Bytes packet;
+        bool asBytes, asText, asMac;
+    };
+    const std::vector<Case> cases = {
+        {"DNS answer", udp(resolver, client, dnsAnswer, ethernet(1, 53)), true, false, false},
+        {"HTTP header",
+         tcp(client, server, text("GET / HTTP/1.1\r\nX-Forwarded-For: 10.0.0.5\r\n"),
+             ethernet(2, 1)),
+         false, true, false},
+        {"leading zeros", tcp(client, server, text("host=010.000.000.005;"), ethernet(2, 1)), false,
+         true, false},
+        {"ICMP error's quoted header", test::ipv4Packet(router, client, 1, icmp, ethernet(1, 254)),
+         true, false, false},
+        {"Ethernet address in another host's record", udp(client, server, dhcp, ethernet(2, 1)),
+         false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cRemnantReport report =
+            check({tcp(client, server, text("plain"), ethernet(2, 1)), c.packet});
+        ASSERT_EQ(report.hosts.size(), 1u);
+        const cRemnant& found = report.hosts[0];
+        EXPECT_EQ(found.address, removed);
+        EXPECT_EQ(found.records, 1u);
+        EXPECT_EQ(found.frames, (std::vector<std::int32_t>{4}));
+        EXPECT_TRUE(found.inPayload);
+        EXPECT_FALSE(found.inHeader);
+        EXPECT_EQ(found.asBytes, c.asBytes);
+        EXPECT_EQ(found.asText, c.asText);
+        EXPECT_EQ(found.asMac, c.asMac);
+        EXPECT_TRUE(report.found());
+    }
+}
+
+TEST_F(Remnants, FindsNothingWhereNothingRemains) {
+    // Digits that only look like the address, and bytes that stop short of it.
+    const cRemnantReport report = check({
+        tcp(client, server, text("110.0.0.5 10.0.0.55 10.0.0.50 1.10.0.0 10.0.0"), ethernet(2, 1)),
+        udp(client, server, {10, 0, 0}, ethernet(2, 1)),
+        udp(client, server, {0x02, 0, 0, 0, 0}, ethernet(2, 1)),
+    });
+    ASSERT_EQ(report.hosts.size(), 1u);
+    EXPECT_FALSE(report.found());
+    EXPECT_EQ(remnantLines(report),
+              (std::vector<std::string>{"10.0.0.5: nowhere in the saved records"}));
+}
+
+TEST_F(Remnants, AnEthernetAddressKeptHostsUseIsSharedNotFound) {
+    // The removed host and a kept one both reach the server through the router's interface.
+    const cRemnantReport report = check({
+        tcp(removed, server, text("via router"), ethernet(2, 254)),
+        tcp(client, server, text("via router"), ethernet(2, 254)),
+    });
+    ASSERT_EQ(report.hosts.size(), 1u);
+    EXPECT_FALSE(report.found());
+    EXPECT_EQ(report.hosts[0].sharedMacs, (std::vector<macAddress>{macOf(254)}));
+}
+
+TEST_F(Remnants, CountsRecordsOnceAndKeepsTheFirstFrames) {
+    std::vector<Bytes> others;
+    for (int i = 0; i < 7; ++i)
+        others.push_back(tcp(client, server, text("10.0.0.5 and 10.0.0.5 again"), ethernet(2, 1)));
+    const cRemnantReport report = check(others);
+    ASSERT_EQ(report.hosts.size(), 1u);
+    EXPECT_EQ(report.hosts[0].records, 7u);
+    EXPECT_EQ(report.hosts[0].frames, (std::vector<std::int32_t>{3, 4, 5, 6, 7}));
+    EXPECT_EQ(remnantLines(report),
+              (std::vector<std::string>{"10.0.0.5: still in 7 saved records (frames 3, 4, 5, 6, "
+                                        "7, ...), in the payload, as dotted text"}));
+}
+
+TEST(RemnantScanner, RecordsOfTheHostItselfAndItsOwnAddressFields) {
+    // Looking through a capture that still holds the host: its own address fields never
+    // count, its Ethernet address counts only in records of other hosts.
+    test::TempDir dir;
+    test::TraceCapture trace;
+    const std::string path = dir.file("capture.pcap");
+    Bytes mac = {0x02, 0, 0, 0, 0, 5};
+    ASSERT_TRUE(
+        test::writePcap(path, {
+                                  {tcp(removed, server, mac, ethernet(2, 5))},
+                                  {tcp(server, client, addressBytes(removed), ethernet(1, 2))},
+                              }));
+    cCapture capture(path);
+    capture.loadFrames();
+    const std::vector<ipv4> addresses = {removed, removed};
+    const std::vector<cRemovedHost> hosts = hostsToFind(capture, addresses);
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(hosts[0].macs, (std::vector<macAddress>{macOf(5)}));
+    const cRemnantReport report = findRemnants(capture, hosts);
+    ASSERT_EQ(report.hosts.size(), 1u);
+    EXPECT_EQ(report.hosts[0].frames, (std::vector<std::int32_t>{2}));
+    EXPECT_TRUE(report.hosts[0].asBytes);
+    EXPECT_FALSE(report.hosts[0].asMac);
+}
+
+} // namespace
+} // namespace vastrel
