@@ -135,3 +135,33 @@ void writeHostPairs(const std::string& path) {
 }
 
 } // namespace vastrel::bench
+
+namespace vastrel::bench {
+
+void writeManyPairs(const std::string& path) {
+    struct Pair {
+        ipv4 client, server;
+        std::uint16_t port;
+    };
+    std::mt19937 random(4);
+    std::vector<Pair> pairs(100000);
+    for (std::uint32_t i = 0; i < pairs.size(); ++i)
+        pairs[i] = {address(0x0A000000, i), address(0xAC100000, random() % 1000),
+                    static_cast<std::uint16_t>(1024 + random() % 60000)};
+    // Each pair's ten packets, the pairs shuffled together.
+    std::vector<std::uint32_t> order;
+    order.reserve(pairs.size() * 10);
+    for (std::uint32_t i = 0; i < pairs.size(); ++i)
+        order.insert(order.end(), 10, i);
+    std::shuffle(order.begin(), order.end(), random);
+    cFastWriter writer(path);
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const Pair& pair = pairs[order[n]];
+        if (n % 2)
+            writer.packet(true, pair.client, pair.port, pair.server, 443, dataSize(random));
+        else
+            writer.packet(true, pair.server, 443, pair.client, pair.port, dataSize(random));
+    }
+}
+
+} // namespace vastrel::bench

@@ -55,6 +55,10 @@ void writeMixed(const std::string& path);
 // other traffic around it.
 void writePortScan(const std::string& path);
 
+// 1,000,000 packets over 100,000 host pairs: 100,000 clients (from 10.0.0.1) each talking to
+// one of 1,000 servers (from 172.16.0.1), ten packets a pair, the pairs interleaved.
+void writeManyPairs(const std::string& path);
+
 // 100,000 host pairs: 100,000 clients (from 10.0.0.1), each with one of 1,000 servers (from
 // 172.16.0.1), server 0 taking a tenth of them; a request and an answer each.
 void writeHostPairs(const std::string& path);

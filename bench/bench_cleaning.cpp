@@ -1,0 +1,162 @@
+// Removing many hosts at once against removing one, putting a busy host back against removing
+// it, and the check of a saved file against the save itself, each in the same run. Rows for
+// bench/report start with "row" and are tab-separated: what, measured, reference, ratio,
+// target.
+#include "capture/uCapture.h"
+#include "capture/uRemnants.h"
+#include "model/uTrace.h"
+#include "uBenchCaptures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+using namespace vastrel;
+using namespace vastrel::bench;
+
+namespace {
+
+// Trace lines end here, as the command line gathers them before writing: what is measured is
+// the removal, not a system call per line.
+std::FILE* discardingStream() {
+    static constexpr cookie_io_functions_t discard{
+        nullptr, [](void*, const char*, std::size_t size) { return ssize_t(size); }, nullptr,
+        nullptr};
+    return ::fopencookie(nullptr, "w", discard);
+}
+
+std::unique_ptr<cCapture> load(const std::string& path) {
+    auto capture = std::make_unique<cCapture>(path);
+    capture->loadFrames();
+    capture->indexFrames();
+    return capture;
+}
+
+void row(const std::string& what, double measured, const std::string& reference,
+         double referenceSeconds, const char* target) {
+    std::printf("row\t%s\t%.3f s\t%s %.3f s\t%.2f\t%s\n", what.c_str(), measured, reference.c_str(),
+                referenceSeconds, measured / referenceSeconds, target);
+    std::fflush(stdout);
+}
+
+template <class Work> double best(int runs, Work work) {
+    double seconds = 1e9;
+    for (int run = 0; run < runs; ++run)
+        seconds = std::min(seconds, work());
+    return seconds;
+}
+
+ipv4 busiestHost(const cCapture& capture) {
+    std::unordered_map<ipv4, std::size_t> counts;
+    for (std::size_t i = 0; i < capture.frames().count(); ++i) {
+        const cFrame& frame = *capture.frames().get(i);
+        ++counts[frame.srcAddress];
+        ++counts[frame.dstAddress];
+    }
+    return std::max_element(counts.begin(), counts.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+} // namespace
+
+int main() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vastrel-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path dir = pattern;
+    std::FILE* const sink = discardingStream();
+    setTraceOutput(sink);
+
+    // 1,000,000 frames over 100,000 host pairs.
+    const std::string pairs = (dir / "pairs.pcap").string();
+    writeManyPairs(pairs);
+    {
+        const auto capture = load(pairs);
+        std::vector<ipv4> clients;
+        for (std::size_t i = 0; i < capture->hosts().count(); ++i)
+            if (capture->hosts().get(i)->address() < 0xAC000000)
+                clients.push_back(capture->hosts().get(i)->address());
+        std::mt19937 random(7);
+        std::shuffle(clients.begin(), clients.end(), random);
+        const std::vector<ipv4> many(clients.begin(), clients.begin() + 10000);
+        const std::vector<ipv4> one(clients.begin() + 10000, clients.begin() + 10001);
+        const auto removing = [&capture](const std::vector<ipv4>& addresses) {
+            return [&capture, &addresses] {
+                const auto start = Clock::now();
+                auto removal = capture->removeHosts(addresses);
+                const double seconds = secondsSince(start);
+                capture->restore(std::move(removal));
+                return seconds;
+            };
+        };
+        const double single = best(5, removing(one));
+        const double group = best(5, removing(many));
+        std::printf("%zu frames, %zu hosts, %zu connexions\n", capture->frames().count(),
+                    capture->hosts().count(), capture->connexions().count());
+        row("remove 10,000 hosts of 1M frames, 100,000 pairs", group, "one host", single, "1.5");
+
+        // The check after a save, against the save: the 10,000 hosts removed for good.
+        const auto removal = capture->removeHosts(many);
+        const std::string saved = (dir / "saved.pcap").string();
+        const double save = best(3, [&] {
+            std::filesystem::remove(saved);
+            const auto start = Clock::now();
+            if (!capture->saveAs(saved)) {
+                std::fprintf(stderr, "saving failed\n");
+                std::exit(1);
+            }
+            return secondsSince(start);
+        });
+        std::size_t found = 0;
+        const double check = best(3, [&] {
+            const auto start = Clock::now();
+            const cRemnantReport report = findRemnants(*capture, capture->removedHosts());
+            const double seconds = secondsSince(start);
+            found = 0;
+            for (const cRemnant& remnant : report.hosts)
+                found += remnant.found() ? 1 : 0;
+            return seconds;
+        });
+        std::printf("%zu of %zu addresses found in %zu saved frames\n", found, many.size(),
+                    capture->frames().count());
+        row("check after saving, 10,000 removed addresses", check, "saveAs", save, "1");
+    }
+    std::filesystem::remove(pairs);
+
+    // A host with a quarter of 1,000,000 frames: putting it back against taking it out.
+    const std::string mixed = (dir / "mixed.pcap").string();
+    writeMixed(mixed);
+    {
+        const auto capture = load(mixed);
+        const ipv4 busiest = busiestHost(*capture);
+        double remove = 1e9, restore = 1e9;
+        std::size_t frames = 0;
+        for (int run = 0; run < 5; ++run) {
+            auto start = Clock::now();
+            auto removal = capture->removeHost(busiest);
+            remove = std::min(remove, secondsSince(start));
+            frames = removal->frameCount();
+            start = Clock::now();
+            capture->restore(std::move(removal));
+            restore = std::min(restore, secondsSince(start));
+        }
+        std::printf("%s has %zu of %zu frames\n", addressToText(busiest).c_str(), frames,
+                    capture->frames().count());
+        row("undo removing the busiest host of 1M frames", restore, "removal", remove, "1");
+    }
+    std::filesystem::remove_all(dir);
+    setTraceOutput(nullptr);
+    std::fclose(sink);
+    return 0;
+}
