@@ -547,15 +547,18 @@ TEST_F(CommandLine, TheCheckAfterSavingTellsWhatRemainsAndStrictExitsWithThree) 
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_TRUE(std::filesystem::exists(folder + "/out.pcap"));
         EXPECT_EQ(result.err.find("vastrel: 10.0.0.2: still in 1 saved record (frame 2), in the "
-                                  "payload, as dotted text\n") != std::string::npos,
+                                  "payload, as dotted text") != std::string::npos,
                   c.told)
             << result.err;
     }
     const Result found =
         runVastrel(folder, {"--strict", "--find", "10.0.0.2", "10.0.0.9", "leaky.pcap"});
     EXPECT_EQ(found.status, 3) << found.err;
-    EXPECT_EQ(found.out, "10.0.0.2: still in 1 saved record (frame 2), in the payload, as dotted "
-                         "text\n10.0.0.9: nowhere in the saved records\n");
+    // Every host of the capture shares one pair of Ethernet addresses: told after the finding.
+    EXPECT_TRUE(found.out.starts_with(
+        "10.0.0.2: still in 1 saved record (frame 2), in the payload, as dotted text"))
+        << found.out;
+    EXPECT_TRUE(found.out.ends_with("\n10.0.0.9: nowhere in the saved records\n")) << found.out;
 }
 
 TEST_F(CommandLine, RemovalListsReadInOrderAndABadLineIsAUsageError) {
