@@ -464,9 +464,16 @@ void TFormMainWindows::EditHostEditingDone() {
     const std::optional<ipv4> edited = std::exchange(editedHost, std::nullopt);
     const QByteArray name = edit->text().toUtf8();
     // The host may have been deleted while the editor was open.
-    if (!capture || !edited ||
-        !capture->renameHost(*edited,
-                             std::string_view(name.constData(), std::size_t(name.size())))) {
+    if (!capture || !edited) {
+        edit->hide();
+        return;
+    }
+    circleDrawing->captureAboutToChange();
+    const bool renamed =
+        capture->renameHost(*edited, std::string_view(name.constData(), std::size_t(name.size())))
+            .has_value();
+    circleDrawing->captureChanged();
+    if (!renamed) {
         edit->hide();
         return;
     }
@@ -483,8 +490,10 @@ void TFormMainWindows::deleteHost() {
         return;
     // The graph host and the host are both freed on the way: only the address is used.
     const ipv4 address = selected->address();
+    circleDrawing->captureAboutToChange();
     circleDrawing->removeHost(address);
     capture->removeHost(address);
+    circleDrawing->captureChanged();
     buildListBox();
     buildTreeView();
     circleDrawing->repaint();

@@ -3,129 +3,36 @@
 #include "capture/uCapture.h"
 #include "model/uConnexions.h"
 
-#include <QFontMetrics>
-#include <QImage>
+#include <QHelpEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
-#include <algorithm>
-#include <climits>
-#include <cstdint>
+#include <QShortcut>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <cmath>
 #include <cstdlib>
-#include <string>
 #include <utility>
 
 namespace vastrel {
 
 namespace {
 
-// Colours come as $00BBGGRR.
-QColor toQColor(std::uint32_t colour) {
-    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+constexpr std::uint32_t none = cCircleScene::noHost;
+
+// Each step of the wheel or of Ctrl+plus.
+constexpr double zoomStep = 1.25;
+
+QString text(const std::string& value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
-// The circle view's canvas over a painter on the off-screen image.
-class TPainterCanvas final : public cCanvas {
-public:
-    TPainterCanvas(QPainter& painter, int height)
-        : m_painter(painter), m_metrics(painter.fontMetrics()), m_height(height) {
-        applyPen();
-        applyBrush();
-    }
-
-    void setPenColor(std::uint32_t colour) override {
-        if (colour == m_penColour)
-            return;
-        m_penColour = colour;
-        applyPen();
-    }
-
-    void setBrushColor(std::uint32_t colour) override {
-        if (colour == m_brushColour)
-            return;
-        m_brushColour = colour;
-        applyBrush();
-    }
-
-    void setBrushStyle(cBrushStyle style) override {
-        if (style == m_brushStyle)
-            return;
-        m_brushStyle = style;
-        applyBrush();
-    }
-
-    void fillRect(const cRect& rect) override {
-        if (m_brushStyle == cBrushStyle::solid)
-            m_painter.fillRect(QRect(QPoint(rect.left, rect.top), QPoint(rect.right, rect.bottom))
-                                   .adjusted(0, 0, -1, -1),
-                               toQColor(m_brushColour));
-    }
-
-    void ellipse(const cRect& bounds) override {
-        // Right and bottom edges lie outside, as for every rectangle of the view; an inverted
-        // rectangle is taken the right way round, an empty one draws nothing.
-        const std::int64_t left = std::min(bounds.left, bounds.right);
-        const std::int64_t top = std::min(bounds.top, bounds.bottom);
-        const std::int64_t width = std::llabs(std::int64_t{bounds.right} - bounds.left);
-        const std::int64_t height = std::llabs(std::int64_t{bounds.bottom} - bounds.top);
-        if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
-            return;
-        // The painter's outline takes one pixel beyond the rectangle's size.
-        m_painter.drawEllipse(QRect(static_cast<int>(left), static_cast<int>(top),
-                                    static_cast<int>(width - 1), static_cast<int>(height - 1)));
-    }
-
-    void line(cPoint from, cPoint to) override {
-        m_painter.drawLine(QPoint(from.x, from.y), QPoint(to.x, to.y));
-    }
-
-    void text(int x, int y, std::string_view text) override {
-        // Labels keep the font's own colour, black, whatever the pen: the outline pen of a
-        // selected host is red.
-        const bool blackPen = m_penColour == colourBlack;
-        if (!blackPen)
-            m_painter.setPen(Qt::black);
-        // On a box of the brush colour. Only for the text: the opaque mode also changes how the
-        // painter outlines ellipses.
-        m_painter.setBackgroundMode(Qt::OpaqueMode);
-        m_painter.drawText(QPointF(x, static_cast<qreal>(y) + m_metrics.ascent()), toQString(text));
-        m_painter.setBackgroundMode(Qt::TransparentMode);
-        if (!blackPen)
-            applyPen();
-    }
-
-    int textWidth(std::string_view text) const override {
-        return m_metrics.horizontalAdvance(toQString(text));
-    }
-
-    int height() const override { return m_height; }
-
-private:
-    void applyPen() { m_painter.setPen(toQColor(m_penColour)); }
-
-    void applyBrush() {
-        const QColor colour = toQColor(m_brushColour);
-        m_painter.setBrush(m_brushStyle == cBrushStyle::solid ? QBrush(colour) : QBrush());
-        m_painter.setBackground(colour);
-    }
-
-    // A label is measured, then written: one conversion serves both.
-    const QString& toQString(std::string_view text) const {
-        if (text != m_lastText) {
-            m_lastText.assign(text);
-            m_lastQText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        }
-        return m_lastQText;
-    }
-
-    QPainter& m_painter;
-    const QFontMetrics m_metrics;
-    const int m_height;
-    std::uint32_t m_penColour = colourBlack;
-    std::uint32_t m_brushColour = colourWhite;
-    cBrushStyle m_brushStyle = cBrushStyle::solid;
-    mutable std::string m_lastText;
-    mutable QString m_lastQText;
-};
+// A host as a tooltip names it: its name, and its address when the name is another text.
+QString hostTitle(const cCircleScene::Host& host) {
+    const QString address = text(addressToText(host.address));
+    const QString name = text(host.name);
+    return name == address ? address : QStringLiteral("%1 (%2)").arg(name, address);
+}
 
 } // namespace
 
@@ -133,9 +40,22 @@ TCircleDrawingControl::TCircleDrawingControl(QWidget* owner)
     : QWidget(owner), m_graphHosts(std::make_unique<cGraphHostsList>()) {
     // Each paint covers the whole control, so the toolkit need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    const auto shortcut = [this](const QKeySequence& keys, auto&& run) {
+        auto* const key = new QShortcut(keys, this);
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, this, run);
+    };
+    shortcut(QKeySequence::ZoomIn, [this] { zoomBy(zoomStep); });
+    // Plus needs Shift on many keyboards; the key it shares is taken as well.
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { zoomBy(zoomStep); });
+    shortcut(QKeySequence::ZoomOut, [this] { zoomBy(1 / zoomStep); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { resetZoom(); });
 }
 
-TCircleDrawingControl::~TCircleDrawingControl() = default;
+TCircleDrawingControl::~TCircleDrawingControl() {
+    // No picture may arrive once the control is going.
+    m_worker.reset();
+}
 
 void TCircleDrawingControl::setCapture(const cCapture* capture) {
     // Both belong to the graph hosts and the capture being replaced.
@@ -144,16 +64,79 @@ void TCircleDrawingControl::setCapture(const cCapture* capture) {
     if (m_graphHosts->count() != 0)
         m_graphHosts = std::make_unique<cGraphHostsList>();
     m_capture = capture;
-    if (capture == nullptr)
+    m_attached = true;
+    m_view.reset();
+    if (capture != nullptr) {
+        const cHostsList& hosts = capture->hosts();
+        for (std::size_t index = 0; index < hosts.count(); ++index)
+            m_graphHosts->add(*hosts.get(index));
+        spreadEvenly(*m_graphHosts, width(), height());
+    }
+    buildScene();
+}
+
+void TCircleDrawingControl::captureAboutToChange() {
+    m_attached = false;
+}
+
+void TCircleDrawingControl::captureChanged() {
+    m_attached = true;
+    buildScene();
+}
+
+void TCircleDrawingControl::buildScene() {
+    m_sceneGraphHosts.clear();
+    m_selectedLine = none;
+    if (m_capture == nullptr) {
+        m_scene.reset();
+    } else {
+        m_scene = std::make_shared<const cCircleScene>(*m_graphHosts, m_capture->connexions());
+        m_sceneGraphHosts.reserve(m_graphHosts->count());
+        // The scene took the graph hosts in this same order.
+        for (const cGraphHost* const graphHost : m_graphHosts->items())
+            m_sceneGraphHosts.push_back(graphHost);
+        if (m_selectedConnexion != nullptr)
+            m_selectedLine = m_scene->lineBetween(m_scene->indexOf(m_selectedConnexion->addressA),
+                                                  m_scene->indexOf(m_selectedConnexion->addressB));
+    }
+    m_dimmed.reset();
+    if (m_scene && !m_filter.empty()) {
+        auto dimmed = std::make_shared<std::vector<bool>>(m_scene->hosts().size());
+        for (std::size_t host = 0; host < dimmed->size(); ++host)
+            (*dimmed)[host] =
+                !m_filter.matches(m_scene->hosts()[host].address, m_scene->hosts()[host].name);
+        m_dimmed = std::move(dimmed);
+    }
+    backgroundChanged();
+}
+
+void TCircleDrawingControl::followNames() {
+    if (!m_scene || !m_attached || m_capture == nullptr)
         return;
-    const cHostsList& hosts = capture->hosts();
-    for (std::size_t index = 0; index < hosts.count(); ++index)
-        m_graphHosts->add(*hosts.get(index));
-    spreadEvenly(*m_graphHosts, width(), height());
+    std::shared_ptr<cCircleScene> renamed;
+    for (std::uint32_t index = 0; index < m_sceneGraphHosts.size(); ++index) {
+        const cGraphHost* const graphHost = m_sceneGraphHosts[index];
+        if (graphHost == nullptr || graphHost->host()->name() == m_scene->hosts()[index].name)
+            continue;
+        if (!renamed)
+            renamed = std::make_shared<cCircleScene>(*m_scene);
+        renamed->rename(index, graphHost->host()->name());
+    }
+    if (renamed) {
+        m_scene = std::move(renamed);
+        backgroundChanged();
+    }
+}
+
+void TCircleDrawingControl::backgroundChanged(bool places) {
+    ++m_backgroundKey;
+    if (places)
+        m_places.reset();
 }
 
 void TCircleDrawingControl::placeAllFromAngles() {
     vastrel::placeAllFromAngles(*m_graphHosts, width(), height());
+    backgroundChanged();
 }
 
 void TCircleDrawingControl::paint() {
@@ -169,78 +152,230 @@ void TCircleDrawingControl::selectHost(const cHost* host) {
 void TCircleDrawingControl::removeHost(ipv4 address) {
     if (m_selectedHost != nullptr && m_selectedHost->address() == address)
         m_selectedHost = nullptr;
+    // The scene stops referring to the graph host before it is freed.
+    if (m_scene) {
+        const std::uint32_t index = m_scene->indexOf(address);
+        if (index < m_sceneGraphHosts.size())
+            m_sceneGraphHosts[index] = nullptr;
+    }
     m_graphHosts->remove(address);
     // The capture frees the host's connexions next; a red line of one of them would dangle.
     if (m_selectedConnexion != nullptr &&
-        (m_selectedConnexion->addressA == address || m_selectedConnexion->addressB == address))
+        (m_selectedConnexion->addressA == address || m_selectedConnexion->addressB == address)) {
         m_selectedConnexion = nullptr;
+        m_selectedLine = none;
+    }
+    backgroundChanged();
+}
+
+void TCircleDrawingControl::setHostFilter(const cHostFilter& filter) {
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    if (m_attached) {
+        buildScene();
+        update();
+    }
+}
+
+void TCircleDrawingControl::zoomAt(QPoint point, double factor) {
+    const cCircleView before = m_view;
+    m_view.zoomAt({point.x(), point.y()}, factor, width(), height());
+    if (m_view == before)
+        return;
+    backgroundChanged();
+    update();
+}
+
+void TCircleDrawingControl::zoomBy(double factor) {
+    zoomAt(rect().center(), factor);
+}
+
+void TCircleDrawingControl::resetZoom() {
+    if (m_view.whole())
+        return;
+    m_view.reset();
+    backgroundChanged();
+    update();
 }
 
 const cHost* TCircleDrawingControl::selectedModelHost() const {
     return m_selectedHost == nullptr ? nullptr : m_selectedHost->host();
 }
 
+std::uint32_t TCircleDrawingControl::sceneIndexOf(const cGraphHost* graphHost) const {
+    return graphHost != nullptr && m_scene ? m_scene->indexOf(graphHost->address()) : none;
+}
+
+const std::shared_ptr<const std::vector<cHostPlace>>& TCircleDrawingControl::places() {
+    // Made anew, never changed in place: a picture being drawn may still read the old one.
+    if (!m_places && m_scene)
+        m_places = std::make_shared<const std::vector<cHostPlace>>(
+            placesOf(*m_scene, m_sceneGraphHosts, m_view));
+    return m_places;
+}
+
+TCircleFrame TCircleDrawingControl::frame() {
+    TCircleFrame frame;
+    frame.scene = m_scene;
+    frame.places = places();
+    frame.dimmed = m_dimmed;
+    frame.size = size();
+    frame.font = font();
+    // Labels come out the size the same font has on the control itself.
+    frame.dotsPerMeterX = qRound(logicalDpiX() / 0.0254);
+    frame.dotsPerMeterY = qRound(logicalDpiY() / 0.0254);
+    frame.ring = m_view.toSurface(ellipseRect(width(), height()));
+    frame.selectedHost = sceneIndexOf(m_selectedHost);
+    frame.selectedLine = m_selectedLine;
+    if (m_dragging && m_dragMoved)
+        frame.draggedHost = frame.selectedHost;
+    frame.backgroundKey = m_backgroundKey;
+    return frame;
+}
+
+bool TCircleDrawingControl::drawsAtOnce() const {
+    return !m_scene || m_scene->hosts().size() + m_scene->lines().size() <= drawnAtOnce;
+}
+
 void TCircleDrawingControl::paintEvent(QPaintEvent*) {
     // A control of no area shows nothing, and an image of no area cannot be painted on.
     if (width() <= 0 || height() <= 0)
         return;
-    QImage image(size(), QImage::Format_RGB32);
-    if (image.isNull())
-        return;
-    // Labels come out the size the same font has on the control itself.
-    image.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
-    image.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
-    drawPicture(image);
-    QPainter(this).drawImage(0, 0, image);
+    // A small circle reads its names at each paint, as it always has; a large one is told of
+    // renames through captureChanged.
+    if (drawsAtOnce())
+        followNames();
+    TCircleFrame current = frame();
+    const Request request{current.scene.get(),
+                          current.places.get(),
+                          current.dimmed.get(),
+                          current.selectedHost,
+                          current.selectedLine,
+                          current.draggedHost,
+                          current.backgroundKey,
+                          width(),
+                          height()};
+    if (drawsAtOnce()) {
+        TCirclePicture picture = m_renderer.render(current);
+        m_shown = std::move(picture.image);
+        m_shownClassic = picture.classic;
+        m_requested = request;
+        m_shownGeneration = ++m_generation;
+    } else if (request != m_requested) {
+        m_requested = request;
+        if (!m_worker)
+            m_worker = std::make_unique<TCircleRenderWorker>(
+                [this](std::uint64_t generation, TCirclePicture picture) {
+                    // Shown on the window's thread; dropped if the control is gone by then.
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, generation, picture = std::move(picture)]() mutable {
+                            showPicture(generation, std::move(picture));
+                        },
+                        Qt::QueuedConnection);
+                });
+        m_worker->submit(++m_generation, std::move(current));
+    }
+    QPainter painter(this);
+    // Until the first picture of a new size arrives, what it does not cover stays white.
+    const QRect covered = m_shown.isNull() ? QRect() : m_shown.rect();
+    if (covered != rect()) {
+        QRegion uncovered(rect());
+        painter.setClipRegion(uncovered.subtracted(covered));
+        painter.fillRect(rect(), Qt::white);
+        painter.setClipping(false);
+    }
+    if (!m_shown.isNull())
+        painter.drawImage(0, 0, m_shown);
 }
 
-void TCircleDrawingControl::drawPicture(QImage& image) {
-    QPainter painter(&image);
-    TPainterCanvas canvas(painter, image.height());
-    const int w = width();
-    const int h = height();
-
-    canvas.setBrushColor(colourWhite);
-    canvas.fillRect(fullRect(w, h));
-    // The ring is an outline only, in the canvas's default black one-pixel pen.
-    canvas.setBrushStyle(cBrushStyle::clear);
-    canvas.ellipse(ellipseRect(w, h));
-    canvas.setBrushColor(colourWhite);
-    canvas.setPenColor(colourBlack);
-    if (m_capture == nullptr || m_graphHosts->count() == 0)
+void TCircleDrawingControl::showPicture(std::uint64_t generation, TCirclePicture picture) {
+    // An older picture than the one shown is of no use; a newer one is shown even when later
+    // ones are asked for, so that a long drag shows its way.
+    if (generation <= m_shownGeneration)
         return;
+    m_shown = std::move(picture.image);
+    m_shownClassic = picture.classic;
+    m_shownGeneration = generation;
+    update();
+}
 
-    // In list order, each host drawn again on top of its lines for every connexion it is in.
-    const cConnexionsList& connexions = m_capture->connexions();
-    for (std::size_t index = 0; index < connexions.count(); ++index) {
-        const cConnexion* const connexion = connexions.get(index);
-        const cGraphHost* const a = m_graphHosts->find(connexion->addressA);
-        const cGraphHost* const b = m_graphHosts->find(connexion->addressB);
-        canvas.setPenColor(connexion == m_selectedConnexion ? colourRed : colourBlack);
-        if (a != nullptr && b != nullptr)
-            canvas.line({a->x(), a->y()}, {b->x(), b->y()});
-        canvas.setBrushColor(colourWhite);
-        canvas.setPenColor(colourBlack);
-        canvas.setBrushStyle(cBrushStyle::solid);
-        if (a != nullptr) {
-            if (a == m_selectedHost) {
-                canvas.setBrushColor(colourRed);
-                canvas.setPenColor(colourRed);
-            }
-            a->drawShape(canvas);
-            a->drawLabel(canvas);
+bool TCircleDrawingControl::pictureIsCurrent() const {
+    if (m_shownGeneration != m_generation || (m_scene && !m_places))
+        return false;
+    const std::uint32_t selected = sceneIndexOf(m_selectedHost);
+    return std::get<0>(m_requested) == m_scene.get() &&
+           std::get<1>(m_requested) == m_places.get() &&
+           std::get<2>(m_requested) == m_dimmed.get() && std::get<3>(m_requested) == selected &&
+           std::get<4>(m_requested) == m_selectedLine &&
+           std::get<5>(m_requested) == (m_dragging && m_dragMoved ? selected : none) &&
+           std::get<6>(m_requested) == m_backgroundKey && std::get<7>(m_requested) == width() &&
+           std::get<8>(m_requested) == height();
+}
+
+QImage TCircleDrawingControl::picture() {
+    return m_renderer.render(frame()).image;
+}
+
+bool TCircleDrawingControl::writePicture(const QString& path, QString& error) {
+    return writeCirclePicture(m_renderer, frame(), path, error);
+}
+
+void TCircleDrawingControl::resizeEvent(QResizeEvent*) {
+    m_view.pan(0, 0, width(), height());
+    backgroundChanged();
+}
+
+bool TCircleDrawingControl::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = toolTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, this);
         }
-        canvas.setPenColor(colourBlack);
-        canvas.setBrushStyle(cBrushStyle::solid);
-        if (b != nullptr) {
-            if (b == m_selectedHost) {
-                canvas.setBrushColor(colourRed);
-                canvas.setPenColor(colourRed);
-            }
-            b->drawShape(canvas);
-            b->drawLabel(canvas);
-        }
+        return true;
     }
+    return QWidget::event(event);
+}
+
+QString TCircleDrawingControl::toolTipAt(QPoint point) {
+    if (!m_scene || !m_attached)
+        return {};
+    const cCircleScene& scene = *m_scene;
+    if (const cGraphHost* const graphHost = hostAt(point.x(), point.y())) {
+        const std::uint32_t index = sceneIndexOf(graphHost);
+        if (index == none)
+            return {};
+        const cCircleScene::Host& host = scene.hosts()[index];
+        return QStringLiteral("Adresse : %1\nNom : %2\nTrames : %3\nCorrespondants : %4")
+            .arg(text(addressToText(host.address)), text(host.name))
+            .arg(host.frames)
+            .arg(host.peers);
+    }
+    const std::uint32_t line = lineNear(scene, *places(), {point.x(), point.y()}, 5);
+    if (line == none)
+        return {};
+    const cCircleScene::Line& found = scene.lines()[line];
+    return QStringLiteral("%1 — %2\nTrames : %3")
+        .arg(hostTitle(scene.hosts()[found.a]), hostTitle(scene.hosts()[found.b]))
+        .arg(found.frames);
+}
+
+cGraphHost* TCircleDrawingControl::hostAt(int X, int Y) {
+    if (m_view.whole())
+        return m_graphHosts->findAt(X, Y);
+    // The boxes as drawn: the centre follows the zoom, the size stays.
+    for (cGraphHost* const graphHost : m_graphHosts->items()) {
+        const cPoint at = m_view.toSurface(cPoint{graphHost->x(), graphHost->y()});
+        const cHostPlace place{at.x, at.y, graphHost->width(), graphHost->height(), true};
+        if (place.contains({X, Y}))
+            return graphHost;
+    }
+    return nullptr;
 }
 
 void TCircleDrawingControl::mousePressEvent(QMouseEvent* event) {
@@ -258,63 +393,121 @@ void TCircleDrawingControl::mouseMoveEvent(QMouseEvent* event) {
 void TCircleDrawingControl::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
     CircleMouseUp(event->button(), event->modifiers(), point.x(), point.y());
-    // A left press and a left release on the control make a click, after the release.
+    // A left press and a left release on the control make a click, after the release; a pan
+    // is none.
+    const bool panned = std::exchange(m_panned, false);
     if (event->button() == Qt::LeftButton && std::exchange(m_clickPressed, false) &&
-        rect().contains(point))
+        rect().contains(point) && !panned)
         CircleClick(point.x(), point.y());
+}
+
+void TCircleDrawingControl::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y();
+    if (steps == 0) {
+        event->ignore();
+        return;
+    }
+    zoomAt(event->position().toPoint(), std::pow(zoomStep, steps / 120.0));
 }
 
 void TCircleDrawingControl::CircleMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, int X,
                                             int Y) {
-    if (button != Qt::LeftButton || m_capture == nullptr)
+    if (button != Qt::LeftButton || m_capture == nullptr || !m_attached)
         return;
     // A press away from every host clears the selection, quietly.
-    m_selectedHost = m_graphHosts->findAt(X, Y);
+    m_selectedHost = hostAt(X, Y);
     cGraphHost* const pressed = m_selectedHost;
-    if (pressed == nullptr)
+    if (pressed == nullptr) {
+        if (!m_view.whole()) {
+            m_panning = true;
+            m_panFrom = QPoint(X, Y);
+        }
         return;
+    }
     m_dragging = true;
+    m_dragMoved = false;
     repaint();
     if (onHostSelected)
         onHostSelected(pressed->host());
 }
 
 void TCircleDrawingControl::CircleMouseMove(Qt::KeyboardModifiers, int X, int Y) {
+    if (m_panning) {
+        const QPoint moved = QPoint(X, Y) - m_panFrom;
+        // A hand that shakes a little still clicks.
+        if (!m_panned && moved.manhattanLength() < 3)
+            return;
+        m_panned = true;
+        m_panFrom = QPoint(X, Y);
+        const cCircleView before = m_view;
+        m_view.pan(moved.x(), moved.y(), width(), height());
+        if (!(m_view == before)) {
+            backgroundChanged();
+            update();
+        }
+        return;
+    }
     if (m_selectedHost == nullptr || !m_dragging)
         return;
     // The angle follows only when the drag ends.
-    projectOnEllipse({X, Y}, *m_selectedHost, width(), height());
+    const cPoint plane = m_view.toPlane(cPoint{X, Y});
+    projectOnEllipse(plane, *m_selectedHost, width(), height());
+    // The background is drawn once without the dragged host; later steps move it over that.
+    if (!std::exchange(m_dragMoved, true))
+        backgroundChanged();
+    else
+        m_places.reset();
     repaint();
 }
 
 void TCircleDrawingControl::CircleMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
+    m_panning = false;
     // Any button ends the drag, also one whose host was taken away meanwhile.
     if (!m_dragging)
         return;
     if (m_selectedHost != nullptr) {
-        projectOnEllipse({X, Y}, *m_selectedHost, width(), height());
+        const cPoint plane = m_view.toPlane(cPoint{X, Y});
+        projectOnEllipse(plane, *m_selectedHost, width(), height());
         angleFromPlace(*m_selectedHost, width(), height());
+        m_dragMoved = false;
+        backgroundChanged();
         repaint();
     }
     m_dragging = false;
+    m_dragMoved = false;
 }
 
 void TCircleDrawingControl::CircleClick(int X, int Y) {
     // A click whose press landed on a host never selects a connexion.
-    if (m_dragging || m_selectedHost != nullptr || m_capture == nullptr)
+    if (m_dragging || m_selectedHost != nullptr || m_capture == nullptr || !m_attached || !m_scene)
         return;
     m_selectedConnexion = nullptr;
-    const cConnexionsList& connexions = m_capture->connexions();
-    for (std::size_t index = 0; index < connexions.count(); ++index) {
-        const cConnexion* const connexion = connexions.get(index);
-        const std::optional<int> distance = distanceToConnexion(*m_graphHosts, *connexion, {X, Y});
-        if (distance && *distance < 5) {
-            m_selectedConnexion = connexion;
-            repaint();
-            return;
+    m_selectedLine = none;
+    const std::vector<cHostPlace>& placed = *places();
+    const auto lines = m_scene->lines();
+    std::uint32_t chosen = none;
+    if (m_shownClassic) {
+        // The first connexion in list order whose line, or its extension, is within reach.
+        for (std::uint32_t index = 0; index < lines.size() && chosen == none; ++index) {
+            const cCircleScene::Line& line = lines[index];
+            if (line.a == none || line.b == none || !placed[line.a].present ||
+                !placed[line.b].present)
+                continue;
+            const cHostPlace& a = placed[line.a];
+            const cHostPlace& b = placed[line.b];
+            if (distanceToLine({a.x, a.y}, {b.x, b.y}, {X, Y}) < 5)
+                chosen = index;
         }
+    } else {
+        // Among many lines, the extension of some line passes nearly everywhere: the nearest
+        // line drawn under the pointer is meant.
+        chosen = lineNear(*m_scene, placed, {X, Y}, 5);
     }
-    // Nothing in reach: the old red line stays on the screen until the next repaint.
+    if (chosen == none)
+        return; // the old red line stays on the screen until the next repaint
+    m_selectedConnexion = m_capture->connexions().get(chosen);
+    m_selectedLine = chosen;
+    repaint();
 }
 
 } // namespace vastrel

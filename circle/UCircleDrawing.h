@@ -1,10 +1,19 @@
 #pragma once
 
+#include "circle/UCircleRenderer.h"
+#include "circle/uCircleScene.h"
 #include "circle/uGraphHost.h"
+#include "model/uHostFilter.h"
 
+#include <QImage>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <vector>
+
+class QPainter;
 
 namespace vastrel {
 
@@ -14,11 +23,19 @@ class cHost;
 
 // The drawing of the "Cercle" tab: the capture's hosts on an ellipse, one line per connexion.
 // A left press on a host selects it and lets it be dragged along the ellipse; a click near a
-// line selects that connexion.
+// line selects that connexion. The wheel and Ctrl+plus, Ctrl+minus zoom, a drag on empty
+// space then pans, Ctrl+0 shows the whole ellipse again.
+//
+// What it draws is copied out of the capture (a scene), so that a picture can be drawn on a
+// thread of its own: a large capture is drawn there while the window goes on, and the control
+// shows each picture once it is finished.
 class TCircleDrawingControl : public QWidget {
     Q_OBJECT
 
 public:
+    // Up to this many hosts and lines together, pictures are drawn at once, in the paint.
+    static constexpr std::size_t drawnAtOnce = 6000;
+
     explicit TCircleDrawingControl(QWidget* owner = nullptr);
     ~TCircleDrawingControl() override;
 
@@ -26,10 +43,17 @@ public:
     std::function<void(const cHost*)> onHostSelected;
 
     // Takes a newly loaded capture, or none, and refers to it without owning it: clears both
-    // selections and spreads one graph host per host evenly over the ellipse. Does not paint.
-    // Whoever changes or frees the capture hands the control the next state first.
+    // selections and the zoom and spreads one graph host per host evenly over the ellipse.
+    // Does not paint. Whoever changes or frees the capture tells the control before
+    // (captureAboutToChange) and after (captureChanged or setCapture).
     void setCapture(const cCapture* capture);
     const cCapture* capture() const { return m_capture; }
+    // Until captureChanged or setCapture, nothing of the capture is read: the picture stays as
+    // it was and presses are ignored.
+    void captureAboutToChange();
+    // The capture changed (a host was removed or renamed): the picture follows it.
+    void captureChanged();
+
     // Moves every host to its angle's point on the ellipse of the control's current size.
     void placeAllFromAngles();
     // Draws the whole picture at once, also outside a paint request.
@@ -40,8 +64,25 @@ public:
     void selectHost(const cHost* host);
     // Takes the host's graph host off the circle (writing its trace line) before the capture
     // removes the host: a selection of that host, or of a line of its, is cleared. Does not
-    // paint.
+    // paint, and reads nothing of the capture.
     void removeHost(ipv4 address);
+    // Hosts that the filter leaves out are drawn dimmed.
+    void setHostFilter(const cHostFilter& filter);
+
+    // Multiplies the zoom by the factor around the point of the control (its centre by
+    // default); Ctrl+0 and resetZoom show the whole ellipse again.
+    void zoomAt(QPoint point, double factor);
+    void zoomBy(double factor);
+    void resetZoom();
+    const cCircleView& view() const { return m_view; }
+
+    // The picture as the control shows it now, drawn at once.
+    QImage picture();
+    // Writes that picture to a PNG file, or an SVG one when the path ends in .svg; on failure
+    // says why in `error`.
+    bool writePicture(const QString& path, QString& error);
+    // True once the picture on the screen is the one of the current state.
+    bool pictureIsCurrent() const;
 
     const cGraphHostsList& graphHosts() const { return *m_graphHosts; }
     const cGraphHost* selectedHost() const { return m_selectedHost; }
@@ -51,10 +92,13 @@ public:
     bool dragging() const { return m_dragging; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void CircleMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
@@ -63,16 +107,60 @@ private:
     // The toolkit's click has no position of its own: it comes with the release's.
     void CircleClick(int X, int Y);
 
-    // Draws the picture on an image of the control's size.
-    void drawPicture(QImage& image);
+    // Copies what is drawn out of the graph hosts and the capture.
+    void buildScene();
+    // Takes up names changed in the capture since the scene was made.
+    void followNames();
+    // Something the background shows changed; `places` when hosts moved or the view changed.
+    void backgroundChanged(bool places = true);
+    const std::shared_ptr<const std::vector<cHostPlace>>& places();
+    TCircleFrame frame();
+    // The graph host whose box, as drawn, holds the point of the control.
+    cGraphHost* hostAt(int X, int Y);
+    std::uint32_t sceneIndexOf(const cGraphHost* graphHost) const;
+    void showPicture(std::uint64_t generation, TCirclePicture picture);
+    QString toolTipAt(QPoint point);
+    bool drawsAtOnce() const;
 
     bool m_dragging = false;
     std::unique_ptr<cGraphHostsList> m_graphHosts;
     cGraphHost* m_selectedHost = nullptr;
     const cConnexion* m_selectedConnexion = nullptr;
     const cCapture* m_capture = nullptr;
+    // False between captureAboutToChange and the next captureChanged or setCapture.
+    bool m_attached = true;
     // A left press on the control that a left release there turns into a click.
     bool m_clickPressed = false;
+
+    // What is drawn, and the graph host of each scene host (none once removed).
+    std::shared_ptr<const cCircleScene> m_scene;
+    std::vector<const cGraphHost*> m_sceneGraphHosts;
+    std::uint32_t m_selectedLine = cCircleScene::noHost;
+    cHostFilter m_filter;
+    std::shared_ptr<const std::vector<bool>> m_dimmed;
+    cCircleView m_view;
+    std::shared_ptr<const std::vector<cHostPlace>> m_places;
+    std::uint64_t m_backgroundKey = 1;
+    // The dragged host has left its place: the background is drawn without it.
+    bool m_dragMoved = false;
+    // A left press on empty space of a zoomed circle pans it; once it has moved, its release
+    // is no click.
+    bool m_panning = false;
+    bool m_panned = false;
+    QPoint m_panFrom;
+
+    // The picture on the screen and the state it was asked for.
+    QImage m_shown;
+    bool m_shownClassic = true;
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_shownGeneration = 0;
+    using Request =
+        std::tuple<const cCircleScene*, const std::vector<cHostPlace>*, const std::vector<bool>*,
+                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t, int, int>;
+    Request m_requested{};
+    TCircleRenderer m_renderer;
+    // Made for the first large picture; stopped before anything else goes.
+    std::unique_ptr<TCircleRenderWorker> m_worker;
 };
 
 } // namespace vastrel

@@ -86,13 +86,9 @@ void cGraphHost::drawShape(cCanvas& canvas) const {
 
 void cGraphHost::drawLabel(cCanvas& canvas) const {
     canvas.setBrushColor(colourWhite);
-    const int half = canvas.height() / 2;
     const std::string& name = m_host->name();
-    const int textX = wrapped(std::int64_t{x()} - canvas.textWidth(name) / 2);
-    const int centreY = y();
-    const int textY =
-        wrapped(centreY < half ? std::int64_t{centreY} - 20 : std::int64_t{centreY} + 20);
-    canvas.text(textX, textY, name);
+    const cPoint origin = labelOrigin(x(), y(), canvas.textWidth(name), canvas.height());
+    canvas.text(origin.x, origin.y, name);
 }
 
 bool cGraphHostsList::add(const cHost& host) {
@@ -190,16 +186,26 @@ void angleFromPlace(cGraphHost& graphHost, int width, int height) {
                        pi / 2);
 }
 
+cPoint labelOrigin(int x, int y, int textWidth, int surfaceHeight) {
+    const int half = surfaceHeight / 2;
+    return {wrapped(std::int64_t{x} - textWidth / 2),
+            wrapped(y < half ? std::int64_t{y} - 20 : std::int64_t{y} + 20)};
+}
+
 std::optional<int> distanceToConnexion(const cGraphHostsList& graphHosts,
                                        const cConnexion& connexion, cPoint point) {
     const cGraphHost* const a = graphHosts.lookup(connexion.addressA);
     const cGraphHost* const b = graphHosts.lookup(connexion.addressB);
     if (!a || !b)
         return std::nullopt;
-    const std::int64_t x1 = a->x();
-    const std::int64_t y1 = a->y();
-    std::int64_t x2 = b->x();
-    std::int64_t y2 = b->y();
+    return distanceToLine({a->x(), a->y()}, {b->x(), b->y()}, point);
+}
+
+int distanceToLine(cPoint a, cPoint b, cPoint point) {
+    const std::int64_t x1 = a.x;
+    const std::int64_t y1 = a.y;
+    std::int64_t x2 = b.x;
+    std::int64_t y2 = b.y;
     // Nudging B keeps the slope finite; equal centres give the line of slope 1.
     if (x2 == x1)
         ++x2;

@@ -156,5 +156,11 @@ void angleFromPlace(cGraphHost& graphHost, int width, int height);
 // two graph hosts; none when either has no graph host.
 std::optional<int> distanceToConnexion(const cGraphHostsList& graphHosts,
                                        const cConnexion& connexion, cPoint point);
+// The same for the straight line through two centres: B is nudged by a pixel where it shares
+// A's column or row, so that the slope stays finite.
+int distanceToLine(cPoint a, cPoint b, cPoint point);
+// Where a label of that width starts for a host centred at (x, y) on a surface of that height:
+// 20 pixels above the centre in the upper half, else 20 pixels below, centred on it.
+cPoint labelOrigin(int x, int y, int textWidth, int surfaceHeight);
 
 } // namespace vastrel

@@ -1,0 +1,724 @@
+#include "circle/UCircleRenderer.h"
+
+#include "capture/uCapture.h"
+#include "circle/uLineRaster.h"
+
+#include <QFontMetrics>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSaveFile>
+#include <QSvgGenerator>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <string_view>
+
+namespace vastrel {
+
+namespace {
+
+constexpr std::uint32_t none = TCircleFrame::none;
+
+// Colours come as $00BBGGRR.
+QColor toQColor(std::uint32_t colour) {
+    return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}
+
+const QColor dimColour(190, 190, 190);
+const QColor dimTextColour(150, 150, 150);
+
+QString toQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The circle view's canvas over a painter.
+class TPainterCanvas final : public cCanvas {
+public:
+    TPainterCanvas(QPainter& painter, const QFontMetrics& metrics, int height)
+        : m_painter(painter), m_metrics(metrics), m_height(height) {
+        applyPen();
+        applyBrush();
+    }
+
+    // Labels are written in this colour whatever the pen, and outlines of left-out hosts
+    // drawn in the dim colour.
+    void setDimmed(bool dimmed) {
+        if (dimmed == m_dimmed)
+            return;
+        m_dimmed = dimmed;
+        applyPen();
+    }
+
+    void setPenColor(std::uint32_t colour) override {
+        if (colour == m_penColour)
+            return;
+        m_penColour = colour;
+        applyPen();
+    }
+
+    void setBrushColor(std::uint32_t colour) override {
+        if (colour == m_brushColour)
+            return;
+        m_brushColour = colour;
+        applyBrush();
+    }
+
+    void setBrushStyle(cBrushStyle style) override {
+        if (style == m_brushStyle)
+            return;
+        m_brushStyle = style;
+        applyBrush();
+    }
+
+    void fillRect(const cRect& rect) override {
+        if (m_brushStyle == cBrushStyle::solid)
+            m_painter.fillRect(QRect(QPoint(rect.left, rect.top), QPoint(rect.right, rect.bottom))
+                                   .adjusted(0, 0, -1, -1),
+                               toQColor(m_brushColour));
+    }
+
+    void ellipse(const cRect& bounds) override {
+        // Right and bottom edges lie outside, as for every rectangle of the view; an inverted
+        // rectangle is taken the right way round, an empty one draws nothing.
+        const std::int64_t left = std::min(bounds.left, bounds.right);
+        const std::int64_t top = std::min(bounds.top, bounds.bottom);
+        const std::int64_t width = std::llabs(std::int64_t{bounds.right} - bounds.left);
+        const std::int64_t height = std::llabs(std::int64_t{bounds.bottom} - bounds.top);
+        if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
+            return;
+        // The painter's outline takes one pixel beyond the rectangle's size.
+        m_painter.drawEllipse(QRect(static_cast<int>(left), static_cast<int>(top),
+                                    static_cast<int>(width - 1), static_cast<int>(height - 1)));
+    }
+
+    void line(cPoint from, cPoint to) override {
+        m_painter.drawLine(QPoint(from.x, from.y), QPoint(to.x, to.y));
+    }
+
+    void text(int x, int y, std::string_view text) override {
+        // Labels keep the font's own colour, black, whatever the pen: the outline pen of a
+        // selected host is red.
+        const QColor textColour = m_dimmed ? dimTextColour : QColor(Qt::black);
+        const bool keepPen = penColour() == textColour;
+        if (!keepPen)
+            m_painter.setPen(textColour);
+        // On a box of the brush colour. Only for the text: the opaque mode also changes how the
+        // painter outlines ellipses.
+        m_painter.setBackgroundMode(Qt::OpaqueMode);
+        m_painter.drawText(QPointF(x, static_cast<qreal>(y) + m_metrics.ascent()), toQText(text));
+        m_painter.setBackgroundMode(Qt::TransparentMode);
+        if (!keepPen)
+            applyPen();
+    }
+
+    int textWidth(std::string_view text) const override {
+        return m_metrics.horizontalAdvance(toQText(text));
+    }
+
+    int height() const override { return m_height; }
+
+private:
+    QColor penColour() const {
+        return m_dimmed && m_penColour == colourBlack ? dimColour : toQColor(m_penColour);
+    }
+    void applyPen() { m_painter.setPen(penColour()); }
+
+    void applyBrush() {
+        const QColor colour = toQColor(m_brushColour);
+        m_painter.setBrush(m_brushStyle == cBrushStyle::solid ? QBrush(colour) : QBrush());
+        m_painter.setBackground(colour);
+    }
+
+    // A label is measured, then written: one conversion serves both.
+    const QString& toQText(std::string_view text) const {
+        if (text != m_lastText) {
+            m_lastText.assign(text);
+            m_lastQText = toQString(text);
+        }
+        return m_lastQText;
+    }
+
+    QPainter& m_painter;
+    const QFontMetrics& m_metrics;
+    const int m_height;
+    std::uint32_t m_penColour = colourBlack;
+    std::uint32_t m_brushColour = colourWhite;
+    cBrushStyle m_brushStyle = cBrushStyle::solid;
+    bool m_dimmed = false;
+    mutable std::string m_lastText;
+    mutable QString m_lastQText;
+};
+
+bool drawable(const TCircleFrame& frame, const cCircleScene::Line& line) {
+    const std::vector<cHostPlace>& places = *frame.places;
+    return line.a != none && line.b != none && places[line.a].present && places[line.b].present;
+}
+
+cPoint centreOf(const cHostPlace& place) {
+    return {place.x, place.y};
+}
+
+// Whether the rectangle shows anything on a surface of that size.
+bool onSurface(const cRect& box, QSize size) {
+    return box.right > 0 && box.bottom > 0 && box.left < size.width() && box.top < size.height();
+}
+
+// The pixels a one-pixel line takes, as the rasteriser walks it.
+std::int64_t inkOf(cPoint a, cPoint b) {
+    return std::max(std::llabs(std::int64_t{b.x} - a.x), std::llabs(std::int64_t{b.y} - a.y)) + 1;
+}
+
+// The surface pixels inside the ring, or the whole surface when the ring overflows it.
+double ringArea(const TCircleFrame& frame) {
+    const double rx = (frame.ring.right - frame.ring.left) / 2.0;
+    const double ry = (frame.ring.bottom - frame.ring.top) / 2.0;
+    const double surface = static_cast<double>(frame.size.width()) * frame.size.height();
+    return std::min(std::numbers::pi * std::fabs(rx * ry), surface);
+}
+
+void drawRing(QPainter& painter, const cRect& ring) {
+    painter.setPen(Qt::black);
+    painter.setBrush(Qt::NoBrush);
+    const int width = ring.right - ring.left;
+    const int height = ring.bottom - ring.top;
+    if (width > 0 && height > 0)
+        painter.drawEllipse(QRect(ring.left, ring.top, width - 1, height - 1));
+}
+
+} // namespace
+
+// Label widths of one scene in one font: a guess from the widths of single characters, and
+// the exact width measured at most once per host.
+class TCircleRenderer::Widths {
+public:
+    Widths(std::shared_ptr<const cCircleScene> scene, const QFont& font,
+           const QFontMetrics& metrics)
+        : scene(std::move(scene)), font(font), exact(this->scene->hosts().size(), -1) {
+        for (int c = 0; c < 128; ++c)
+            ascii[c] = metrics.horizontalAdvance(QChar(c));
+    }
+
+    int rough(std::uint32_t host, const QFontMetrics& metrics) {
+        const std::string& name = scene->hosts()[host].name;
+        int width = 0;
+        for (const char c : name) {
+            if (static_cast<unsigned char>(c) >= 128)
+                return measure(host, metrics);
+            width += ascii[static_cast<unsigned char>(c)];
+        }
+        return width;
+    }
+
+    int measure(std::uint32_t host, const QFontMetrics& metrics) {
+        if (exact[host] < 0)
+            exact[host] = metrics.horizontalAdvance(toQString(scene->hosts()[host].name));
+        return exact[host];
+    }
+
+    const std::shared_ptr<const cCircleScene> scene;
+    const QFont font;
+
+private:
+    std::vector<int> exact;
+    std::array<int, 128> ascii{};
+};
+
+TCircleRenderer::TCircleRenderer() = default;
+TCircleRenderer::~TCircleRenderer() = default;
+
+TCirclePicture TCircleRenderer::render(const TCircleFrame& frame, const std::atomic<bool>* cancel) {
+    TCirclePicture picture;
+    if (frame.size.isEmpty())
+        return picture;
+    QImage image(frame.size, QImage::Format_RGB32);
+    if (image.isNull())
+        return picture;
+    image.setDotsPerMeterX(frame.dotsPerMeterX);
+    image.setDotsPerMeterY(frame.dotsPerMeterY);
+    const QFontMetrics metrics(frame.font, &image);
+
+    picture.classic = isClassic(frame, metrics);
+    if (picture.classic) {
+        QPainter painter(&image);
+        painter.setFont(frame.font);
+        drawClassic(painter, frame, metrics);
+        painter.end();
+        picture.image = image;
+        return picture;
+    }
+
+    if (m_backgroundKey != frame.backgroundKey || m_backgroundScene != frame.scene.get() ||
+        m_background.size() != frame.size || m_background.isNull()) {
+        QImage background = image;
+        if (!drawBackground(background, frame, cancel))
+            return picture;
+        m_background = background;
+        m_backgroundKey = frame.backgroundKey;
+        m_backgroundScene = frame.scene.get();
+    }
+    image = m_background.copy();
+    image.setDotsPerMeterX(frame.dotsPerMeterX);
+    image.setDotsPerMeterY(frame.dotsPerMeterY);
+
+    const std::vector<std::optional<cRect>> boxes = layOutLabels(frame, metrics);
+    {
+        QPainter painter(&image);
+        painter.setFont(frame.font);
+        drawLabels(painter, frame, boxes, metrics);
+    }
+    // The selection's lines on top of everything but the selected host itself: never hidden.
+    const cPixels pixels{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
+                         image.height(), image.bytesPerLine() / 4};
+    const std::uint32_t red = 0xFFFF0000;
+    const auto& lines = frame.scene->lines();
+    if (frame.selectedHost != none)
+        for (const std::uint32_t index : frame.scene->linesOf(frame.selectedHost))
+            if (drawable(frame, lines[index]))
+                drawLine(pixels, centreOf((*frame.places)[lines[index].a]),
+                         centreOf((*frame.places)[lines[index].b]), red);
+    if (frame.selectedLine < lines.size() && drawable(frame, lines[frame.selectedLine]))
+        drawLine(pixels, centreOf((*frame.places)[lines[frame.selectedLine].a]),
+                 centreOf((*frame.places)[lines[frame.selectedLine].b]), red);
+    {
+        QPainter painter(&image);
+        painter.setFont(frame.font);
+        drawSelected(painter, frame, boxes, metrics);
+    }
+    picture.image = image;
+    return picture;
+}
+
+bool TCircleRenderer::paint(QPainter& painter, const TCircleFrame& frame) {
+    painter.save();
+    painter.setFont(frame.font);
+    const QFontMetrics metrics(frame.font, painter.device());
+    const bool classic = isClassic(frame, metrics);
+    if (classic) {
+        drawClassic(painter, frame, metrics);
+    } else {
+        drawVectorBackground(painter, frame);
+        const std::vector<std::optional<cRect>> boxes = layOutLabels(frame, metrics);
+        drawLabels(painter, frame, boxes, metrics);
+        const auto& lines = frame.scene->lines();
+        QVector<QLine> red;
+        auto addRed = [&](std::uint32_t index) {
+            const cHostPlace& a = (*frame.places)[lines[index].a];
+            const cHostPlace& b = (*frame.places)[lines[index].b];
+            red.append(QLine(a.x, a.y, b.x, b.y));
+        };
+        if (frame.selectedHost != none)
+            for (const std::uint32_t index : frame.scene->linesOf(frame.selectedHost))
+                if (drawable(frame, lines[index]))
+                    addRed(index);
+        if (frame.selectedLine < lines.size() && drawable(frame, lines[frame.selectedLine]))
+            addRed(frame.selectedLine);
+        painter.setPen(Qt::red);
+        painter.drawLines(red);
+        drawSelected(painter, frame, boxes, metrics);
+    }
+    painter.restore();
+    return classic;
+}
+
+bool TCircleRenderer::isClassic(const TCircleFrame& frame, const QFontMetrics& metrics) {
+    if (!frame.hasScene())
+        return true;
+    const cCircleScene& scene = *frame.scene;
+    const std::vector<cHostPlace>& places = *frame.places;
+    // Hosts with a line are drawn; those whose box shows count.
+    std::vector<std::uint32_t> shown;
+    for (std::uint32_t host = 0; host < places.size(); ++host) {
+        if (!places[host].present || scene.linesOf(host).empty() ||
+            !onSurface(places[host].box(), frame.size))
+            continue;
+        if (shown.size() == classicHostLimit)
+            return false;
+        shown.push_back(host);
+    }
+    std::int64_t ink = 0;
+    for (const cCircleScene::Line& line : scene.lines())
+        if (drawable(frame, line))
+            ink += inkOf(centreOf(places[line.a]), centreOf(places[line.b]));
+    if (lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines) < 1)
+        return false;
+    // Labels where they have always been: at most a few hundred, compared pairwise.
+    std::vector<cRect> labels;
+    labels.reserve(shown.size());
+    for (const std::uint32_t host : shown) {
+        const int width = metrics.horizontalAdvance(toQString(scene.hosts()[host].name));
+        if (width == 0)
+            continue;
+        const cPoint origin =
+            labelOrigin(places[host].x, places[host].y, width, frame.size.height());
+        const cRect box{origin.x, origin.y, origin.x + width, origin.y + metrics.height()};
+        for (const cRect& other : labels)
+            if (overlaps(box, other))
+                return false;
+        labels.push_back(box);
+    }
+    return true;
+}
+
+void TCircleRenderer::drawClassic(QPainter& painter, const TCircleFrame& frame,
+                                  const QFontMetrics& metrics) {
+    const int w = frame.size.width();
+    const int h = frame.size.height();
+    TPainterCanvas canvas(painter, metrics, h);
+    canvas.setBrushColor(colourWhite);
+    canvas.fillRect(fullRect(w, h));
+    // The ring is an outline only, in the canvas's default black one-pixel pen.
+    canvas.setBrushStyle(cBrushStyle::clear);
+    canvas.ellipse(frame.ring);
+    canvas.setBrushColor(colourWhite);
+    canvas.setPenColor(colourBlack);
+    if (!frame.hasScene() || frame.scene->hosts().empty())
+        return;
+
+    const cCircleScene& scene = *frame.scene;
+    const std::vector<cHostPlace>& places = *frame.places;
+    auto drawHost = [&](std::uint32_t host) {
+        const cHostPlace& place = places[host];
+        canvas.setDimmed(frame.isDimmed(host));
+        if (host == frame.selectedHost) {
+            canvas.setBrushColor(colourRed);
+            canvas.setPenColor(colourRed);
+        }
+        canvas.ellipse(place.box());
+        canvas.setBrushColor(colourWhite);
+        const std::string& name = scene.hosts()[host].name;
+        const cPoint origin = labelOrigin(place.x, place.y, canvas.textWidth(name), h);
+        canvas.text(origin.x, origin.y, name);
+        canvas.setDimmed(false);
+    };
+    // In list order, each host drawn again on top of its lines for every connexion it is in.
+    const auto lines = scene.lines();
+    for (std::uint32_t index = 0; index < lines.size(); ++index) {
+        const cCircleScene::Line& line = lines[index];
+        const bool hasA = line.a != none && places[line.a].present;
+        const bool hasB = line.b != none && places[line.b].present;
+        canvas.setPenColor(index == frame.selectedLine ? colourRed : colourBlack);
+        if (hasA && hasB)
+            canvas.line(centreOf(places[line.a]), centreOf(places[line.b]));
+        canvas.setBrushColor(colourWhite);
+        canvas.setPenColor(colourBlack);
+        canvas.setBrushStyle(cBrushStyle::solid);
+        if (hasA)
+            drawHost(line.a);
+        canvas.setPenColor(colourBlack);
+        canvas.setBrushStyle(cBrushStyle::solid);
+        if (hasB)
+            drawHost(line.b);
+    }
+}
+
+std::vector<std::uint32_t> TCircleRenderer::hostsToDraw(const TCircleFrame& frame) {
+    // One host per centre pixel: the many hosts a dense ring puts on one pixel look the same.
+    // The first in index order is kept and drawn last, on top, since a press picks the first
+    // in index order.
+    const cCircleScene& scene = *frame.scene;
+    const std::vector<cHostPlace>& places = *frame.places;
+    const int width = frame.size.width();
+    std::vector<std::uint8_t> taken(static_cast<std::size_t>(width) * frame.size.height(), 0);
+    std::vector<std::uint32_t> hosts;
+    for (std::uint32_t host = 0; host < places.size(); ++host) {
+        const cHostPlace& place = places[host];
+        if (!place.present || host == frame.draggedHost || scene.linesOf(host).empty() ||
+            !onSurface(place.box(), frame.size))
+            continue;
+        const std::uint8_t mark = frame.isDimmed(host) ? 2 : 1;
+        if (place.x >= 0 && place.y >= 0 && place.x < width && place.y < frame.size.height()) {
+            std::uint8_t& seen = taken[static_cast<std::size_t>(place.y) * width + place.x];
+            if (seen & mark)
+                continue;
+            seen |= mark;
+        }
+        hosts.push_back(host);
+    }
+    std::reverse(hosts.begin(), hosts.end());
+    return hosts;
+}
+
+bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame,
+                                     const std::atomic<bool>* cancel) {
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        drawRing(painter, frame.ring);
+    }
+    const cCircleScene& scene = *frame.scene;
+    const std::vector<cHostPlace>& places = *frame.places;
+    cLineDensity density(image.width(), image.height());
+    std::int64_t ink = 0;
+    const auto lines = scene.lines();
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if ((index & 4095) == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed))
+            return false;
+        const cCircleScene::Line& line = lines[index];
+        if (!drawable(frame, line) || line.a == frame.draggedHost || line.b == frame.draggedHost)
+            continue;
+        const cPoint a = centreOf(places[line.a]);
+        const cPoint b = centreOf(places[line.b]);
+        ink += inkOf(a, b);
+        density.add(a, b);
+    }
+    const cPixels pixels{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
+                         image.height(), image.bytesPerLine() / 4};
+    density.shade(pixels, lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines));
+
+    QPainter painter(&image);
+    for (const std::uint32_t host : hostsToDraw(frame)) {
+        const cHostPlace& place = places[host];
+        const cRect box = place.box();
+        painter.drawImage(box.left, box.top,
+                          sprite(place.width, place.height, false, frame.isDimmed(host)));
+    }
+    return true;
+}
+
+void TCircleRenderer::drawVectorBackground(QPainter& painter, const TCircleFrame& frame) {
+    painter.fillRect(QRect(QPoint(0, 0), frame.size), Qt::white);
+    drawRing(painter, frame.ring);
+    const std::vector<cHostPlace>& places = *frame.places;
+    QVector<QLine> lines;
+    std::int64_t ink = 0;
+    for (const cCircleScene::Line& line : frame.scene->lines()) {
+        if (!drawable(frame, line))
+            continue;
+        const cHostPlace& a = places[line.a];
+        const cHostPlace& b = places[line.b];
+        ink += inkOf(centreOf(a), centreOf(b));
+        lines.append(QLine(a.x, a.y, b.x, b.y));
+    }
+    const double opacity = lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines);
+    painter.setPen(QColor(0, 0, 0, std::max(1, static_cast<int>(std::lround(opacity * 255)))));
+    painter.drawLines(lines);
+    for (const std::uint32_t host : hostsToDraw(frame)) {
+        const cHostPlace& place = places[host];
+        const cRect box = place.box();
+        painter.setPen(frame.isDimmed(host) ? dimColour : QColor(Qt::black));
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QRect(box.left, box.top, place.width - 1, place.height - 1));
+    }
+}
+
+std::vector<std::optional<cRect>> TCircleRenderer::layOutLabels(const TCircleFrame& frame,
+                                                                const QFontMetrics& metrics) {
+    const cCircleScene& scene = *frame.scene;
+    const std::vector<cHostPlace>& places = *frame.places;
+    if (!m_widths || m_widths->scene != frame.scene || m_widths->font != frame.font)
+        m_widths = std::make_unique<Widths>(frame.scene, frame.font, metrics);
+    if (m_rankScene != frame.scene || m_rankDimmed != frame.dimmed) {
+        m_rank.resize(scene.hosts().size());
+        for (std::uint32_t host = 0; host < m_rank.size(); ++host)
+            m_rank[host] = host;
+        std::stable_sort(m_rank.begin(), m_rank.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const bool dimA = frame.isDimmed(a);
+            const bool dimB = frame.isDimmed(b);
+            if (dimA != dimB)
+                return dimB;
+            return scene.hosts()[a].peers > scene.hosts()[b].peers;
+        });
+        m_rankScene = frame.scene;
+        m_rankDimmed = frame.dimmed;
+    }
+
+    std::vector<cLabelAnchor> anchors(places.size());
+    for (std::uint32_t host = 0; host < places.size(); ++host) {
+        const cHostPlace& place = places[host];
+        anchors[host] = {centreOf(place), place.present && !scene.linesOf(host).empty() &&
+                                              onSurface(place.box(), frame.size)};
+    }
+    // The selected host's label first, whatever it covers, then its peers', then the rest.
+    std::vector<std::uint32_t> order;
+    const bool selected = frame.selectedHost < places.size() && places[frame.selectedHost].present;
+    if (selected) {
+        anchors[frame.selectedHost].shown = true;
+        order.push_back(frame.selectedHost);
+        for (const std::uint32_t index : scene.linesOf(frame.selectedHost)) {
+            const cCircleScene::Line& line = scene.lines()[index];
+            order.push_back(line.a == frame.selectedHost ? line.b : line.a);
+        }
+    }
+    order.insert(order.end(), m_rank.begin(), m_rank.end());
+    const int centreX = (frame.ring.left + frame.ring.right) / 2;
+    cLabelPlacer placer(frame.size.width(), frame.size.height(), centreX, metrics.height());
+    return placeLabels(
+        anchors, order, selected, placer,
+        [&](std::uint32_t host) { return m_widths->rough(host, metrics); },
+        [&](std::uint32_t host) { return m_widths->measure(host, metrics); });
+}
+
+void TCircleRenderer::drawLabels(QPainter& painter, const TCircleFrame& frame,
+                                 const std::vector<std::optional<cRect>>& boxes,
+                                 const QFontMetrics& metrics) {
+    for (std::uint32_t host = 0; host < boxes.size(); ++host) {
+        if (!boxes[host] || host == frame.selectedHost)
+            continue;
+        const cRect& box = *boxes[host];
+        painter.fillRect(QRect(box.left, box.top, box.right - box.left, box.bottom - box.top),
+                         Qt::white);
+        painter.setPen(frame.isDimmed(host) ? dimTextColour : QColor(Qt::black));
+        painter.drawText(QPointF(box.left, box.top + metrics.ascent()),
+                         toQString(frame.scene->hosts()[host].name));
+    }
+}
+
+void TCircleRenderer::drawSelected(QPainter& painter, const TCircleFrame& frame,
+                                   const std::vector<std::optional<cRect>>& boxes,
+                                   const QFontMetrics& metrics) {
+    const std::vector<cHostPlace>& places = *frame.places;
+    // A host dragged without being selected any more is drawn as any other.
+    if (frame.draggedHost < places.size() && frame.draggedHost != frame.selectedHost &&
+        places[frame.draggedHost].present) {
+        const cHostPlace& place = places[frame.draggedHost];
+        const cRect box = place.box();
+        painter.setPen(Qt::black);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QRect(box.left, box.top, place.width - 1, place.height - 1));
+    }
+    if (frame.selectedHost >= places.size() || !places[frame.selectedHost].present)
+        return;
+    // Drawn last, its label on a framed white box, so that it shows whatever is around it.
+    const cHostPlace& place = places[frame.selectedHost];
+    const cRect box = place.box();
+    painter.setPen(Qt::red);
+    painter.setBrush(Qt::red);
+    painter.drawEllipse(QRect(box.left, box.top, place.width - 1, place.height - 1));
+    if (!boxes[frame.selectedHost])
+        return;
+    const cRect& label = *boxes[frame.selectedHost];
+    const QRect frameRect(label.left - 2, label.top - 1, label.right - label.left + 3,
+                          label.bottom - label.top + 1);
+    painter.setPen(Qt::black);
+    painter.setBrush(Qt::white);
+    painter.drawRect(frameRect);
+    painter.drawText(QPointF(label.left, label.top + metrics.ascent()),
+                     toQString(frame.scene->hosts()[frame.selectedHost].name));
+}
+
+const QImage& TCircleRenderer::sprite(int width, int height, bool selected, bool dimmed) {
+    QImage& image = m_sprites[{width, height, selected, dimmed}];
+    if (image.isNull() && width > 0 && height > 0) {
+        image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        const QColor outline = selected ? QColor(Qt::red) : dimmed ? dimColour : QColor(Qt::black);
+        painter.setPen(outline);
+        painter.setBrush(selected ? QColor(Qt::red) : QColor(Qt::white));
+        painter.drawEllipse(QRect(0, 0, width - 1, height - 1));
+    }
+    return image;
+}
+
+TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch) {
+    cGraphHostsList graphHosts;
+    const cHostsList& hosts = capture.hosts();
+    for (std::size_t index = 0; index < hosts.count(); ++index)
+        graphHosts.add(*hosts.get(index));
+    spreadEvenly(graphHosts, size.width(), size.height());
+    TCircleFrame frame;
+    frame.scene = std::make_shared<const cCircleScene>(graphHosts, capture.connexions());
+    std::vector<const cGraphHost*> inOrder;
+    inOrder.reserve(graphHosts.count());
+    for (const cGraphHost* const graphHost : graphHosts.items())
+        inOrder.push_back(graphHost);
+    frame.places = std::make_shared<const std::vector<cHostPlace>>(
+        placesOf(*frame.scene, inOrder, cCircleView()));
+    frame.size = size;
+    frame.font = font;
+    frame.dotsPerMeterX = qRound(dotsPerInch / 0.0254);
+    frame.dotsPerMeterY = frame.dotsPerMeterX;
+    frame.ring = ellipseRect(size.width(), size.height());
+    return frame;
+}
+
+bool writeCirclePicture(TCircleRenderer& renderer, const TCircleFrame& frame, const QString& path,
+                        QString& error) {
+    // Written elsewhere and put in place in one step: a failure leaves any old file whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&file);
+        svg.setSize(frame.size);
+        svg.setViewBox(QRect(QPoint(0, 0), frame.size));
+        svg.setResolution(qRound(frame.dotsPerMeterX * 0.0254));
+        svg.setTitle(QStringLiteral("Vastrel"));
+        QPainter painter;
+        if (!painter.begin(&svg)) {
+            error = QStringLiteral("SVG impossible à créer");
+            return false;
+        }
+        renderer.paint(painter, frame);
+        painter.end();
+    } else {
+        const QImage image = renderer.render(frame).image;
+        QImageWriter writer(&file, "png");
+        if (image.isNull() || !writer.write(image)) {
+            error = image.isNull() ? QStringLiteral("image vide") : writer.errorString();
+            return false;
+        }
+    }
+    if (!file.commit()) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+TCircleRenderWorker::TCircleRenderWorker(Delivery deliver)
+    : m_deliver(std::move(deliver)), m_thread([this] { run(); }) {}
+
+TCircleRenderWorker::~TCircleRenderWorker() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+        m_cancel = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void TCircleRenderWorker::submit(std::uint64_t generation, TCircleFrame frame) {
+    {
+        const std::lock_guard lock(m_mutex);
+        // The background being drawn is wasted only when the new frame needs another one.
+        if (m_drawingKey && *m_drawingKey != frame.backgroundKey)
+            m_cancel = true;
+        m_pending.emplace(generation, std::move(frame));
+    }
+    m_wake.notify_one();
+}
+
+void TCircleRenderWorker::run() {
+    for (;;) {
+        std::pair<std::uint64_t, TCircleFrame> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stop || m_pending; });
+            if (m_stop)
+                return;
+            job = std::move(*m_pending);
+            m_pending.reset();
+            m_drawingKey = job.second.backgroundKey;
+            m_cancel = false;
+        }
+        TCirclePicture picture = m_renderer.render(job.second, &m_cancel);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_drawingKey.reset();
+            if (m_stop)
+                return;
+        }
+        if (!picture.image.isNull())
+            m_deliver(job.first, std::move(picture));
+    }
+}
+
+} // namespace vastrel

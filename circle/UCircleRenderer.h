@@ -1,0 +1,156 @@
+#pragma once
+
+#include "circle/uCircleScene.h"
+#include "circle/uLabelLayout.h"
+
+#include <QFont>
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+class QFontMetrics;
+class QPainter;
+
+namespace vastrel {
+
+// Everything one picture of the circle is drawn from, copied or shared read-only, so that it
+// can be drawn on any thread while the capture and the control go on changing.
+struct TCircleFrame {
+    static constexpr std::uint32_t none = cCircleScene::noHost;
+
+    std::shared_ptr<const cCircleScene> scene;
+    // One per scene host.
+    std::shared_ptr<const std::vector<cHostPlace>> places;
+    // One per scene host, true for a host that the filter leaves out; none when none is.
+    std::shared_ptr<const std::vector<bool>> dimmed;
+    QSize size;
+    QFont font;
+    // The surface's resolution, so that labels come out the size they have on the control.
+    int dotsPerMeterX = 3780;
+    int dotsPerMeterY = 3780;
+    // The ring, on the surface.
+    cRect ring;
+    std::uint32_t selectedHost = none;
+    std::uint32_t selectedLine = none;
+    // Left out of the background while it moves; drawn with the selection.
+    std::uint32_t draggedHost = none;
+    // Changes whenever anything the background shows changes: all but the selection and the
+    // dragged host.
+    std::uint64_t backgroundKey = 0;
+
+    bool hasScene() const { return scene && places && places->size() == scene->hosts().size(); }
+    bool isDimmed(std::uint32_t host) const {
+        return dimmed && host < dimmed->size() && (*dimmed)[host];
+    }
+};
+
+struct TCirclePicture {
+    QImage image;
+    // Drawn as the circle always was: every label fits without overlap and lines are sparse.
+    bool classic = true;
+};
+
+// Draws frames, one thread at a time. A dense picture keeps its background (ring, lines and
+// hosts) for the next frame of the same key, so that a new selection or a dragged host costs
+// only what is drawn over it; label widths are measured once per scene.
+class TCircleRenderer {
+public:
+    // Lines per pixel up to which lines are drawn opaque.
+    static constexpr double sparseLines = 0.25;
+    // Beyond this many hosts on the surface, labels cannot all fit.
+    static constexpr std::size_t classicHostLimit = 300;
+
+    TCircleRenderer();
+    ~TCircleRenderer();
+    TCircleRenderer(const TCircleRenderer&) = delete;
+    TCircleRenderer& operator=(const TCircleRenderer&) = delete;
+
+    // The picture on an image of the frame's size; a null image when `cancel` was raised.
+    TCirclePicture render(const TCircleFrame& frame, const std::atomic<bool>* cancel = nullptr);
+    // The same picture with the painter's own lines, circles and texts, for surfaces that are
+    // not images (SVG). Returns whether it was drawn as the circle always was.
+    bool paint(QPainter& painter, const TCircleFrame& frame);
+
+private:
+    class Widths;
+
+    bool isClassic(const TCircleFrame& frame, const QFontMetrics& metrics);
+    void drawClassic(QPainter& painter, const TCircleFrame& frame, const QFontMetrics& metrics);
+    // False when cancelled.
+    bool drawBackground(QImage& image, const TCircleFrame& frame, const std::atomic<bool>* cancel);
+    void drawVectorBackground(QPainter& painter, const TCircleFrame& frame);
+    std::vector<std::uint32_t> hostsToDraw(const TCircleFrame& frame);
+    std::vector<std::optional<cRect>> layOutLabels(const TCircleFrame& frame,
+                                                   const QFontMetrics& metrics);
+    void drawLabels(QPainter& painter, const TCircleFrame& frame,
+                    const std::vector<std::optional<cRect>>& boxes, const QFontMetrics& metrics);
+    void drawSelected(QPainter& painter, const TCircleFrame& frame,
+                      const std::vector<std::optional<cRect>>& boxes, const QFontMetrics& metrics);
+    const QImage& sprite(int width, int height, bool selected, bool dimmed);
+
+    std::unique_ptr<Widths> m_widths;
+    QImage m_background;
+    std::uint64_t m_backgroundKey = 0;
+    const cCircleScene* m_backgroundScene = nullptr;
+    // Hosts by how much their label is worth: busiest first, left-out hosts last.
+    std::vector<std::uint32_t> m_rank;
+    std::shared_ptr<const cCircleScene> m_rankScene;
+    std::shared_ptr<const std::vector<bool>> m_rankDimmed;
+    std::map<std::tuple<int, int, bool, bool>, QImage> m_sprites;
+};
+
+class cCapture;
+
+// The frame of a capture as a control of that size shows it once the capture is handed to it:
+// hosts spread evenly, nothing selected, the whole ellipse.
+TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch);
+
+// Writes the frame's picture to a PNG file, or an SVG one when the path ends in ".svg"; false,
+// with the reason in `error`, when the file could not be written.
+bool writeCirclePicture(TCircleRenderer& renderer, const TCircleFrame& frame, const QString& path,
+                        QString& error);
+
+// Draws frames on a thread of its own; the caller never waits for a picture. A newer frame
+// replaces one still waiting, and stops one being drawn whose background it does not share.
+class TCircleRenderWorker {
+public:
+    // Told on the worker's thread of each finished picture.
+    using Delivery = std::function<void(std::uint64_t generation, TCirclePicture picture)>;
+
+    explicit TCircleRenderWorker(Delivery deliver);
+    // Stops the drawing under way and waits for the thread.
+    ~TCircleRenderWorker();
+    TCircleRenderWorker(const TCircleRenderWorker&) = delete;
+    TCircleRenderWorker& operator=(const TCircleRenderWorker&) = delete;
+
+    void submit(std::uint64_t generation, TCircleFrame frame);
+
+private:
+    void run();
+
+    Delivery m_deliver;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<std::pair<std::uint64_t, TCircleFrame>> m_pending;
+    // The background key of the frame being drawn; only with m_mutex held.
+    std::optional<std::uint64_t> m_drawingKey;
+    bool m_stop = false;
+    std::atomic<bool> m_cancel = false;
+    // Used on the worker's thread only.
+    TCircleRenderer m_renderer;
+    std::thread m_thread;
+};
+
+} // namespace vastrel

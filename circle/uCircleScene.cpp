@@ -1,0 +1,181 @@
+#include "circle/uCircleScene.h"
+
+#include "model/uConnexions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vastrel {
+
+cCircleScene::cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions) {
+    m_hosts.reserve(graphHosts.count());
+    m_byAddress.reserve(graphHosts.count());
+    for (const cGraphHost* const graphHost : graphHosts.items()) {
+        m_byAddress.emplace_back(graphHost->address(), static_cast<std::uint32_t>(m_hosts.size()));
+        m_hosts.push_back({graphHost->address(), graphHost->host()->name(), 0, 0});
+    }
+    std::sort(m_byAddress.begin(), m_byAddress.end());
+
+    std::vector<std::uint32_t> lineCounts(m_hosts.size() + 1, 0);
+    m_lines.reserve(connexions.count());
+    for (std::size_t index = 0; index < connexions.count(); ++index) {
+        const cConnexion& connexion = *connexions.get(index);
+        Line line{indexOf(connexion.addressA), indexOf(connexion.addressB), 0};
+        for (std::size_t session = 0; session < connexion.sessions.count(); ++session)
+            line.frames += connexion.sessions.get(session)->count();
+        const bool self = connexion.addressA == connexion.addressB;
+        for (const std::uint32_t end : {line.a, line.b}) {
+            if (end == noHost)
+                continue;
+            ++lineCounts[end];
+            m_hosts[end].frames += line.frames;
+            m_hosts[end].peers += self ? 0 : 1;
+            // A connexion of a host with itself is one line and its frames count once.
+            if (self)
+                break;
+        }
+        m_lines.push_back(line);
+    }
+
+    m_lineStarts.assign(m_hosts.size() + 1, 0);
+    for (std::size_t host = 0; host < m_hosts.size(); ++host)
+        m_lineStarts[host + 1] = m_lineStarts[host] + lineCounts[host];
+    m_hostLines.resize(m_lineStarts.back());
+    std::vector<std::uint32_t> next(m_lineStarts.begin(), m_lineStarts.end() - 1);
+    for (std::uint32_t index = 0; index < m_lines.size(); ++index) {
+        const Line& line = m_lines[index];
+        if (line.a != noHost)
+            m_hostLines[next[line.a]++] = index;
+        if (line.b != noHost && line.b != line.a)
+            m_hostLines[next[line.b]++] = index;
+    }
+}
+
+std::span<const std::uint32_t> cCircleScene::linesOf(std::uint32_t host) const {
+    if (host >= m_hosts.size())
+        return {};
+    return std::span(m_hostLines)
+        .subspan(m_lineStarts[host], m_lineStarts[host + 1] - m_lineStarts[host]);
+}
+
+std::uint32_t cCircleScene::indexOf(ipv4 address) const {
+    const auto found = std::lower_bound(m_byAddress.begin(), m_byAddress.end(),
+                                        std::pair<ipv4, std::uint32_t>(address, 0));
+    return found != m_byAddress.end() && found->first == address ? found->second : noHost;
+}
+
+std::uint32_t cCircleScene::lineBetween(std::uint32_t a, std::uint32_t b) const {
+    for (const std::uint32_t index : linesOf(a)) {
+        const Line& line = m_lines[index];
+        if ((line.a == a && line.b == b) || (line.a == b && line.b == a))
+            return index;
+    }
+    return noHost;
+}
+
+namespace {
+
+int toPixel(double value) {
+    constexpr double limit = 1 << 30;
+    return static_cast<int>(std::lround(std::clamp(value, -limit, limit)));
+}
+
+} // namespace
+
+cPoint cCircleView::toSurface(cPoint plane) const {
+    // The whole view gives the plane's own pixels, whatever their size.
+    if (whole())
+        return plane;
+    return {toPixel(plane.x * m_scale + m_offsetX), toPixel(plane.y * m_scale + m_offsetY)};
+}
+
+cPoint cCircleView::toPlane(cPoint surface) const {
+    if (whole())
+        return surface;
+    return {toPixel((surface.x - m_offsetX) / m_scale), toPixel((surface.y - m_offsetY) / m_scale)};
+}
+
+cRect cCircleView::toSurface(const cRect& plane) const {
+    const cPoint topLeft = toSurface(cPoint{plane.left, plane.top});
+    const cPoint bottomRight = toSurface(cPoint{plane.right, plane.bottom});
+    return {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+}
+
+void cCircleView::zoomAt(cPoint surface, double factor, int width, int height) {
+    if (!(factor > 0))
+        return;
+    const double scale = std::clamp(m_scale * factor, 1.0, maxScale);
+    const double planeX = (surface.x - m_offsetX) / m_scale;
+    const double planeY = (surface.y - m_offsetY) / m_scale;
+    m_scale = scale;
+    m_offsetX = surface.x - planeX * scale;
+    m_offsetY = surface.y - planeY * scale;
+    clamp(width, height);
+}
+
+void cCircleView::pan(int dx, int dy, int width, int height) {
+    m_offsetX += dx;
+    m_offsetY += dy;
+    clamp(width, height);
+}
+
+void cCircleView::clamp(int width, int height) {
+    m_offsetX = std::clamp(m_offsetX, std::min(0.0, width - width * m_scale), 0.0);
+    m_offsetY = std::clamp(m_offsetY, std::min(0.0, height - height * m_scale), 0.0);
+    if (m_scale == 1) {
+        m_offsetX = 0;
+        m_offsetY = 0;
+    }
+}
+
+std::vector<cHostPlace> placesOf(const cCircleScene& scene,
+                                 std::span<const cGraphHost* const> graphHosts,
+                                 const cCircleView& view) {
+    std::vector<cHostPlace> places(scene.hosts().size());
+    const std::size_t count = std::min(places.size(), graphHosts.size());
+    for (std::size_t index = 0; index < count; ++index) {
+        const cGraphHost* const graphHost = graphHosts[index];
+        if (graphHost == nullptr)
+            continue;
+        const cPoint at = view.toSurface(cPoint{graphHost->x(), graphHost->y()});
+        places[index] = {at.x, at.y, graphHost->width(), graphHost->height(), true};
+    }
+    return places;
+}
+
+double distanceToSegment(cPoint a, cPoint b, cPoint point) {
+    const double dx = static_cast<double>(b.x) - a.x;
+    const double dy = static_cast<double>(b.y) - a.y;
+    const double px = static_cast<double>(point.x) - a.x;
+    const double py = static_cast<double>(point.y) - a.y;
+    const double length2 = dx * dx + dy * dy;
+    const double t = length2 == 0 ? 0 : std::clamp((px * dx + py * dy) / length2, 0.0, 1.0);
+    return std::hypot(px - t * dx, py - t * dy);
+}
+
+std::uint32_t lineNear(const cCircleScene& scene, std::span<const cHostPlace> places, cPoint point,
+                       double reach) {
+    std::uint32_t nearest = cCircleScene::noHost;
+    double best = reach;
+    const auto lines = scene.lines();
+    for (std::uint32_t index = 0; index < lines.size(); ++index) {
+        const cCircleScene::Line& line = lines[index];
+        if (line.a >= places.size() || line.b >= places.size() || !places[line.a].present ||
+            !places[line.b].present)
+            continue;
+        const cHostPlace& a = places[line.a];
+        const cHostPlace& b = places[line.b];
+        // Most lines are far off: their bounding box tells at once.
+        if (point.x < std::min(a.x, b.x) - reach || point.x > std::max(a.x, b.x) + reach ||
+            point.y < std::min(a.y, b.y) - reach || point.y > std::max(a.y, b.y) + reach)
+            continue;
+        const double distance = distanceToSegment({a.x, a.y}, {b.x, b.y}, point);
+        if (distance < best) {
+            best = distance;
+            nearest = index;
+        }
+    }
+    return nearest;
+}
+
+} // namespace vastrel

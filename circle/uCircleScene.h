@@ -1,0 +1,130 @@
+#pragma once
+
+#include "circle/uGraphHost.h"
+#include "model/uAddress.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vastrel {
+
+class cConnexionsList;
+
+// What the circle shows of a capture, copied out of it: the drawing, on whatever thread, and
+// the control's mouse handling read this and never the capture, which may change meanwhile.
+// Hosts stand in the graph hosts' index order, lines in the connexion list's order.
+class cCircleScene {
+public:
+    static constexpr std::uint32_t noHost = std::numeric_limits<std::uint32_t>::max();
+
+    struct Host {
+        ipv4 address = 0;
+        std::string name;
+        // Frames sent or received.
+        std::uint64_t frames = 0;
+        // Other hosts it has a connexion with.
+        std::uint32_t peers = 0;
+    };
+    // A connexion, by the indexes of its two hosts; noHost for an end without a graph host.
+    struct Line {
+        std::uint32_t a = noHost;
+        std::uint32_t b = noHost;
+        std::uint64_t frames = 0;
+    };
+
+    cCircleScene() = default;
+    cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions);
+
+    std::span<const Host> hosts() const { return m_hosts; }
+    std::span<const Line> lines() const { return m_lines; }
+    // The indexes of the lines with that host at either end, in list order. A host without
+    // lines is not drawn.
+    std::span<const std::uint32_t> linesOf(std::uint32_t host) const;
+    // The host with that address, or noHost.
+    std::uint32_t indexOf(ipv4 address) const;
+    // The first line between the two hosts, either way round, or noHost.
+    std::uint32_t lineBetween(std::uint32_t a, std::uint32_t b) const;
+    // Gives the host another name, in a scene that nobody else holds yet.
+    void rename(std::uint32_t host, std::string name) { m_hosts[host].name = std::move(name); }
+
+private:
+    std::vector<Host> m_hosts;
+    std::vector<Line> m_lines;
+    // The lines of host h are m_hostLines[m_lineStarts[h] .. m_lineStarts[h + 1]).
+    std::vector<std::uint32_t> m_lineStarts;
+    std::vector<std::uint32_t> m_hostLines;
+    // Ascending by address.
+    std::vector<std::pair<ipv4, std::uint32_t>> m_byAddress;
+};
+
+// Where a scene host stands on the drawing surface; absent once its graph host is gone.
+struct cHostPlace {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool present = false;
+
+    // The box around the centre, as the graph host's own box stands around it.
+    cRect box() const {
+        return {x - width / 2, y - height / 2, x - width / 2 + width, y - height / 2 + height};
+    }
+    bool contains(cPoint point) const {
+        const cRect b = box();
+        return b.left <= point.x && point.x < b.right && b.top <= point.y && point.y < b.bottom;
+    }
+};
+
+// The zoom and pan of the circle: a point of the ellipse's plane (the graph hosts'
+// coordinates) shows at plane * scale + offset on the surface. Hosts keep their size.
+class cCircleView {
+public:
+    static constexpr double maxScale = 64;
+
+    double scale() const { return m_scale; }
+    double offsetX() const { return m_offsetX; }
+    double offsetY() const { return m_offsetY; }
+    bool whole() const { return m_scale == 1 && m_offsetX == 0 && m_offsetY == 0; }
+
+    cPoint toSurface(cPoint plane) const;
+    cPoint toPlane(cPoint surface) const;
+    // The plane's rectangle as it shows on the surface.
+    cRect toSurface(const cRect& plane) const;
+
+    // Multiplies the scale by the factor (within 1 and maxScale) keeping the plane point
+    // under the surface point where it is, as far as the bounds allow.
+    void zoomAt(cPoint surface, double factor, int width, int height);
+    // Moves the picture by that many surface pixels, as far as the bounds allow.
+    void pan(int dx, int dy, int width, int height);
+    // Back to the whole ellipse.
+    void reset() { *this = cCircleView(); }
+
+    friend bool operator==(const cCircleView&, const cCircleView&) = default;
+
+private:
+    // The surface never shows beyond the zoomed control's rectangle.
+    void clamp(int width, int height);
+
+    double m_scale = 1;
+    double m_offsetX = 0;
+    double m_offsetY = 0;
+};
+
+// The places of every scene host through the view; absent where the graph host is none.
+std::vector<cHostPlace> placesOf(const cCircleScene& scene,
+                                 std::span<const cGraphHost* const> graphHosts,
+                                 const cCircleView& view);
+
+// The line of the scene nearest the point along its segment within reach (less than `reach`
+// pixels), or noHost.
+std::uint32_t lineNear(const cCircleScene& scene, std::span<const cHostPlace> places, cPoint point,
+                       double reach);
+double distanceToSegment(cPoint a, cPoint b, cPoint point);
+
+} // namespace vastrel

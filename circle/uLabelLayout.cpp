@@ -1,0 +1,110 @@
+#include "circle/uLabelLayout.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vastrel {
+
+namespace {
+
+constexpr int cellSize = 64;
+
+int cellCount(int pixels) {
+    return std::max(1, (pixels + cellSize - 1) / cellSize);
+}
+
+} // namespace
+
+bool overlaps(const cRect& one, const cRect& other) {
+    return one.left < other.right && other.left < one.right && one.top < other.bottom &&
+           other.top < one.bottom;
+}
+
+cLabelPlacer::cLabelPlacer(int width, int height, int centreX, int lineHeight)
+    : m_width(std::max(0, width)), m_height(std::max(0, height)), m_centreX(centreX),
+      m_lineHeight(lineHeight), m_columns(cellCount(m_width)), m_rows(cellCount(m_height)),
+      m_cells(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows)) {}
+
+std::vector<cRect> cLabelPlacer::candidates(cPoint centre, int textWidth) const {
+    const cPoint usual = labelOrigin(centre.x, centre.y, textWidth, m_height);
+    const int top = centre.y - m_lineHeight / 2;
+    const int leftOfCircle = centre.x - 12 - textWidth;
+    const int rightOfCircle = centre.x + 12;
+    const bool onTheLeft = centre.x < m_centreX;
+    const int outward = onTheLeft ? leftOfCircle : rightOfCircle;
+    const int inward = onTheLeft ? rightOfCircle : leftOfCircle;
+    return {{usual.x, usual.y, usual.x + textWidth, usual.y + m_lineHeight},
+            {outward, top, outward + textWidth, top + m_lineHeight},
+            {inward, top, inward + textWidth, top + m_lineHeight}};
+}
+
+bool cLabelPlacer::isFree(const cRect& box) const {
+    if (box.left < 0 || box.top < 0 || box.right > m_width || box.bottom > m_height ||
+        box.left >= box.right || box.top >= box.bottom)
+        return false;
+    const int lastColumn = std::min(m_columns - 1, (box.right - 1) / cellSize);
+    const int lastRow = std::min(m_rows - 1, (box.bottom - 1) / cellSize);
+    for (int row = box.top / cellSize; row <= lastRow; ++row)
+        for (int column = box.left / cellSize; column <= lastColumn; ++column)
+            for (const std::uint32_t index : cell(column, row))
+                if (overlaps(m_placed[index], box))
+                    return false;
+    return true;
+}
+
+void cLabelPlacer::take(const cRect& box) {
+    const auto index = static_cast<std::uint32_t>(m_placed.size());
+    m_placed.push_back(box);
+    const int firstColumn = std::clamp(box.left / cellSize, 0, m_columns - 1);
+    const int firstRow = std::clamp(box.top / cellSize, 0, m_rows - 1);
+    const int lastColumn = std::clamp((box.right - 1) / cellSize, 0, m_columns - 1);
+    const int lastRow = std::clamp((box.bottom - 1) / cellSize, 0, m_rows - 1);
+    for (int row = firstRow; row <= lastRow; ++row)
+        for (int column = firstColumn; column <= lastColumn; ++column)
+            cell(column, row).push_back(index);
+}
+
+std::vector<std::optional<cRect>> placeLabels(std::span<const cLabelAnchor> anchors,
+                                              std::span<const std::uint32_t> order,
+                                              bool firstAlways, cLabelPlacer& placer,
+                                              const std::function<int(std::uint32_t)>& roughWidth,
+                                              const std::function<int(std::uint32_t)>& exactWidth) {
+    std::vector<std::optional<cRect>> boxes(anchors.size());
+    bool first = true;
+    for (const std::uint32_t index : order) {
+        const bool always = std::exchange(first, false) && firstAlways;
+        if (index >= anchors.size() || !anchors[index].shown || boxes[index])
+            continue;
+        const cPoint centre = anchors[index].centre;
+        if (always) {
+            cRect box = placer.candidates(centre, exactWidth(index)).front();
+            for (const cRect& candidate : placer.candidates(centre, exactWidth(index)))
+                if (placer.isFree(candidate)) {
+                    box = candidate;
+                    break;
+                }
+            // Kept on the surface where it can be read, even over other labels.
+            const auto [width, height] = placer.size();
+            const int dx = std::max(-box.left, std::min(0, width - box.right));
+            const int dy = std::max(-box.top, std::min(0, height - box.bottom));
+            box = {box.left + dx, box.top + dy, box.right + dx, box.bottom + dy};
+            placer.take(box);
+            boxes[index] = box;
+            continue;
+        }
+        const std::vector<cRect> guesses = placer.candidates(centre, roughWidth(index));
+        for (std::size_t k = 0; k < guesses.size(); ++k) {
+            if (!placer.isFree(guesses[k]))
+                continue;
+            const cRect exact = placer.candidates(centre, exactWidth(index))[k];
+            if (placer.isFree(exact)) {
+                placer.take(exact);
+                boxes[index] = exact;
+                break;
+            }
+        }
+    }
+    return boxes;
+}
+
+} // namespace vastrel

@@ -1,0 +1,99 @@
+#include "circle/uLineRaster.h"
+
+#include <cmath>
+
+namespace vastrel {
+
+bool clipFar(cPoint& from, cPoint& to) {
+    constexpr int far = 1 << 20;
+    auto inside = [](cPoint point) {
+        return point.x >= -far && point.x <= far && point.y >= -far && point.y <= far;
+    };
+    if (inside(from) && inside(to))
+        return true;
+    // Liang-Barsky on the square.
+    const double dx = static_cast<double>(to.x) - from.x;
+    const double dy = static_cast<double>(to.y) - from.y;
+    double enter = 0;
+    double leave = 1;
+    const double p[] = {-dx, dx, -dy, dy};
+    const double q[] = {static_cast<double>(from.x) + far, far - static_cast<double>(from.x),
+                        static_cast<double>(from.y) + far, far - static_cast<double>(from.y)};
+    for (int side = 0; side < 4; ++side) {
+        if (p[side] == 0) {
+            if (q[side] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[side] / p[side];
+        if (p[side] < 0)
+            enter = std::max(enter, t);
+        else
+            leave = std::min(leave, t);
+    }
+    if (enter > leave)
+        return false;
+    const cPoint start = from;
+    from = {static_cast<int>(std::lround(start.x + enter * dx)),
+            static_cast<int>(std::lround(start.y + enter * dy))};
+    to = {static_cast<int>(std::lround(start.x + leave * dx)),
+          static_cast<int>(std::lround(start.y + leave * dy))};
+    return true;
+}
+
+cLineDensity::cLineDensity(int width, int height)
+    : m_width(std::max(0, width)), m_height(std::max(0, height)),
+      m_counts(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0) {}
+
+void cLineDensity::add(cPoint from, cPoint to) {
+    std::uint32_t* const counts = m_counts.data();
+    const std::size_t width = static_cast<std::size_t>(m_width);
+    rasterLine(from, to, m_width, m_height, [counts, width](int x, int y) {
+        ++counts[static_cast<std::size_t>(y) * width + x];
+    });
+}
+
+void cLineDensity::shade(const cPixels& pixels, double alpha) const {
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    // The share of each channel that k lines leave, in 1/256ths, until it reaches nothing.
+    std::vector<std::uint32_t> kept;
+    for (double share = 1; kept.size() < 65536; share *= 1 - alpha) {
+        kept.push_back(static_cast<std::uint32_t>(std::lround(share * 256)));
+        if (kept.back() == 0)
+            break;
+    }
+    const std::uint32_t lastCount = static_cast<std::uint32_t>(kept.size() - 1);
+    const int width = std::min(m_width, pixels.width);
+    const int height = std::min(m_height, pixels.height);
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* counts = m_counts.data() + static_cast<std::size_t>(y) * m_width;
+        std::uint32_t* row = pixels.bits + y * pixels.stride;
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t count = counts[x];
+            if (count == 0)
+                continue;
+            const std::uint32_t share = kept[std::min(count, lastCount)];
+            const std::uint32_t pixel = row[x];
+            const std::uint32_t red = ((pixel >> 16 & 0xFF) * share) >> 8;
+            const std::uint32_t green = ((pixel >> 8 & 0xFF) * share) >> 8;
+            const std::uint32_t blue = ((pixel & 0xFF) * share) >> 8;
+            row[x] = (pixel & 0xFF000000) | red << 16 | green << 8 | blue;
+        }
+    }
+}
+
+void drawLine(const cPixels& pixels, cPoint from, cPoint to, std::uint32_t argb) {
+    rasterLine(from, to, pixels.width, pixels.height,
+               [&pixels, argb](int x, int y) { pixels.at(x, y) = argb; });
+}
+
+double lineOpacity(double ink, double area, double sparse) {
+    if (!(area > 0) || !(ink > 0))
+        return 1;
+    const double density = ink / area;
+    if (density <= sparse)
+        return 1;
+    return std::max(sparse / density, 1.0 / 64);
+}
+
+} // namespace vastrel

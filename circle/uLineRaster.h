@@ -1,0 +1,99 @@
+#pragma once
+
+#include "circle/uGraphHost.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace vastrel {
+
+// Cuts a line whose ends lie beyond a million pixels down to that square, so that the fixed-point
+// walk below cannot overflow; false when nothing of it is left.
+bool clipFar(cPoint& from, cPoint& to);
+
+// Calls plot(x, y) for every pixel of the one-pixel line between the two points (both ends
+// included) that lies on a surface of width x height pixels: one pixel per step along the
+// longer axis, the other coordinate rounded. Points far off the surface cost only the steps
+// that reach it.
+template <class Plot> void rasterLine(cPoint from, cPoint to, int width, int height, Plot&& plot) {
+    if (!clipFar(from, to))
+        return;
+    std::int64_t x0 = from.x;
+    std::int64_t y0 = from.y;
+    std::int64_t x1 = to.x;
+    std::int64_t y1 = to.y;
+    const bool steep = std::llabs(y1 - y0) > std::llabs(x1 - x0);
+    // Walked along the longer axis, called u; the other is v.
+    if (steep) {
+        std::swap(x0, y0);
+        std::swap(x1, y1);
+    }
+    if (x0 > x1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+    }
+    const std::int64_t uLimit = steep ? height : width;
+    const std::int64_t vLimit = steep ? width : height;
+    const std::int64_t du = x1 - x0;
+    // 32.32 fixed point: exact enough for any length the surface can show.
+    const std::int64_t step = du == 0 ? 0 : ((y1 - y0) * (std::int64_t{1} << 32)) / du;
+    const std::int64_t first = std::max<std::int64_t>(x0, 0);
+    const std::int64_t last = std::min<std::int64_t>(x1, uLimit - 1);
+    std::int64_t v = y0 * (std::int64_t{1} << 32) + (std::int64_t{1} << 31) + step * (first - x0);
+    for (std::int64_t u = first; u <= last; ++u, v += step) {
+        const std::int64_t row = v >> 32;
+        if (row >= 0 && row < vLimit) {
+            if (steep)
+                plot(static_cast<int>(row), static_cast<int>(u));
+            else
+                plot(static_cast<int>(u), static_cast<int>(row));
+        }
+    }
+}
+
+// A surface of 32-bit pixels (0xAARRGGBB) that someone else owns.
+struct cPixels {
+    std::uint32_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    // Pixels from one row to the next.
+    std::ptrdiff_t stride = 0;
+
+    std::uint32_t& at(int x, int y) const { return bits[y * stride + x]; }
+};
+
+// How many lines cross each pixel of a surface. Dense pictures are drawn from it: a pixel
+// that many lines cross is darker, so that density reads as shades of grey.
+class cLineDensity {
+public:
+    cLineDensity(int width, int height);
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    void add(cPoint from, cPoint to);
+    std::uint32_t at(int x, int y) const {
+        return m_counts[static_cast<std::size_t>(y) * m_width + x];
+    }
+    // Darkens every pixel by (1 - alpha) for each line that crosses it.
+    void shade(const cPixels& pixels, double alpha) const;
+
+private:
+    int m_width;
+    int m_height;
+    std::vector<std::uint32_t> m_counts;
+};
+
+// An opaque one-pixel line in that colour.
+void drawLine(const cPixels& pixels, cPoint from, cPoint to, std::uint32_t argb);
+
+// How opaque each line is drawn so that the picture keeps about the darkness of `sparse` lines
+// per pixel: opaque up to that density, fainter beyond; `ink` is the lines' total length in
+// pixels over `area` pixels. Never below 1/64, so that a lone line still shows.
+double lineOpacity(double ink, double area, double sparse);
+
+} // namespace vastrel
