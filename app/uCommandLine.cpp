@@ -4,17 +4,21 @@
 #include "app/uFileNames.h"
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
+#include "circle/UCircleRenderer.h"
 #include "model/uTrace.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace vastrel {
@@ -62,6 +66,13 @@ struct cOptions {
     QCommandLineOption summaries{
         QStringLiteral("summaries"),
         QStringLiteral("Runs tshark for the frames' summaries first (with --tree or --remove).")};
+    QCommandLineOption picture{
+        QStringLiteral("picture"),
+        QStringLiteral("Draws the circle of hosts into <path>, PNG or, when it ends in .svg, SVG."),
+        QStringLiteral("path")};
+    QCommandLineOption size{QStringLiteral("size"),
+                            QStringLiteral("The picture's size, 1000x700 unless given."),
+                            QStringLiteral("WxH")};
 
     cOptions() {
         parser.setApplicationDescription(QStringLiteral(
@@ -79,13 +90,15 @@ struct cOptions {
             "  vastrel --tree [--summaries] CAPTURE\n"
             "      Prints the tree of host pairs, sessions and frames.\n"
             "  vastrel --hosts CAPTURE\n"
-            "      Prints the hosts in the host list's order.\n\n"
+            "      Prints the hosts in the host list's order.\n"
+            "  vastrel --picture OUT.png [--size WxH] CAPTURE\n"
+            "      Draws the circle of hosts as the window first shows it, without a display.\n\n"
             "Exit status: 0 on success, 1 when the capture cannot be read or the output cannot "
             "be written, 2 on a usage error, 3 with --strict when a removed address remains."));
         // Qt's own options, such as -platform, are single-dash words.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({version, help, tsharkDir, noDialogs, remove, removeFrom, output, strict,
-                           find, tree, hosts, summaries});
+                           find, tree, hosts, summaries, picture, size});
         parser.addPositionalArgument(QStringLiteral("capture"),
                                      QStringLiteral("The capture to open or work on."),
                                      QStringLiteral("[capture]"));
@@ -128,10 +141,12 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
     const QCommandLineParser& parser = options.parser;
     const bool removing = parser.isSet(options.remove) || parser.isSet(options.removeFrom);
     const bool cleaning = removing || parser.isSet(options.output);
+    const bool drawing = parser.isSet(options.picture) || parser.isSet(options.size);
     const int modes = int(cleaning) + int(parser.isSet(options.tree)) +
-                      int(parser.isSet(options.hosts)) + int(parser.isSet(options.find));
+                      int(parser.isSet(options.hosts)) + int(parser.isSet(options.find)) +
+                      int(drawing);
     if (modes > 1)
-        return QStringLiteral("Give only one of --remove, --find, --tree and --hosts.");
+        return QStringLiteral("Give only one of --remove, --find, --tree, --hosts and --picture.");
     if (parser.isSet(options.tree))
         result.mode = cRunMode::tree;
     else if (parser.isSet(options.hosts))
@@ -140,6 +155,8 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
         result.mode = cRunMode::find;
     else if (cleaning)
         result.mode = cRunMode::clean;
+    else if (drawing)
+        result.mode = cRunMode::picture;
     result.strict = parser.isSet(options.strict);
     if (result.strict && result.mode != cRunMode::clean && result.mode != cRunMode::find)
         return QStringLiteral("--strict goes with --remove or --find.");
@@ -160,6 +177,23 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
         return QStringLiteral("Only one capture can be opened.");
     }
 
+    if (drawing) {
+        if (!parser.isSet(options.picture))
+            return QStringLiteral("--size goes with --picture.");
+        if (parser.values(options.picture).size() > 1 || parser.values(options.size).size() > 1)
+            return QStringLiteral("Give --picture and --size once each.");
+        result.picture = parser.value(options.picture);
+        if (result.picture.isEmpty())
+            return QStringLiteral("--picture needs a path.");
+        if (parser.isSet(options.size)) {
+            const std::optional<QSize> size = pictureSize(parser.value(options.size));
+            if (!size)
+                return QStringLiteral("--size takes WIDTHxHEIGHT, each from 1 to 16384, such as "
+                                      "1000x700.");
+            result.pictureWidth = size->width();
+            result.pictureHeight = size->height();
+        }
+    }
     if (cleaning) {
         if (!parser.isSet(options.output))
             return QStringLiteral("--remove needs --output.");
@@ -413,6 +447,35 @@ int find(const cCommandLine& line) {
     return report.found() && line.strict ? exitRemnants : exitDone;
 }
 
+// Draws the circle as the window first shows the capture, on the toolkit's screenless
+// platform.
+int picture(const cCommandLine& line) {
+    // Standard output stays empty; only the loading thread writes trace lines until the join.
+    const cTraceBlocks trace(stderr);
+    // The toolkit starts while the capture loads: both take a while.
+    std::unique_ptr<cCapture> capture;
+    std::thread loading([&line, &capture] { capture = loadCapture(line); });
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "vastrel";
+    char* argv[] = {name, nullptr};
+    const QGuiApplication application(argc, argv);
+    loading.join();
+    if (!capture)
+        return exitFailed;
+    const QScreen* const screen = QGuiApplication::primaryScreen();
+    const TCircleFrame frame =
+        initialFrame(*capture, QSize(line.pictureWidth, line.pictureHeight),
+                     QGuiApplication::font(), screen ? qRound(screen->logicalDotsPerInch()) : 96);
+    TCircleRenderer renderer;
+    QString error;
+    if (!writeCirclePicture(renderer, frame, line.picture, error)) {
+        tell("cannot write " + fileName(line.picture) + ": " + error.toStdString() + ".");
+        return exitFailed;
+    }
+    return exitDone;
+}
+
 } // namespace
 
 cCommandLine parseCommandLine(const QStringList& arguments) {
@@ -429,7 +492,8 @@ cCommandLine parseCommandLine(const QStringList& arguments) {
         options.parser.isSet(options.remove) || options.parser.isSet(options.removeFrom) ||
         options.parser.isSet(options.strict) || options.parser.isSet(options.find) ||
         options.parser.isSet(options.output) || options.parser.isSet(options.tree) ||
-        options.parser.isSet(options.hosts) || result.summaries;
+        options.parser.isSet(options.hosts) || options.parser.isSet(options.picture) ||
+        options.parser.isSet(options.size) || result.summaries;
     const QStringList files = options.parser.positionalArguments();
     if (!files.isEmpty())
         result.file = files.first();
@@ -464,12 +528,32 @@ std::optional<ipv4> commandLineAddress(std::string_view text) {
     return address;
 }
 
+std::optional<QSize> pictureSize(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool wide = false;
+    bool high = false;
+    const int width = parts[0].toInt(&wide);
+    const int height = parts[1].toInt(&high);
+    // Digits only: no sign, blank or base prefix.
+    for (const QString& part : parts)
+        for (const QChar c : part)
+            if (!c.isDigit())
+                return std::nullopt;
+    if (!wide || !high || width < 1 || height < 1 || width > 16384 || height > 16384)
+        return std::nullopt;
+    return QSize(width, height);
+}
+
 int runWithoutWindow(const cCommandLine& line) {
     switch (line.mode) {
     case cRunMode::clean:
         return clean(line);
     case cRunMode::find:
         return find(line);
+    case cRunMode::picture:
+        return picture(line);
     default:
         return list(line);
     }

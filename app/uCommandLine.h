@@ -3,6 +3,7 @@
 #include "app/uHostSelection.h"
 #include "model/uAddress.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -23,6 +24,8 @@ enum class cRunMode {
     hosts,
     // --find ADDRESS... CAPTURE: tells where the capture carries the addresses.
     find,
+    // --picture OUT [--size WxH] CAPTURE: draws the circle into an image file.
+    picture,
 };
 
 // Exit statuses of the program.
@@ -59,6 +62,10 @@ struct cCommandLine {
     QString output;
     // Run the dissector before cleaning or listing.
     bool summaries = false;
+    // Where the picture goes, and its size in pixels.
+    QString picture;
+    int pictureWidth = 1000;
+    int pictureHeight = 700;
     // Why the line was refused; empty when it reads.
     QString error;
 };
@@ -70,6 +77,9 @@ QString commandLineHelp();
 // An address as the command line takes it: exactly four decimal numbers from 0 to 255 joined
 // by dots, without blanks, signs or leading zeros (which other tools read as octal).
 std::optional<ipv4> commandLineAddress(std::string_view text);
+
+// A picture's size written WIDTHxHEIGHT, each from 1 to 16384 pixels.
+std::optional<QSize> pictureSize(const QString& text);
 
 // Runs a mode without window and returns the exit status.
 // Listings go to standard output and trace lines then to standard error; while cleaning, trace
