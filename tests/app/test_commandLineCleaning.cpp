@@ -2,10 +2,13 @@
 // and its exit status, checked against the core objects and the window's tree model.
 #include "app/uCaptureTreeModel.h"
 #include "capture/uCapture.h"
+#include "circle/uGraphHost.h"
 #include "model/uAddress.h"
 #include "support/PcapWriter.h"
 #include "support/TraceCapture.h"
 
+#include <QColor>
+#include <QImage>
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -355,6 +358,49 @@ TEST_F(CommandLine, HostsListsTheHostListInItsOrder) {
     EXPECT_EQ(linesOf(result.out).size(), 6u); // 0.0.0.0, A, B, C, D, E
 }
 
+// The picture shows every host of the capture where the circle's geometry puts it on a
+// control of the picture's size: a white circle with a black outline, 20 pixels across.
+TEST_F(CommandLine, PictureShowsTheHostsWhereTheCircleGoes) {
+    const std::string picture = folder + "/circle.png";
+    const Result result = runVastrel(folder, {"--picture", picture, "--size", "400x300", input});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    const QImage image(QString::fromStdString(picture));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(400, 300));
+
+    TraceCapture quiet;
+    cCapture capture(input);
+    capture.loadFrames();
+    capture.indexFrames();
+    cGraphHostsList graphHosts;
+    for (std::size_t i = 0; i < capture.hosts().count(); ++i)
+        graphHosts.add(*capture.hosts().get(i));
+    spreadEvenly(graphHosts, 400, 300);
+    ASSERT_EQ(graphHosts.count(), 6u);
+    for (const cGraphHost* host : graphHosts.items()) {
+        SCOPED_TRACE(addressToText(host->address()));
+        // A host with no connexion (0.0.0.0 has none here) is not drawn.
+        bool connected = false;
+        for (std::size_t i = 0; i < capture.connexions().count(); ++i)
+            connected |= capture.connexions().get(i)->addressA == host->address() ||
+                         capture.connexions().get(i)->addressB == host->address();
+        if (!connected)
+            continue;
+        const QColor left = image.pixelColor(host->box().left, host->y() + 1);
+        const QColor inside = image.pixelColor(host->x() + 3, host->y() + 3);
+        EXPECT_EQ(left, QColor(Qt::black));
+        EXPECT_EQ(inside, QColor(Qt::white));
+    }
+    // Away from every host and line, the white surface.
+    EXPECT_EQ(image.pixelColor(3, 3), QColor(Qt::white));
+
+    // An SVG of the same.
+    const std::string svg = folder + "/circle.svg";
+    ASSERT_EQ(runVastrel(folder, {"--picture", svg, input}).status, 0);
+    EXPECT_NE(fileText(svg).find("<svg"), std::string::npos);
+}
+
 struct BadInput {
     const char* name;
     std::vector<std::string> arguments; // "IN" stands for the test capture
@@ -416,6 +462,13 @@ TEST_F(CommandLine, BadInputIsToldWithItsStatusAndWritesNothing) {
          {"--remove", "10.0.0.1", "--output", "/dev/full", "IN"},
          1,
          "cannot write /dev/full: No space left on device.\n"},
+        {"picture of no size", {"--picture", "p.png", "--size", "0x10", "IN"}, 2, "--size takes"},
+        {"size without picture", {"--size", "10x10", "IN"}, 2, "--size goes with --picture"},
+        {"picture in no folder",
+         {"--picture", "no/such/p.png", "IN"},
+         1,
+         "cannot write no/such/p.png"},
+        {"picture of a missing capture", {"--picture", "p.png", "none.pcap"}, 1, "cannot read"},
     };
     const std::set<std::string> before = folderContents();
     for (const BadInput& bad : cases) {

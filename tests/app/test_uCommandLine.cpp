@@ -15,6 +15,8 @@ private slots:
     void parse();
     void modes_data();
     void modes();
+    void pictureSize_data();
+    void pictureSize();
     void strictAddress_data();
     void strictAddress();
     void dissectorDirectoryEndsWithSeparator();
@@ -117,6 +119,14 @@ void TestCommandLine::modes_data() {
     QTest::newRow("strict alone") << QStringList{"--strict", "--hosts", "a.pcap"} << true
                                   << cRunMode::hosts << QStringList{} << "" << false
                                   << "--strict goes with";
+    QTest::newRow("picture") << QStringList{"--picture", "c.png", "--size", "640x480", "a.pcap"}
+                             << true << cRunMode::picture << QStringList{} << "" << false << "";
+    QTest::newRow("picture and hosts")
+        << QStringList{"--picture", "c.png", "--hosts", "a.pcap"} << true << cRunMode::picture
+        << QStringList{} << "" << false << "Give only one of";
+    QTest::newRow("picture without capture")
+        << QStringList{"--picture", "c.png"} << true << cRunMode::picture << QStringList{} << ""
+        << false << "No capture given";
     QTest::newRow("tree and cleaning")
         << QStringList{"--tree", "--remove", "1.2.3.4", "--output", "o", "a"} << true
         << cRunMode::tree << QStringList{} << "" << false << "Give only one of";
@@ -147,6 +157,31 @@ void TestCommandLine::modes() {
     QCOMPARE(removedTexts, removed);
     QCOMPARE(line.output, output);
     QCOMPARE(line.summaries, summaries);
+}
+
+void TestCommandLine::pictureSize_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSize>("size"); // invalid when refused
+
+    QTest::newRow("usual") << "1000x700" << QSize(1000, 700);
+    QTest::newRow("smallest") << "1x1" << QSize(1, 1);
+    QTest::newRow("largest") << "16384x16384" << QSize(16384, 16384);
+    QTest::newRow("too wide") << "16385x10" << QSize();
+    QTest::newRow("zero") << "0x10" << QSize();
+    QTest::newRow("sign") << "+10x10" << QSize();
+    QTest::newRow("blank") << "10x 10" << QSize();
+    QTest::newRow("one number") << "1000" << QSize();
+    QTest::newRow("three numbers") << "1x2x3" << QSize();
+    QTest::newRow("capital X") << "10X10" << QSize();
+}
+
+void TestCommandLine::pictureSize() {
+    QFETCH(QString, text);
+    QFETCH(QSize, size);
+    const std::optional<QSize> read = vastrel::pictureSize(text);
+    QCOMPARE(read.has_value(), size.isValid());
+    if (read)
+        QCOMPARE(*read, size);
 }
 
 void TestCommandLine::strictAddress_data() {

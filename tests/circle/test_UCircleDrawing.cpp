@@ -3,10 +3,13 @@
 #include "support/PcapWriter.h"
 #include "support/TraceCapture.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -41,6 +44,32 @@ std::unique_ptr<cCapture> loadPairs(const std::string& path,
     capture->loadFrames();
     capture->indexFrames();
     return capture;
+}
+
+// A capture built in memory: hosts 10.0.0.1 on, host i talking with host i + step for each
+// step, a frame per pair.
+std::unique_ptr<cCapture> meshCapture(int hosts, std::initializer_list<int> steps) {
+    auto capture = std::make_unique<cCapture>("mesh");
+    std::int32_t number = 0;
+    for (const int step : steps)
+        for (int index = 0; index < hosts; ++index) {
+            cFrame frame;
+            frame.number = ++number;
+            frame.setSource(ip("10.0.0.1") + static_cast<ipv4>(index), 1000);
+            frame.setDestination(ip("10.0.0.1") + static_cast<ipv4>((index + step) % hosts), 80);
+            capture->appendFrame(std::move(frame));
+        }
+    const TraceCapture quiet;
+    capture->indexFrames();
+    return capture;
+}
+
+int countColour(const QImage& image, QRgb colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixel(x, y) == colour;
+    return count;
 }
 
 QImage picture(QWidget& widget) {
@@ -115,6 +144,12 @@ private slots:
 
     void smallControlsPaintAndTakeClicks_data();
     void smallControlsPaintAndTakeClicks();
+
+    void selectedHostStaysRedAmongManyHosts_data();
+    void selectedHostStaysRedAmongManyHosts();
+    void zoomFollowsPressesAndPans();
+    void filterDimsTheOtherHosts();
+    void tooltipsNameHostsAndLines();
 
 private:
     const cGraphHost* graphHost(const char* address) {
@@ -569,6 +604,114 @@ void TestCircleDrawing::smallControlsPaintAndTakeClicks() {
     for (const QPoint place : places)
         QTest::mouseClick(&small, Qt::LeftButton, {}, place + QPoint(30, 0));
     small.grab();
+}
+
+void TestCircleDrawing::selectedHostStaysRedAmongManyHosts_data() {
+    QTest::addColumn<int>("hosts");
+    QTest::addColumn<bool>("atOnce");
+    // Each host talks with three others: too many labels and lines for the sparse drawing.
+    QTest::newRow("500 hosts, drawn in the paint") << 500 << true;
+    // Beyond what is drawn in the paint: the picture comes from the drawing thread.
+    QTest::newRow("3000 hosts, drawn on a thread") << 3000 << false;
+}
+
+void TestCircleDrawing::selectedHostStaysRedAmongManyHosts() {
+    QFETCH(int, hosts);
+    QFETCH(bool, atOnce);
+    const std::unique_ptr<cCapture> mesh = meshCapture(hosts, {1, 7, 31});
+    TCircleDrawingControl large;
+    large.resize(788, 582);
+    large.setCapture(mesh.get());
+    large.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&large));
+    large.repaint();
+    QCOMPARE(large.pictureIsCurrent(), atOnce);
+    QTRY_VERIFY(large.pictureIsCurrent());
+    const QImage before = picture(large);
+    QCOMPARE(countColour(before, red), 0);
+    // Dense: lines in shades of grey, not only black.
+    QVERIFY(countColour(before, black) < countColour(before, white));
+
+    // A host in the thick of the ring, whose neighbours' circles and labels all but hide it.
+    const cHost* const chosen = mesh->findHost(ip("10.0.0.15"));
+    large.selectHost(chosen);
+    large.repaint();
+    QTRY_VERIFY(large.pictureIsCurrent());
+    const QImage after = picture(large);
+    const cGraphHost* const selected = large.selectedHost();
+    QVERIFY(selected != nullptr);
+    // Its whole circle is red, drawn over everything.
+    for (const QPoint offset : {QPoint(0, 0), QPoint(-6, 0), QPoint(6, 0), QPoint(0, 6)})
+        QCOMPARE(after.pixel(QPoint(selected->x(), selected->y()) + offset), red);
+    // So are its lines, on top of the grey ones: half way to its farthest peer.
+    const cGraphHost* const peer = large.graphHosts().lookup(ip("10.0.0.15") + 31);
+    const QPoint middle((selected->x() + peer->x()) / 2, (selected->y() + peer->y()) / 2);
+    QVERIFY(lineHas(after, middle, red) || lineHas(after, middle + QPoint(1, 0), red));
+    QVERIFY(countColour(after, red) > 6 * 20);
+}
+
+void TestCircleDrawing::zoomFollowsPressesAndPans() {
+    // Ctrl+plus twice around the centre (150, 100): the host at the top, (150, 50) on the
+    // ellipse, shows 1.5625 times further from the centre.
+    QTest::keyClick(circle.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(circle.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(circle->view().scale(), 1.5625);
+    const QPoint top(150, 100 - qRound(50 * 1.5625));
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, top);
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.4"));
+    QCOMPARE(told, std::vector<const cHost*>{host("10.0.0.4")});
+    // The press, a click without moving, projected the host back onto the ellipse where it was.
+    QCOMPARE(centre("10.0.0.4"), QPoint(150, 50));
+    const QImage zoomed = shot();
+    QCOMPARE(zoomed.pixel(top + QPoint(1, 1)), red);
+    QCOMPARE(zoomed.pixel(150, 51), white);
+
+    // Dragging empty space pans; the release is no click and selects no line.
+    const QPoint onLine(150, 100);
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, onLine);
+    QVERIFY(circle->selectedHost() == nullptr);
+    QTest::mouseMove(circle.get(), onLine + QPoint(0, 30));
+    QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, onLine + QPoint(0, 30));
+    QVERIFY(circle->selectedConnexion() == nullptr);
+    QCOMPARE(circle->view().toSurface(cPoint{150, 50}).y, top.y() + 30);
+
+    // The wheel zooms around the pointer; Ctrl+0 shows the whole ellipse again.
+    QWheelEvent wheel(QPointF(50, 100), circle->mapToGlobal(QPointF(50, 100)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(circle.get(), &wheel);
+    QVERIFY(circle->view().scale() > 1.5625);
+    QTest::keyClick(circle.get(), Qt::Key_0, Qt::ControlModifier);
+    QVERIFY(circle->view().whole());
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, QPoint(150, 50));
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.4"));
+}
+
+void TestCircleDrawing::filterDimsTheOtherHosts() {
+    circle->setHostFilter(cHostFilter("10.0.0.1"));
+    const QImage filtered = shot();
+    // The outline of the host kept stays black, those of the others grey.
+    QCOMPARE(filtered.pixel(40, 101), black);
+    const QRgb outline = filtered.pixel(240, 101);
+    QVERIFY(outline != black && outline != white);
+    QCOMPARE(qRed(outline), qGreen(outline));
+    circle->setHostFilter(cHostFilter("10.0.0.0/8"));
+    QCOMPARE(shot().pixel(240, 101), black);
+}
+
+void TestCircleDrawing::tooltipsNameHostsAndLines() {
+    capture->renameHost(ip("10.0.0.3"), "web");
+    circle->captureChanged();
+    auto tipAt = [this](QPoint point) {
+        QHelpEvent help(QEvent::ToolTip, point, circle->mapToGlobal(point));
+        QApplication::sendEvent(circle.get(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipAt(QPoint(250, 100)),
+             QStringLiteral("Adresse : 10.0.0.3\nNom : web\nTrames : 3\nCorrespondants : 3"));
+    QCOMPARE(tipAt(QPoint(100, 126)), QStringLiteral("10.0.0.1 — 10.0.0.2\nTrames : 1"));
+    // Between the lines, nothing to tell: the tip goes.
+    tipAt(QPoint(150, 125));
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 QTEST_MAIN(TestCircleDrawing)

@@ -1,0 +1,121 @@
+#include "circle/uCircleScene.h"
+#include "model/uConnexions.h"
+#include "support/TraceCapture.h"
+
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+using namespace vastrel;
+
+namespace {
+
+constexpr std::uint32_t none = cCircleScene::noHost;
+
+// Hosts 1, 2, 3 on the circle; connexions 1-2 (2 frames), 2-3 (1 frame), 3-3 (with itself,
+// 1 frame) and 1-9, whose host 9 has no graph host.
+class Scene : public testing::Test {
+protected:
+    void SetUp() override {
+        for (ipv4 address : {1u, 2u, 3u}) {
+            hosts.emplace_back(address).setName("host " + std::to_string(address));
+            graphHosts.add(hosts.back());
+        }
+        connect(1, 2, 2);
+        connect(2, 3, 1);
+        connect(3, 3, 1);
+        connect(1, 9, 1);
+    }
+    void connect(ipv4 a, ipv4 b, int frameCount) {
+        auto connexion = std::make_unique<cConnexion>(a, b);
+        cSession* const session = connexion->sessions.addFromFrame(frame(a, b));
+        for (int more = 1; more < frameCount; ++more)
+            session->append(&frame(a, b));
+        connexions.append(std::move(connexion));
+    }
+    const cFrame& frame(ipv4 a, ipv4 b) {
+        cFrame& made = frames.emplace_back();
+        made.setSource(a, 1000);
+        made.setDestination(b, 80);
+        return made;
+    }
+
+    vastrel::test::TraceCapture quiet;
+    std::deque<cHost> hosts;
+    std::deque<cFrame> frames;
+    cGraphHostsList graphHosts;
+    cConnexionsList connexions;
+};
+
+} // namespace
+
+TEST_F(Scene, CopiesHostsAndLinesWithTheirCounts) {
+    const cCircleScene scene(graphHosts, connexions);
+    ASSERT_EQ(scene.hosts().size(), std::size_t{3});
+    ASSERT_EQ(scene.lines().size(), std::size_t{4});
+    EXPECT_EQ(scene.hosts()[0].name, "host 1");
+    // Host 1: the line to 2 and the one to 9, whose end is missing but whose frames count.
+    EXPECT_EQ(scene.hosts()[0].frames, 3u);
+    EXPECT_EQ(scene.hosts()[0].peers, 2u);
+    // Host 3: the line with itself counts its frames once and no peer.
+    EXPECT_EQ(scene.hosts()[2].frames, 2u);
+    EXPECT_EQ(scene.hosts()[2].peers, 1u);
+    EXPECT_EQ(scene.lines()[3].a, 0u);
+    EXPECT_EQ(scene.lines()[3].b, none);
+    EXPECT_EQ(scene.lines()[0].frames, 2u);
+
+    EXPECT_EQ(std::vector<std::uint32_t>(scene.linesOf(0).begin(), scene.linesOf(0).end()),
+              (std::vector<std::uint32_t>{0, 3}));
+    EXPECT_EQ(std::vector<std::uint32_t>(scene.linesOf(2).begin(), scene.linesOf(2).end()),
+              (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_TRUE(scene.linesOf(none).empty());
+    EXPECT_EQ(scene.indexOf(3), 2u);
+    EXPECT_EQ(scene.indexOf(9), none);
+    EXPECT_EQ(scene.lineBetween(2, 1), 1u);
+    EXPECT_EQ(scene.lineBetween(0, 2), none);
+}
+
+TEST_F(Scene, TheNearestLineUnderThePointAlongItsSegment) {
+    const cCircleScene scene(graphHosts, connexions);
+    // 1 at (0, 0), 2 at (100, 0), 3 at (100, 100).
+    const std::vector<cHostPlace> places = {
+        {0, 0, 20, 20, true}, {100, 0, 20, 20, true}, {100, 100, 20, 20, true}};
+    EXPECT_EQ(lineNear(scene, places, {50, 3}, 5), 0u);
+    EXPECT_EQ(lineNear(scene, places, {50, 6}, 5), none);
+    EXPECT_EQ(lineNear(scene, places, {97, 50}, 5), 1u);
+    // Nearer to 2-3 than to 1-2.
+    EXPECT_EQ(lineNear(scene, places, {98, 4}, 5), 1u);
+    // Beyond the end of a segment is out of reach, unlike the line through it.
+    EXPECT_EQ(lineNear(scene, places, {150, 0}, 5), none);
+    // A missing host takes its lines with it.
+    const std::vector<cHostPlace> withoutTwo = {
+        {0, 0, 20, 20, true}, {100, 0, 20, 20, false}, {100, 100, 20, 20, true}};
+    EXPECT_EQ(lineNear(scene, withoutTwo, {50, 3}, 5), none);
+}
+
+TEST(CircleView, ZoomKeepsThePointUnderThePointerAndStaysInBounds) {
+    cCircleView view;
+    EXPECT_TRUE(view.whole());
+    EXPECT_EQ(view.toSurface(cPoint{123, -7}), (cPoint{123, -7}));
+
+    view.zoomAt({200, 100}, 2, 800, 600);
+    EXPECT_EQ(view.scale(), 2);
+    EXPECT_EQ(view.toSurface(cPoint{200, 100}), (cPoint{200, 100}));
+    EXPECT_EQ(view.toPlane(cPoint{200, 100}), (cPoint{200, 100}));
+    EXPECT_EQ(view.toSurface(cPoint{300, 150}), (cPoint{400, 200}));
+
+    // Never beyond the zoomed control: at the top-left corner, panning further does nothing.
+    view.pan(1000, 1000, 800, 600);
+    EXPECT_EQ(view.toSurface(cPoint{0, 0}), (cPoint{0, 0}));
+    view.pan(-5000, -5000, 800, 600);
+    EXPECT_EQ(view.toSurface(cPoint{800, 600}), (cPoint{800, 600}));
+
+    // No zooming out beyond the whole ellipse, nor in beyond the limit.
+    view.zoomAt({0, 0}, 0.01, 800, 600);
+    EXPECT_TRUE(view.whole());
+    view.zoomAt({0, 0}, 1e9, 800, 600);
+    EXPECT_EQ(view.scale(), cCircleView::maxScale);
+    view.reset();
+    EXPECT_TRUE(view.whole());
+}

@@ -1,0 +1,73 @@
+#include "circle/uLineRaster.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace vastrel;
+
+namespace {
+
+std::vector<cPoint> pixelsOf(cPoint from, cPoint to, int width, int height) {
+    std::vector<cPoint> pixels;
+    rasterLine(from, to, width, height, [&](int x, int y) { pixels.push_back({x, y}); });
+    return pixels;
+}
+
+} // namespace
+
+TEST(LineRaster, OnePixelPerStepAlongTheLongerAxisBothEndsIncluded) {
+    EXPECT_EQ(pixelsOf({2, 1}, {5, 1}, 10, 10),
+              (std::vector<cPoint>{{2, 1}, {3, 1}, {4, 1}, {5, 1}}));
+    EXPECT_EQ(pixelsOf({1, 5}, {1, 2}, 10, 10),
+              (std::vector<cPoint>{{1, 2}, {1, 3}, {1, 4}, {1, 5}}));
+    EXPECT_EQ(pixelsOf({0, 0}, {4, 2}, 10, 10),
+              (std::vector<cPoint>{{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}));
+    EXPECT_EQ(pixelsOf({3, 3}, {3, 3}, 10, 10), (std::vector<cPoint>{{3, 3}}));
+}
+
+TEST(LineRaster, OnlyPixelsOnTheSurfaceWhateverTheEnds) {
+    const struct {
+        cPoint from;
+        cPoint to;
+        std::size_t expected;
+    } cases[] = {
+        {{-5, 2}, {14, 2}, 10},                  // across, both ends off
+        {{-100, -100}, {-1, -1}, 0},             // wholly off
+        {{-2000000000, 5}, {2000000000, 5}, 10}, // ends far beyond any fixed-point range
+        {{5, -2000000000}, {5, 2000000000}, 10},
+        {{-2000000000, -2000000000}, {2000000000, 2000000000}, 10}, // the diagonal
+    };
+    for (const auto& line : cases) {
+        const std::vector<cPoint> pixels = pixelsOf(line.from, line.to, 10, 10);
+        EXPECT_EQ(pixels.size(), line.expected);
+        for (const cPoint pixel : pixels) {
+            EXPECT_TRUE(pixel.x >= 0 && pixel.x < 10 && pixel.y >= 0 && pixel.y < 10);
+        }
+    }
+}
+
+TEST(LineDensity, CountsTheLinesThroughEachPixelAndShadesByThem) {
+    cLineDensity density(4, 3);
+    density.add({0, 1}, {3, 1});
+    density.add({0, 1}, {3, 1});
+    density.add({1, 0}, {1, 2});
+    EXPECT_EQ(density.at(0, 1), 2u);
+    EXPECT_EQ(density.at(1, 1), 3u);
+    EXPECT_EQ(density.at(1, 0), 1u);
+    EXPECT_EQ(density.at(2, 0), 0u);
+
+    std::vector<std::uint32_t> surface(12, 0xFFFFFFFF);
+    density.shade({surface.data(), 4, 3, 4}, 0.5);
+    EXPECT_EQ(surface[0], 0xFFFFFFFFu); // no line
+    EXPECT_EQ(surface[1], 0xFF7F7F7Fu); // one line: half
+    EXPECT_EQ(surface[4], 0xFF3F3F3Fu); // two: a quarter
+    EXPECT_EQ(surface[5], 0xFF1F1F1Fu); // three: an eighth
+}
+
+TEST(LineDensity, OpacityStaysFullWhileLinesAreSparse) {
+    EXPECT_EQ(lineOpacity(100, 1000, 0.25), 1);
+    EXPECT_EQ(lineOpacity(250, 1000, 0.25), 1);
+    EXPECT_DOUBLE_EQ(lineOpacity(1000, 1000, 0.25), 0.25);
+    EXPECT_DOUBLE_EQ(lineOpacity(1e9, 1000, 0.25), 1.0 / 64);
+    EXPECT_EQ(lineOpacity(100, 0, 0.25), 1);
+}
