@@ -10,6 +10,7 @@
 #include "ui_uMainWindows.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -35,8 +36,8 @@ const QString windowCaption = QStringLiteral("Vastrel");
 // The client area the form's positions are given in.
 constexpr QSize formClientSize(798, 582);
 
-// The widths of the grid's columns as the form gives them; the last one is reset on resize.
-constexpr int formColumnWidths[] = {47, 89, 80, 70, 87, 79, 136};
+// The width of the grid's last column until the first resize gives it the rest.
+constexpr int decodingColumnWidth = 136;
 
 // Shows the busy pointer for as long as it lives.
 class cBusyPointer {
@@ -126,12 +127,14 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     // The style's minimum would make the rows taller than the form's 15 pixels.
     ui->StrGridCircle->verticalHeader()->setMinimumSectionSize(15);
     ui->StrGridCircle->verticalHeader()->setDefaultSectionSize(15);
-    for (int column = 0; column < std::ssize(formColumnWidths); ++column)
-        ui->StrGridCircle->setColumnWidth(column, formColumnWidths[column]);
+    sizeGridColumns();
 
     connect(ui->MenuCharger, &QAction::triggered, this, [this] { MenuChargerClick(); });
     connect(ui->MenuSauver, &QAction::triggered, this, [this] { MenuSauverClick(); });
+    connect(ui->MenuExporter, &QAction::triggered, this, [this] { MenuExporterClick(); });
     connect(ui->MenuQuitter, &QAction::triggered, this, [this] { MenuQuitterClick(); });
+    connect(ui->FilterHosts, &QLineEdit::textChanged, this,
+            [this] { guarded([this] { FilterHostsChange(); }); });
     connect(ui->ScrollStrCircle, &QScrollBar::valueChanged, this,
             [this] { ScrollStrCircleChange(); });
     // A mouse click on the host list is taken from its release (eventFilter); a selection moved
@@ -150,10 +153,15 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     ui->TreeCapture->setHeaderHidden(true);
     // Lets the view lay out a session of a million frames without measuring each row.
     ui->TreeCapture->setUniformRowHeights(true);
+    // A node reached with the keyboard fills the grid as a click does.
+    connect(ui->TreeCapture->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { guarded([this] { TreeCaptureClick(); }); });
 
     anchor(ui->StrGridCircle, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
     anchor(ui->ScrollStrCircle, Qt::LeftEdge | Qt::BottomEdge);
     anchor(ui->MainPageControl, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    ui->TreeCapture->parentWidget()->installEventFilter(this);
+    ui->HostsListBox->parentWidget()->installEventFilter(this);
     // On the application, so that keys are seen before any control of the window gets them.
     qApp->installEventFilter(this);
 
@@ -285,6 +293,21 @@ void TFormMainWindows::showRemnants(const cRemnantReport& report, const QString&
     dialog->show();
 }
 
+void TFormMainWindows::MenuExporterClick() {
+    guarded([this] {
+        QString path = dialogs.saveFile(QStringLiteral("Image PNG (*.png);;Image SVG (*.svg)"));
+        if (path.isEmpty())
+            return;
+        if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) &&
+            !path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive))
+            path += QStringLiteral(".png");
+        QString error;
+        if (!circleDrawing->writePicture(path, error))
+            dialogs.error(QStringLiteral("L'image n'a pas pu être écrite dans %1 : %2")
+                              .arg(QDir::toNativeSeparators(path), error));
+    });
+}
+
 void TFormMainWindows::MenuQuitterClick() {
     close();
 }
@@ -300,11 +323,12 @@ void TFormMainWindows::MainPageControlResize() {
                                    page->width() - ui->HostsListBox->width() - 10,
                                    page->height() - 20);
 
-    // The grid's width follows the scroll bar from where it stood before this resize.
-    grid->setGeometry(grid->x(), page->height() + 5, scroll->x() - grid->x() - 4, grid->height());
+    // The grid ends where the scroll bar now stands, so that both follow the same resize.
+    const int scrollLeft = width() - scroll->width() - 2;
+    grid->setGeometry(grid->x(), page->height() + 5, scrollLeft - grid->x() - 4, grid->height());
     grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setGeometry(width() - scroll->width() - 2, grid->y(), scroll->width(), grid->height());
+    scroll->setGeometry(scrollLeft, grid->y(), scroll->width(), grid->height());
     rebaseAnchor(grid);
     rebaseAnchor(scroll);
 
@@ -416,9 +440,86 @@ void TFormMainWindows::buildListBox() {
         return;
     QStringList names;
     names.reserve(static_cast<qsizetype>(capture->hosts().count()));
-    for (std::size_t index = 0; index < capture->hosts().count(); ++index)
-        names << gridText(capture->hosts().get(index)->name());
+    for (std::size_t index = 0; index < capture->hosts().count(); ++index) {
+        const cHost& host = *capture->hosts().get(index);
+        if (hostFilter.matches(host.address(), host.name()))
+            names << gridText(host.name());
+    }
     list->addItems(names);
+}
+
+void TFormMainWindows::FilterHostsChange() {
+    const QByteArray text = ui->FilterHosts->text().toUtf8();
+    hostFilter = cHostFilter(std::string_view(text.constData(), std::size_t(text.size())));
+    buildListBox();
+    // The selected host keeps its mark when the filter keeps it.
+    if (const cHost* selected = circleDrawing->selectedModelHost()) {
+        QListWidget* const list = ui->HostsListBox;
+        const QSignalBlocker blocker(list);
+        const QList<QListWidgetItem*> found =
+            list->findItems(gridText(selected->name()), Qt::MatchExactly);
+        if (!found.isEmpty())
+            found.last()->setSelected(true);
+    }
+    circleDrawing->setHostFilter(hostFilter);
+}
+
+void TFormMainWindows::sizeGridColumns() {
+    QTableWidget* const grid = ui->StrGridCircle;
+    const QFontMetrics cells(grid->font());
+    const QFontMetrics titles(grid->horizontalHeader()->font());
+    // What the widest cell of each column can hold; columns 4 and 5 are never written.
+    const QString widest[] = {QStringLiteral("9999999"),
+                              QStringLiteral("255.255.255.255"),
+                              QStringLiteral("255.255.255.255"),
+                              QStringLiteral("-99999"),
+                              QString(),
+                              QString()};
+    // The cell's and the title's margins.
+    constexpr int margin = 12;
+    for (int column = 0; column < 6; ++column) {
+        const QString title = grid->horizontalHeaderItem(column)->text();
+        grid->setColumnWidth(column, std::max(cells.horizontalAdvance(widest[column]),
+                                              titles.horizontalAdvance(title)) +
+                                         margin);
+    }
+    grid->setColumnWidth(6, decodingColumnWidth);
+}
+
+void TFormMainWindows::fillTabs() {
+    QWidget* const treePage = ui->TreeCapture->parentWidget();
+    ui->TreeCapture->setGeometry(4, 2, std::max(0, treePage->width() - 8),
+                                 std::max(0, treePage->height() - 4));
+    QWidget* const circlePage = ui->HostsListBox->parentWidget();
+    QListWidget* const list = ui->HostsListBox;
+    list->setGeometry(list->x(), list->y(), list->width(),
+                      std::max(0, circlePage->height() - list->y() - 8));
+}
+
+bool TFormMainWindows::gridKey(int key) {
+    QScrollBar* const scroll = ui->ScrollStrCircle;
+    switch (key) {
+    case Qt::Key_Down:
+        scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        return true;
+    case Qt::Key_Up:
+        scroll->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        return true;
+    case Qt::Key_PageDown:
+        scroll->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        return true;
+    case Qt::Key_PageUp:
+        scroll->triggerAction(QAbstractSlider::SliderPageStepSub);
+        return true;
+    case Qt::Key_Home:
+        scroll->triggerAction(QAbstractSlider::SliderToMinimum);
+        return true;
+    case Qt::Key_End:
+        scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void TFormMainWindows::HostsListBoxClick() {
@@ -556,6 +657,9 @@ void TFormMainWindows::TreeCaptureClick() {
 bool TFormMainWindows::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::Resize:
+        if (watched == ui->TreeCapture->parentWidget() ||
+            watched == ui->HostsListBox->parentWidget())
+            fillTabs();
         if (watched == centralWidget())
             followParent(static_cast<QResizeEvent*>(event)->size());
         else if (watched == ui->MainPageControl)
@@ -596,6 +700,17 @@ bool TFormMainWindows::eventFilter(QObject* watched, QEvent* event) {
             // The list box's own key-down runs after the window's preview.
             if (watched == ui->HostsListBox)
                 guarded([this, key] { HostsListBoxKeyDown(key->key(), key->modifiers()); });
+            // The grid moves through the frames, not through its few rows.
+            if (watched == ui->StrGridCircle && key->modifiers() == Qt::NoModifier &&
+                gridKey(key->key()))
+                return true;
+        }
+        break;
+    case QEvent::Wheel:
+        // The wheel over the grid turns the scroll bar's, a few frames a notch.
+        if (watched == ui->StrGridCircle->viewport()) {
+            QApplication::sendEvent(ui->ScrollStrCircle, event);
+            return true;
         }
         break;
     default:

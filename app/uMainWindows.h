@@ -2,6 +2,7 @@
 
 #include "capture/uCapture.h"
 #include "model/uFrames.h"
+#include "model/uHostFilter.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -78,6 +79,8 @@ public:
 
     void MenuChargerClick();
     void MenuSauverClick();
+    // Writes the circle as it shows to a PNG or SVG file the user picks.
+    void MenuExporterClick();
     void MenuQuitterClick();
     void MainPageControlResize();
     // Sees every key pressed in the window before the focused control does; does not consume it.
@@ -92,8 +95,11 @@ public:
     void ScrollStrCircleChange();
     // Lists the frames of the tree's selected connexion or session node.
     void TreeCaptureClick();
+    // The hosts the filter box keeps, in the host list's order.
     void buildListBox();
     void buildTreeView();
+    // The filter box changed: the list keeps the matching hosts, the circle dims the others.
+    void FilterHostsChange();
 
     // The host list: a click on an item (or a keyboard move of its selection) selects that
     // host everywhere; a second click on the same host opens the name editor over the item.
@@ -118,6 +124,14 @@ private:
     };
 
     void FormCreate();
+    // Columns as wide as their contents can be: seven-digit frame numbers, 15-character
+    // addresses; "Décodage" takes what is left on resize.
+    void sizeGridColumns();
+    // The tree fills its tab; the filter box and the host list keep their column on theirs,
+    // the list growing downwards.
+    void fillTabs();
+    // The grid's keys and wheel move through the frames with the scroll bar; true when taken.
+    bool gridKey(int key);
     void anchor(QWidget* widget, Qt::Edges edges);
     void rebaseAnchor(QWidget* widget);
     void followParent(QSize parentSize);
@@ -144,6 +158,7 @@ private:
     // it makes wait for the click.
     bool hostsListPressed = false;
     cFrameRefs selectedFrames;
+    cHostFilter hostFilter;
 };
 
 } // namespace vastrel

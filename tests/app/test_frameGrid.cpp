@@ -5,6 +5,7 @@
 #include "circle/UCircleDrawing.h"
 #include "support/PcapWriter.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QScrollBar>
@@ -13,6 +14,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
+#include <QWheelEvent>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +113,8 @@ private slots:
     void scrollBarFollowsListLength();
     void scrollingShowsEverySlice();
     void userPagesWithScrollBar();
+    void gridKeysAndWheelMoveTheScrollBar();
+    void treeKeysFillTheGrid();
 
     void treeTexts();
     void treeClicksListNodeFrames();
@@ -359,6 +363,71 @@ void TestFrameGrid::userPagesWithScrollBar() {
     QCOMPARE(shownNumbers(grid), numbersFrom(13, 20));
     QTest::keyClick(scroll, Qt::Key_Up);
     QCOMPARE(shownNumbers(grid), numbersFrom(12, 19));
+}
+
+// Keys and the wheel on the grid move through the frames, one, a page, or to either end, as the
+// scroll bar would.
+void TestFrameGrid::gridKeysAndWheelMoveTheScrollBar() {
+    std::vector<cPacket> packets;
+    for (int i = 0; i < 30; ++i)
+        packets.push_back({tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "x"});
+    auto loaded = indexedCapture(temp->file("keys.pcap"), packets);
+    QVERIFY(loaded);
+    cCapture* capture = loaded.get();
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    showWindow(window, 0);
+    auto* grid = child<QTableWidget>(window, "StrGridCircle");
+    auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
+    window.updateFromCircle(capture->hosts().lookup(ip("10.0.0.1")));
+    grid->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), grid);
+
+    const struct {
+        Qt::Key key;
+        int position;
+    } steps[] = {{Qt::Key_Down, 1},    {Qt::Key_Down, 2}, {Qt::Key_PageDown, 10},
+                 {Qt::Key_Up, 9},      {Qt::Key_End, 22}, {Qt::Key_Down, 22},
+                 {Qt::Key_PageUp, 14}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0}};
+    for (const auto& step : steps) {
+        QTest::keyClick(grid, step.key);
+        QCOMPARE(scroll->value(), step.position);
+        QCOMPARE(grid->item(0, 0)->text(), QString::number(step.position + 1));
+    }
+    // A notch of the wheel down, then up: three frames each way.
+    auto turn = [grid](int delta) {
+        const QPointF at = grid->viewport()->rect().center();
+        QWheelEvent wheel(at, grid->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid->viewport(), &wheel);
+    };
+    turn(-120);
+    QCOMPARE(scroll->value(), 3);
+    turn(120);
+    QCOMPARE(scroll->value(), 0);
+}
+
+// Moving through the tree with the keyboard lists the node's frames as a click does.
+void TestFrameGrid::treeKeysFillTheGrid() {
+    auto loaded = indexedCapture(temp->file("treekeys.pcap"),
+                                 {{tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "a"},
+                                  {tcpPacket(ip("10.0.0.1"), 1026, ip("10.0.0.3"), 80, 1), "b"},
+                                  {tcpPacket(ip("10.0.0.3"), 80, ip("10.0.0.1"), 1026, 1), "c"}});
+    QVERIFY(loaded);
+    TFormMainWindows window;
+    window.showCapture(std::move(loaded));
+    showWindow(window, 1);
+    auto* tree = child<QTreeView>(window, "TreeCapture");
+    tree->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), tree);
+    // The first connexion is current once the tree has the focus; Down moves to the second.
+    QTest::keyClick(tree, Qt::Key_Down);
+    QCOMPARE(tree->currentIndex(), tree->model()->index(1, 0));
+    QCOMPARE(window.shownFrames().size(), std::size_t{2});
+    QCOMPARE(window.shownFrames()[1]->number, 3);
+    QTest::keyClick(tree, Qt::Key_Up);
+    QCOMPARE(window.shownFrames().size(), std::size_t{1});
+    QCOMPARE(window.shownFrames()[0]->number, 1);
 }
 
 void TestFrameGrid::treeTexts() {

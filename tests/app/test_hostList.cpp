@@ -206,6 +206,7 @@ private slots:
     void deleteWithFocusElsewhere();
     void deleteKeepsUnrelatedLine();
     void nothingToDoWithoutCapture();
+    void filterKeepsMatchingHosts();
 
     void cleanRealCapture_data();
     void cleanRealCapture();
@@ -583,6 +584,43 @@ void TestHostList::deleteKeepsUnrelatedLine() {
     QTest::keyClick(shown.list, Qt::Key_Delete);
     QCOMPARE(circle->selectedConnexion(), line);
     QVERIFY(hasRed(*circle));
+}
+
+// The filter box keeps the hosts whose address or name holds the text, or that fall in a
+// block; the circle keeps every host, dimming the others.
+void TestHostList::filterKeepsMatchingHosts() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    auto* filter = child<QLineEdit>(shown.window, "FilterHosts");
+    shown.rename(2, QStringLiteral("Web"));
+    shown.click(1);
+    QCOMPARE(shown.selected(), QString(B));
+
+    const struct {
+        const char* text;
+        QStringList kept;
+    } cases[] = {
+        {"0.2", {B}},
+        {"web", {"Web"}},               // the name, whatever the case
+        {"10.0.0.3", {"Web"}},          // the address behind the name
+        {"10.0.0.0/30", {A, B, "Web"}}, // 10.0.0.0 to 10.0.0.3
+        {"10.0.0.4/32", {D}},
+        {"192.168.0.0/16", {}},
+        {"nothing", {}},
+        {"", {A, B, "Web", D}},
+    };
+    for (const auto& filtering : cases) {
+        filter->setText(QString::fromUtf8(filtering.text));
+        QCOMPARE(itemTexts(*shown.list), filtering.kept);
+        // The circle's selection stays, marked in the list when the list shows it.
+        QCOMPARE(shown.selected(), QString(B));
+        QCOMPARE(shown.selectedRow(), int(filtering.kept.indexOf(QString(B))));
+        QCOMPARE(shown.window.circleControl()->graphHosts().count(), std::size_t{4});
+    }
+    // A click in a filtered list selects the host it shows.
+    filter->setText(QStringLiteral("10.0.0.4"));
+    shown.click(0);
+    QCOMPARE(shown.selected(), QString(D));
 }
 
 void TestHostList::nothingToDoWithoutCapture() {

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -106,6 +108,7 @@ private slots:
     void loadReplacesEarlierCapture();
     void cancelledDialogsChangeNothing();
     void saveWithoutCaptureDoesNothing();
+    void exportWritesTheCircle();
     void saveSetsCaption_data();
     void saveSetsCaption();
     void failingDissectorLeavesNoCapture_data();
@@ -144,9 +147,12 @@ void TestMainWindows::formComponents_data() {
     QTest::newRow("page control") << "MainPageControl"
                                   << "QTabWidget"
                                   << "centralwidget" << QRect(8, 0, 779, 424);
+    QTest::newRow("filter box") << "FilterHosts"
+                                << "QLineEdit"
+                                << "TabSheetCircle" << QRect(4, 8, 100, 22);
     QTest::newRow("host list") << "HostsListBox"
                                << "QListWidget"
-                               << "TabSheetCircle" << QRect(4, 8, 100, 360);
+                               << "TabSheetCircle" << QRect(4, 34, 100, 334);
     QTest::newRow("edit box") << "EditHost"
                               << "QLineEdit"
                               << "TabSheetCircle" << QRect(12, 336, 80, 16);
@@ -187,13 +193,13 @@ void TestMainWindows::formSettings() {
     QCOMPARE(menus.first()->menu(), file);
     QCOMPARE(file->title(), QStringLiteral("Fichier"));
     const QList<QAction*> items = file->actions();
-    QCOMPARE(items.size(), 3);
-    const char* const names[] = {"MenuCharger", "MenuSauver", "MenuQuitter"};
-    const char* const captions[] = {"Charger", "Sauvegarder", "Quitter"};
-    const QKeySequence shortcuts[] = {QKeySequence(QStringLiteral("Ctrl+O")),
-                                      QKeySequence(QStringLiteral("Ctrl+S")),
-                                      QKeySequence(QStringLiteral("Ctrl+Q"))};
-    for (int i = 0; i < 3; ++i) {
+    QCOMPARE(items.size(), 4);
+    const char* const names[] = {"MenuCharger", "MenuSauver", "MenuExporter", "MenuQuitter"};
+    const char* const captions[] = {"Charger", "Sauvegarder", "Exporter l'image...", "Quitter"};
+    const QKeySequence shortcuts[] = {
+        QKeySequence(QStringLiteral("Ctrl+O")), QKeySequence(QStringLiteral("Ctrl+S")),
+        QKeySequence(QStringLiteral("Ctrl+E")), QKeySequence(QStringLiteral("Ctrl+Q"))};
+    for (int i = 0; i < 4; ++i) {
         QCOMPARE(items[i]->objectName(), QLatin1String(names[i]));
         QCOMPARE(items[i]->text(), QString::fromUtf8(captions[i]));
         QCOMPARE(items[i]->shortcut(), shortcuts[i]);
@@ -231,26 +237,38 @@ void TestMainWindows::formSettings() {
 void TestMainWindows::gridColumns_data() {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("title");
-    QTest::addColumn<int>("width");
+    // The widest text a cell of the column shows.
+    QTest::addColumn<QString>("widest");
 
-    QTest::newRow("0") << 0 << "Trame" << 47;
-    QTest::newRow("1") << 1 << "Source" << 89;
-    QTest::newRow("2") << 2 << "Destination" << 80;
-    QTest::newRow("3") << 3 << "Taille" << 70;
-    QTest::newRow("4") << 4 << "Envoyé (temps)" << 87;
-    QTest::newRow("5") << 5 << "Reçu (temps)" << 79;
-    QTest::newRow("6") << 6 << "Décodage" << 136;
+    QTest::newRow("0") << 0 << "Trame"
+                       << "1234567";
+    QTest::newRow("1") << 1 << "Source"
+                       << "255.255.255.255";
+    QTest::newRow("2") << 2 << "Destination"
+                       << "255.255.255.255";
+    QTest::newRow("3") << 3 << "Taille"
+                       << "-65535";
+    QTest::newRow("4") << 4 << "Envoyé (temps)"
+                       << "";
+    QTest::newRow("5") << 5 << "Reçu (temps)"
+                       << "";
 }
 
 void TestMainWindows::gridColumns() {
     QFETCH(int, column);
     QFETCH(QString, title);
-    QFETCH(int, width);
+    QFETCH(QString, widest);
 
     const TFormMainWindows window;
     const auto* grid = child<QTableWidget>(window, "StrGridCircle");
     QCOMPARE(grid->horizontalHeaderItem(column)->text(), title);
-    QCOMPARE(grid->columnWidth(column), width);
+    // Wide enough for its title and its widest cell with their margins, and no wider.
+    const int needed =
+        std::max(QFontMetrics(grid->font()).horizontalAdvance(widest),
+                 QFontMetrics(grid->horizontalHeader()->font()).horizontalAdvance(title));
+    QVERIFY(grid->columnWidth(column) >= needed + 8);
+    QVERIFY(grid->columnWidth(column) <= needed + 16);
+    QCOMPARE(grid->horizontalHeaderItem(6)->text(), QStringLiteral("Décodage"));
 }
 
 void TestMainWindows::circleControlAfterCreate() {
@@ -276,17 +294,20 @@ void TestMainWindows::resizeKeepsEdgesAndPlacesGrid() {
     const QWidget* circle = window.circleControl();
     const QWidget* client = window.centralWidget();
 
+    const auto* tree = child<QWidget>(window, "TreeCapture");
+    const auto* list = child<QWidget>(window, "HostsListBox");
+
     // Growing, then shrinking: every step keeps the page control's distances to the four edges
     // of the client area as the form has them (8, 0, 11 and 158).
-    for (const QSize size : {QSize(1000, 700), QSize(900, 650), QSize(798, 602)}) {
-        const int scrollLeftBefore = scroll->x();
+    for (const QSize size : {QSize(1000, 700), QSize(1400, 900), QSize(798, 602)}) {
         window.resize(size);
         QTRY_COMPARE(window.size(), size);
         QCOMPARE(client->size().width(), size.width());
 
         QCOMPARE(pages->geometry(), QRect(8, 0, client->width() - 8 - 11, client->height() - 158));
         QCOMPARE(circle->geometry(), QRect(110, 10, pages->width() - 110, pages->height() - 20));
-        QCOMPARE(grid->geometry(), QRect(8, pages->height() + 5, scrollLeftBefore - 8 - 4, 145));
+        // The grid ends just left of the scroll bar, in the same resize.
+        QCOMPARE(grid->geometry(), QRect(8, pages->height() + 5, scroll->x() - 8 - 4, 145));
         QCOMPARE(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(scroll->geometry(), QRect(size.width() - 17 - 2, grid->y(), 17, grid->height()));
@@ -294,6 +315,9 @@ void TestMainWindows::resizeKeepsEdgesAndPlacesGrid() {
         for (int column = 0; column <= 5; ++column)
             fixedColumns += grid->columnWidth(column);
         QCOMPARE(grid->columnWidth(6), grid->width() - fixedColumns - 5);
+        // The tree fills its tab; the host list reaches down to the bottom of its own.
+        QCOMPARE(tree->geometry(), tree->parentWidget()->rect().adjusted(4, 2, -4, -2));
+        QCOMPARE(list->geometry().bottom(), list->parentWidget()->height() - 9);
     }
 }
 
@@ -355,6 +379,40 @@ void TestMainWindows::saveWithoutCaptureDoesNothing() {
     QCOMPARE(asked.saveDialogs, 0);
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel"));
     QVERIFY(!QFileInfo::exists(QString::fromStdString(temp->file("out.pcap"))));
+    QVERIFY(asked.errors.isEmpty());
+}
+
+// "Exporter l'image..." writes the circle as shown, PNG unless the name asks for SVG, and
+// says why when it cannot.
+void TestMainWindows::exportWritesTheCircle() {
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    auto loaded = std::make_unique<vastrel::cCapture>(smallCapture.toStdString());
+    loaded->loadFrames();
+    loaded->indexFrames();
+    window.showCapture(std::move(loaded));
+    const QString png = QString::fromStdString(temp->file("circle"));
+    const QString svg = QString::fromStdString(temp->file("circle.svg"));
+    const QString nowhere = QString::fromStdString(temp->file("missing/circle.png"));
+    asked.saveAnswers = {png, svg, nowhere};
+    for (int i = 0; i < 3; ++i)
+        child<QAction>(window, "MenuExporter")->trigger();
+
+    const QImage image(png + QStringLiteral(".png"));
+    QCOMPARE(image.size(), window.circleControl()->size());
+    // The host at the left end of the ellipse: a white circle with a black outline.
+    const vastrel::cGraphHost* left = window.circleControl()->graphHosts().get(0);
+    QCOMPARE(image.pixelColor(left->box().left, left->y() + 1), QColor(Qt::black));
+    QCOMPARE(image.pixelColor(left->x() + 2, left->y() + 2), QColor(Qt::white));
+    QFile written(svg);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().contains("<svg"));
+    QCOMPARE(asked.errors.size(), 1);
+    QVERIFY2(asked.errors.first().contains(nowhere), qPrintable(asked.errors.first()));
+    // Nothing without a capture but an empty ring; cancelling writes nothing.
+    asked.errors.clear();
+    child<QAction>(window, "MenuExporter")->trigger();
     QVERIFY(asked.errors.isEmpty());
 }
 
