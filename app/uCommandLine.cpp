@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QStandardPaths>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +31,8 @@ struct cOptions {
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Shows this help.")};
     QCommandLineOption tsharkDir{QStringLiteral("tshark-dir"),
-                                 QStringLiteral("Looks for tshark in <dir> first."),
+                                 QStringLiteral("Looks for tshark in <dir> first, then on PATH "
+                                                "and in /usr/bin/."),
                                  QStringLiteral("dir")};
     QCommandLineOption noDialogs{
         QStringLiteral("no-dialogs"),
@@ -294,12 +294,18 @@ std::string unreadableReason(const std::string& path) {
 // Loads the capture, with the dissector's summaries when asked, and indexes it; none, once
 // the failure is told, when the capture cannot be used.
 std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
-    const std::string dissector =
-        line.summaries ? dissectorDirectory(line) + std::string(tsharkFileName) : std::string();
+    std::string dissector;
     if (line.summaries) {
+        const cDissectorLocation location = locateDissectorDirectory(line.tsharkDirectory);
+        dissector = location.directory + std::string(tsharkFileName);
         const QFileInfo program(fileNameText(dissector));
-        if (!program.isFile() || !program.isExecutable()) {
-            tell(dissector + " not found; give its directory with --tshark-dir.");
+        const bool usable = program.isFile() && program.isExecutable();
+        if (!location.notExecutable.empty())
+            tell(location.notExecutable + " is not executable" +
+                 (usable ? "; using " + dissector + "." : "."));
+        if (!usable) {
+            if (location.notExecutable.empty())
+                tell(dissector + " not found; give its directory with --tshark-dir.");
             return nullptr;
         }
     }
@@ -572,17 +578,40 @@ std::string dissectorDirectory(const QString& directory) {
     return result;
 }
 
+cDissectorLocation locateDissectorDirectory(const QString& asked) {
+    std::vector<std::string> candidates;
+    if (!asked.isEmpty())
+        candidates.push_back(dissectorDirectory(asked));
+    // An empty entry of the search path would mean the current directory: not a place a
+    // program is meant to come from.
+    for (const QByteArray& entry : qgetenv("PATH").split(':'))
+        if (!entry.isEmpty())
+            candidates.push_back(dissectorDirectory(fileNameText(entry.toStdString())));
+    candidates.emplace_back(defaultTsharkDirectory);
+
+    cDissectorLocation location;
+    for (const std::string& directory : candidates) {
+        const std::string path = directory + std::string(tsharkFileName);
+        const QFileInfo program(fileNameText(path));
+        if (!program.isFile())
+            continue;
+        if (program.isExecutable()) {
+            location.directory = directory;
+            return location;
+        }
+        if (location.notExecutable.empty())
+            location.notExecutable = path;
+    }
+    location.directory = candidates.front();
+    return location;
+}
+
 std::string defaultDissectorDirectory() {
-    const QString found = QStandardPaths::findExecutable(
-        QString::fromUtf8(tsharkFileName.data(), static_cast<qsizetype>(tsharkFileName.size())));
-    if (found.isEmpty())
-        return std::string(defaultTsharkDirectory);
-    return dissectorDirectory(QFileInfo(found).path());
+    return locateDissectorDirectory({}).directory;
 }
 
 std::string dissectorDirectory(const cCommandLine& line) {
-    return line.tsharkDirectory.isEmpty() ? defaultDissectorDirectory()
-                                          : dissectorDirectory(line.tsharkDirectory);
+    return locateDissectorDirectory(line.tsharkDirectory).directory;
 }
 
 } // namespace vastrel

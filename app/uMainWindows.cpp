@@ -206,7 +206,10 @@ void TFormMainWindows::loadCapture(const QString& path) {
             capture.reset();
             capture = std::make_unique<cCapture>(toFileName(path));
             capture->loadFrames();
-            capture->readSummaries(dissectorDirectory + std::string(tsharkFileName));
+            // A file that did not open has nothing to summarise; libpcap's trace line said why,
+            // and the dissector's failure on it would only repeat it.
+            if (capture->loaded())
+                capture->readSummaries(dissectorDirectory + std::string(tsharkFileName));
             capture->indexFrames();
             buildCaptureViews();
             setWindowTitle(windowCaption + QStringLiteral(" : ") + path);

@@ -317,9 +317,13 @@ struct FrameKeyHash {
 // and connexion entries.
 constexpr std::size_t prefetchDistance = 8;
 
+// How many packets loading reads (16 times as many frames indexing files) between two looks at
+// the hooks: often enough for a prompt stop, rarely enough to cost nothing.
+constexpr int hookPeriod = 4096;
+
 } // namespace
 
-void cCapture::loadFrames() {
+void cCapture::loadFrames(const cWorkHooks& hooks) {
     ErrorBuffer errorBuffer{};
     // libpcap reads through the stream: a large buffer makes one system call per MiB instead
     // of one per few KiB. Declared first, so it outlives the handle that closes the stream.
@@ -347,12 +351,24 @@ void cCapture::loadFrames() {
                       ? TimePrecision::nano
                       : TimePrecision::micro;
 
+    std::FILE* const stream = pcap_file(handle.get());
+    struct stat status {};
+    const std::uint64_t fileSize =
+        ::fstat(::fileno(stream), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+
     std::int32_t packetCount = 0;
     pcap_pkthdr* recordHeader = nullptr;
     const u_char* data = nullptr;
     // A read error ends the file like its end does: the frames read so far stay.
     while (pcap_next_ex(handle.get(), &recordHeader, &data) == 1) {
         ++packetCount;
+        if (packetCount % hookPeriod == 0) {
+            if (hooks.stop.stop_requested())
+                return;
+            if (hooks.progress)
+                hooks.progress(static_cast<std::uint64_t>(std::max(0L, std::ftell(stream))),
+                               fileSize);
+        }
         cFrame* const frame = parsePacket(std::span(data, recordHeader->caplen), m_frames);
         if (!frame)
             continue;
@@ -370,9 +386,14 @@ cFrame& cCapture::appendFrame(cFrame&& frame, std::span<const std::uint8_t> payl
 
 void cCapture::readSummaries(const std::string& dissector) {
     // Lines are paired as the dissector writes them, so little is left once it ends.
-    cSummaryPairer pairer(m_frames);
-    runCommand(dissector, {"-r", m_fileName},
-               [&pairer](std::string_view line) { pairer.take(line); });
+    cSummaryPairer pairer(frameNumbers(m_frames));
+    const cProgramEnd end =
+        runCommand(dissector, {"-r", m_fileName}, [this, &pairer](std::string_view line) {
+            if (std::optional<cSummary> summary = pairer.take(line))
+                setSummary(summary->frameIndex, std::move(summary->text), summary->time);
+        });
+    if (end.failed())
+        throw dissectorFailure(dissector, end);
 }
 
 void cCapture::setSummary(std::size_t frameIndex, std::string summary, double time) {
@@ -381,7 +402,7 @@ void cCapture::setSummary(std::size_t frameIndex, std::string summary, double ti
     frame.time = time;
 }
 
-void cCapture::indexFrames() {
+void cCapture::indexFrames(const cWorkHooks& hooks) {
     // Most frames belong to a session met before. A frame of the same session as the one
     // before it (a segment and its acknowledgement) is filed there at once; sameConnexion
     // admits only the cases in which the lookups could not answer otherwise. Other frames are
@@ -393,6 +414,12 @@ void cCapture::indexFrames() {
     cSession* session = nullptr;
     const std::size_t frameCount = m_frames.count();
     for (std::size_t i = 0; i < frameCount; ++i) {
+        if (i % (16 * hookPeriod) == 0 && i > 0) {
+            if (hooks.stop.stop_requested())
+                return;
+            if (hooks.progress)
+                hooks.progress(i, frameCount);
+        }
         // Frames lie apart in memory, between their payloads, and table entries are spread on
         // purpose: without fetching ahead, the loop would wait on each.
         if (i + 2 * prefetchDistance < frameCount) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,14 @@ namespace vastrel {
 inline constexpr std::string_view defaultTsharkDirectory = "/usr/bin/";
 inline constexpr std::string_view tsharkFileName = "tshark";
 inline constexpr char pathSeparator = '/';
+
+// Lets long work be followed and stopped: how far it is is told now and then, and a stop
+// request ends it early, leaving a capture that is only fit to be freed.
+struct cWorkHooks {
+    std::stop_token stop;
+    // Done of total: bytes of the file for loading, frames for indexing.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
 
 // Time stamp resolution of a capture file, kept so a save writes the same time stamps.
 enum class TimePrecision { micro, nano };
@@ -61,17 +70,18 @@ public:
     // Reads every packet of the file; the accepted ones become frames numbered by their
     // 1-based position among all packets read. A file that does not open writes libpcap's
     // message as a trace line and leaves no frames.
-    void loadFrames();
+    void loadFrames(const cWorkHooks& hooks = {});
     // Adds a frame that was not read from the file (a capture built in memory), before
     // indexing; the payload bytes are copied.
     cFrame& appendFrame(cFrame&& frame, std::span<const std::uint8_t> payload = {});
     // Runs the dissector (the program at that path) over the file and pairs its lines with the
-    // frames. Throws CaptureError.
+    // frames. Throws CaptureError when it cannot start, writes a line without a number, or
+    // ends in failure (which also writes a trace line); the summaries paired before stay.
     void readSummaries(const std::string& dissector);
     // Gives the frame at that index of the frame list its summary and time (milliseconds).
     void setSummary(std::size_t frameIndex, std::string summary, double time);
     // Builds hosts, connexions and sessions from the frames.
-    void indexFrames();
+    void indexFrames(const cWorkHooks& hooks = {});
     // The host with that address, or none. Like every search by address it sorts the host
     // list (see cHostsList).
     const cHost* findHost(ipv4 address) { return m_hosts.find(address); }

@@ -6,6 +6,8 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace vastrel {
@@ -29,16 +31,30 @@ constexpr std::size_t slotCount = 16;
 std::array<TemporaryFileSlot, slotCount> temporaryFiles;
 std::array<ChildGroupSlot, slotCount> childGroups;
 
+// Children being started on some thread, their groups not registered yet.
+std::atomic<int> childStarts{0};
+
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void endChildGroups() {
+    for (ChildGroupSlot& slot : childGroups)
+        if (const pid_t group = slot.group.load(); group > 0)
+            ::kill(-group, SIGKILL);
+}
 
 void onEndingSignal(int signal) {
     const int savedErrno = errno;
     for (TemporaryFileSlot& slot : temporaryFiles)
         if (slot.state.load() == ready)
             ::unlink(slot.path);
-    for (ChildGroupSlot& slot : childGroups)
-        if (const pid_t group = slot.group.load(); group > 0)
-            ::kill(-group, SIGKILL);
+    endChildGroups();
+    // A child started on another thread is registered a moment later; a second at most.
+    if (childStarts.load() > 0) {
+        const timespec pause{0, 1000000};
+        for (int waited = 0; waited < 1000 && childStarts.load() > 0; ++waited)
+            ::nanosleep(&pause, nullptr);
+        endChildGroups();
+    }
     errno = savedErrno;
     // Ends the program the way the signal would have without this handler.
     std::signal(signal, SIG_DFL);
@@ -74,6 +90,20 @@ cTemporaryFileGuard::cTemporaryFileGuard(const std::string& path) : m_slot(-1) {
 cTemporaryFileGuard::~cTemporaryFileGuard() {
     if (m_slot >= 0)
         temporaryFiles[static_cast<std::size_t>(m_slot)].state.store(freeSlot);
+}
+
+cChildStartGuard::cChildStartGuard() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : endingSignals)
+        sigaddset(&ending, signal);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &m_previousMask);
+    childStarts.fetch_add(1);
+}
+
+cChildStartGuard::~cChildStartGuard() {
+    childStarts.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
 }
 
 cChildGroupGuard::cChildGroupGuard(pid_t group) : m_slot(-1) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <sys/types.h>
 
@@ -24,6 +25,20 @@ public:
 
 private:
     int m_slot;
+};
+
+// Covers the start of a child until its group is registered: the calling thread takes no ending
+// signal meanwhile (one that comes is handled once the guard goes), and a handler running on
+// another thread waits for the registration before it ends the children.
+class cChildStartGuard {
+public:
+    cChildStartGuard();
+    ~cChildStartGuard();
+    cChildStartGuard(const cChildStartGuard&) = delete;
+    cChildStartGuard& operator=(const cChildStartGuard&) = delete;
+
+private:
+    sigset_t m_previousMask;
 };
 
 // Registers a child's process group (the child leads it) for as long as it lives.

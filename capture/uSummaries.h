@@ -1,54 +1,98 @@
 #pragma once
 
+#include "capture/uProgram.h"
 #include "model/uFrames.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vastrel {
 
-// The failures of loading that reach the window: the dissector cannot be started, or a line of
-// its output carries no readable frame number. The message says what failed.
+// The failures of loading that reach the window: the dissector cannot be started, ends in
+// failure, or a line of its output carries no readable frame number. The message says what
+// failed.
 class CaptureError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
+// A frame's summary as the dissector gives it: the frame's index in the frame list, the
+// dissector's whole line for it and the line's time in milliseconds.
+struct cSummary {
+    std::size_t frameIndex = 0;
+    std::string text;
+    double time = 0;
+};
+
 // Receives one line of a program's output, without its line end.
 using LineHandler = std::function<void(std::string_view line)>;
 
-// Runs the program with the arguments, each handed over as it is (no shell ever parses them),
-// and hands each line it writes on standard output to `onLine` as soon as the line is
-// complete. Standard error goes to the null device. Throws CaptureError when the program
-// cannot be started; an exception from `onLine` stops the program and passes on.
-void runCommand(const std::string& program, const std::vector<std::string>& arguments,
-                const LineHandler& onLine);
-// The same, returning the lines.
+// Cuts bytes that arrive in pieces into lines at CR, LF or CR LF; a CR LF cut in two by the
+// pieces stays one line end. A line break at the very end makes no empty line.
+class cLineCutter {
+public:
+    explicit cLineCutter(const LineHandler& onLine) : m_onLine(onLine) {}
+    // Hands on every line these bytes complete.
+    void feed(std::string_view bytes);
+    // The open line, if any, is the last.
+    void finish();
+
+private:
+    const LineHandler& m_onLine;
+    std::string m_open; // the start of a line not complete yet
+    bool m_afterCR = false;
+};
+
+// Runs the program (see cProgramRun) and hands each line it writes on standard output to
+// `onLine` as soon as the line is complete; returns how the program ended. Throws CaptureError
+// when the program cannot be started; an exception from `onLine` ends the program and passes
+// on. A stop request ends the program; the lines after it are not handed on.
+cProgramEnd runCommand(const std::string& program, const std::vector<std::string>& arguments,
+                       const LineHandler& onLine, std::stop_token stop = {});
+// The lines the program writes, however it ends.
 std::vector<std::string> runCommand(const std::string& program,
                                     const std::vector<std::string>& arguments);
 
 // Cuts a text into lines at CR, LF or CR LF; a line break at the very end makes no empty line.
 std::vector<std::string> splitLines(std::string_view text);
 
-// Pairs the dissector's lines with the frames by frame number in one forward walk, line by
-// line as they come, giving each paired frame its line as summary and the line's time in
-// milliseconds; a line holding "Bogus" is used up but pairs nothing. Writes "Erreur decodage
-// timestamp: <line>" for a time that does not read. take() throws CaptureError when a line's
-// number text does not read as an integer; what was paired before stays.
+// The numbers of the frames, in list order: what the pairing needs of them.
+std::vector<std::int32_t> frameNumbers(const cFramesList& frames);
+
+// Pairs the dissector's lines with frames by frame number in one forward walk, line by line as
+// they come: each paired frame gets its line as summary and the line's time in milliseconds; a
+// line holding "Bogus" is used up but pairs nothing. Writes "Erreur decodage timestamp: <line>"
+// for a time that does not read. Works on the frames' numbers alone, so it can run apart from
+// the frames.
 class cSummaryPairer {
 public:
-    explicit cSummaryPairer(cFramesList& frames) : m_frames(frames) {}
-    void take(std::string_view line);
+    // The frames' numbers in list order.
+    explicit cSummaryPairer(std::vector<std::int32_t> numbers) : m_numbers(std::move(numbers)) {}
+    // The summary the line gives, if it pairs. Throws CaptureError when the line's number text
+    // does not read as an integer.
+    std::optional<cSummary> take(std::string_view line);
+    // How many frames have had their turn, paired or not.
+    std::size_t walked() const { return m_next; }
+    std::size_t frameCount() const { return m_numbers.size(); }
 
 private:
-    cFramesList& m_frames;
+    std::vector<std::int32_t> m_numbers;
     std::size_t m_next = 0; // the frame waiting for its line
 };
 
-// The walk over lines that are all at hand.
+// The walk over lines that are all at hand, writing into the frames. Throws as take() does;
+// what was paired before stays.
 void pairSummaries(const std::vector<std::string>& lines, cFramesList& frames);
+
+// A dissector that ended in failure: writes the trace line "dissector <program> <how it
+// ended>" and returns the error to report.
+CaptureError dissectorFailure(const std::string& program, const cProgramEnd& end);
 
 } // namespace vastrel

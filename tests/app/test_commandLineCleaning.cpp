@@ -5,6 +5,7 @@
 #include "circle/uGraphHost.h"
 #include "model/uAddress.h"
 #include "support/PcapWriter.h"
+#include "support/Processes.h"
 #include "support/TraceCapture.h"
 
 #include <QColor>
@@ -65,11 +66,12 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // The built program running in the folder, without any display, standard output and error
-// each into a file of their own; as another user when one is given.
+// each into a file of their own; as another user when one is given, with `searchPath` as its
+// PATH when one is given.
 class Running {
 public:
     Running(const std::string& folder, const std::vector<std::string>& arguments,
-            std::optional<uid_t> user = std::nullopt)
+            std::optional<uid_t> user = std::nullopt, const std::string& searchPath = {})
         : m_outPath(folder + "/../stdout.txt"), m_errPath(folder + "/../stderr.txt") {
         std::vector<std::string> words{VASTREL_BINARY};
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -77,12 +79,16 @@ public:
         for (std::string& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
+        std::string pathVariable = "PATH=" + searchPath;
         std::vector<char*> environment;
         for (char** variable = environ; *variable; ++variable)
             if (!std::string_view(*variable).starts_with("DISPLAY=") &&
                 !std::string_view(*variable).starts_with("WAYLAND_DISPLAY=") &&
-                !std::string_view(*variable).starts_with("QT_QPA_PLATFORM="))
+                !std::string_view(*variable).starts_with("QT_QPA_PLATFORM=") &&
+                !(!searchPath.empty() && std::string_view(*variable).starts_with("PATH=")))
                 environment.push_back(*variable);
+        if (!searchPath.empty())
+            environment.push_back(pathVariable.data());
         environment.push_back(nullptr);
 
         m_pid = ::fork();
@@ -141,8 +147,9 @@ private:
     bool m_ended = false;
 };
 
-Result runVastrel(const std::string& folder, const std::vector<std::string>& arguments) {
-    return Running(folder, arguments).finish();
+Result runVastrel(const std::string& folder, const std::vector<std::string>& arguments,
+                  const std::string& searchPath = {}) {
+    return Running(folder, arguments, std::nullopt, searchPath).finish();
 }
 
 // A packet of the test capture with the addresses it carries; ARP carries none and is
@@ -399,6 +406,68 @@ TEST_F(CommandLine, PictureShowsTheHostsWhereTheCircleGoes) {
     const std::string svg = folder + "/circle.svg";
     ASSERT_EQ(runVastrel(folder, {"--picture", svg, input}).status, 0);
     EXPECT_NE(fileText(svg).find("<svg"), std::string::npos);
+}
+
+// A stand-in dissector in a folder of its own: the script's body after a line that notes its
+// process number in `pids` beside it.
+std::string writeDissector(const std::string& directory, const std::string& body,
+                           bool executable = true) {
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory + "/tshark") << "#!/bin/sh\necho $$ >> '" << directory << "/pids'\n"
+                                         << body;
+    std::filesystem::permissions(directory + "/tshark",
+                                 executable ? std::filesystem::perms::owner_all
+                                            : std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write);
+    return directory + "/tshark";
+}
+
+TEST_F(CommandLine, FailingDissectorIsToldWithStatus1) {
+    const std::string dissector = writeDissector(
+        temp.file("failing"), "echo '    1   0.1 10.0.0.1 -> 10.0.0.2 TCP'\nexit 2\n");
+    const Result result =
+        runVastrel(folder, {"--tree", "--summaries", "--tshark-dir", temp.file("failing"), input});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("dissector " + dissector + " exited with status 2\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("vastrel: tshark failed on "), std::string::npos) << result.err;
+}
+
+// --tshark-dir is looked in first, then the search path; a dissector that cannot run is told
+// as such.
+TEST_F(CommandLine, DissectorNotExecutableIsPassedAndTold) {
+    const std::string plain = writeDissector(temp.file("plain"), "exit 0\n", false);
+    const std::string other = writeDissector(temp.file("other"), "echo '    1   0.1 x MARK'\n");
+    const Result result =
+        runVastrel(folder, {"--tree", "--summaries", "--tshark-dir", temp.file("plain"), input},
+                   temp.file("other"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("    1:     1   0.1 x MARK\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("vastrel: " + plain + " is not executable; using " + other + "."),
+              std::string::npos)
+        << result.err;
+}
+
+// A signal that ends the program ends its dissector, and whatever that started, with it.
+TEST_F(CommandLine, EndingSignalEndsTheDissector) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string directory = temp.file("stalling" + std::to_string(signal));
+        writeDissector(directory, "sleep 1000 &\necho $! >> '" + directory + "/pids'\nwait\n");
+        Running running(folder, {"--tree", "--summaries", "--tshark-dir", directory, input});
+        std::vector<int> pids;
+        for (int i = 0; i < 1000 && pids.size() < 2; ++i) {
+            ::usleep(10000);
+            pids = test::readPids(directory + "/pids");
+        }
+        ASSERT_EQ(pids.size(), 2u);
+        ::kill(running.pid(), signal);
+        const Result result = running.finish();
+        EXPECT_EQ(result.status, 128 + signal);
+        EXPECT_TRUE(test::allGone(pids));
+    }
 }
 
 struct BadInput {

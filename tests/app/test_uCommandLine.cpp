@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,8 @@ private slots:
     void strictAddress();
     void dissectorDirectoryEndsWithSeparator();
     void defaultDirectoryComesFromSearchPath();
+    void dissectorLookup_data();
+    void dissectorLookup();
 };
 
 void TestCommandLine::parse_data() {
@@ -242,6 +245,69 @@ void TestCommandLine::defaultDirectoryComesFromSearchPath() {
 
     QCOMPARE(found, (second.path() + QLatin1Char('/')).toStdString());
     QCOMPARE(fallback, std::string("/usr/bin/"));
+}
+
+void TestCommandLine::dissectorLookup_data() {
+    // Folders: "run" and "run2" hold an executable tshark, "plain" one that cannot run,
+    // "empty" none.
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QStringList>("path");
+    QTest::addColumn<QString>("directory"); // "/usr/bin": the default when it can run there
+    QTest::addColumn<QString>("notExecutable");
+
+    QTest::newRow("asked first") << "run" << QStringList{"run2"} << "run"
+                                 << "";
+    QTest::newRow("then the search path in order")
+        << "empty" << QStringList{"empty", "run2", "run"} << "run2"
+        << "";
+    QTest::newRow("one that cannot run is passed and told")
+        << "plain" << QStringList{"run2"} << "run2"
+        << "plain";
+    QTest::newRow("on the search path too") << "" << QStringList{"plain", "run"} << "run"
+                                            << "plain";
+    QTest::newRow("nothing runs") << "plain" << QStringList{"empty"} << "/usr/bin"
+                                  << "plain";
+}
+
+void TestCommandLine::dissectorLookup() {
+    QFETCH(QString, asked);
+    QFETCH(QStringList, path);
+    QFETCH(QString, directory);
+    QFETCH(QString, notExecutable);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const auto folder = [&root](const QString& name) { return root.filePath(name); };
+    for (const char* name : {"run", "run2", "plain", "empty"})
+        QVERIFY(QDir().mkpath(folder(QLatin1String(name))));
+    for (const char* name : {"run", "run2", "plain"}) {
+        QFile program(folder(QLatin1String(name)) + QStringLiteral("/tshark"));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.close();
+        program.setPermissions(QLatin1String(name) == QLatin1String("plain")
+                                   ? QFile::ReadOwner | QFile::WriteOwner
+                                   : QFile::ReadOwner | QFile::ExeOwner);
+    }
+    QStringList searchPath;
+    for (const QString& entry : path)
+        searchPath << folder(entry);
+
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", searchPath.join(QLatin1Char(':')).toLocal8Bit());
+    const vastrel::cDissectorLocation location =
+        vastrel::locateDissectorDirectory(asked.isEmpty() ? QString() : folder(asked));
+    qputenv("PATH", savedPath);
+
+    QString expected;
+    if (!directory.startsWith(QLatin1Char('/')))
+        expected = folder(directory) + QLatin1Char('/');
+    else
+        expected = QFileInfo(QStringLiteral("/usr/bin/tshark")).isExecutable()
+                       ? QStringLiteral("/usr/bin/")
+                       : folder(asked) + QLatin1Char('/');
+    QCOMPARE(QString::fromStdString(location.directory), expected);
+    QCOMPARE(QString::fromStdString(location.notExecutable),
+             notExecutable.isEmpty() ? QString() : folder(notExecutable) + "/tshark");
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -551,9 +551,14 @@ void TestMainWindows::locateDissector() {
 }
 
 void TestMainWindows::cancelledStartEndsWithExitCode1() {
+    // The dissector is looked for on the search path and in the default folder after the one
+    // given: only a machine without it asks.
+    if (QFileInfo(QStringLiteral("/usr/bin/tshark")).isExecutable())
+        QSKIP("the default folder holds a dissector");
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PATH"), QString::fromStdString(temp->path()));
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(VASTREL_BINARY),
                   {QStringLiteral("--tshark-dir"), QString::fromStdString(temp->path()),
