@@ -20,9 +20,17 @@ QString shown(const std::string& text) {
 TCaptureTreeModel::TCaptureTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
 
 void TCaptureTreeModel::setConnexions(const cConnexionsList* connexions) {
+    detach();
+    attach(connexions);
+}
+
+void TCaptureTreeModel::detach() {
     beginResetModel();
     m_connexions.clear();
     m_sessionNodes.clear();
+}
+
+void TCaptureTreeModel::attach(const cConnexionsList* connexions) {
     if (connexions != nullptr) {
         m_connexions.reserve(connexions->count());
         for (std::size_t i = 0; i < connexions->count(); ++i)

@@ -14,7 +14,8 @@ class cSession;
 // connexion's own address pair, under each session its frames. Texts are made when the view
 // asks for them, so a capture of a million frames costs no node objects; the sessions shown
 // under a connexion are listed the first time that connexion's children are asked for.
-// Refers to the connexions without owning them: whoever frees them resets the model first.
+// Refers to the connexions without owning them: whoever changes or frees them detaches the model
+// first.
 class TCaptureTreeModel : public QAbstractItemModel {
     Q_OBJECT
 
@@ -25,6 +26,10 @@ public:
 
     // Shows these connexions, none for an empty tree; every index given out before is dropped.
     void setConnexions(const cConnexionsList* connexions);
+    // The same in two steps around a change of the connexions: detach() lets go of them
+    // before they change or go (the reset begins), attach() shows the new ones (it ends).
+    void detach();
+    void attach(const cConnexionsList* connexions);
 
     // Decided by the node's level, never by its text.
     NodeKind kindOf(const QModelIndex& index) const;

@@ -1,8 +1,11 @@
 #include "app/uMainWindows.h"
 
+#include "app/uCaptureDocument.h"
+#include "app/uCaptureLoader.h"
 #include "app/uCaptureTexts.h"
 #include "app/uCaptureTreeModel.h"
 #include "app/uFileNames.h"
+#include "app/uLoadStatus.h"
 #include "app/uRemnantsDialog.h"
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
@@ -18,6 +21,8 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QSignalBlocker>
+#include <QStatusBar>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iterator>
@@ -38,15 +43,6 @@ constexpr QSize formClientSize(798, 582);
 
 // The width of the grid's last column until the first resize gives it the rest.
 constexpr int decodingColumnWidth = 136;
-
-// Shows the busy pointer for as long as it lives.
-class cBusyPointer {
-public:
-    cBusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~cBusyPointer() { QApplication::restoreOverrideCursor(); }
-    cBusyPointer(const cBusyPointer&) = delete;
-    cBusyPointer& operator=(const cBusyPointer&) = delete;
-};
 
 // Paths reach the capture library as the file system spells them.
 std::string toFileName(const QString& path) {
@@ -114,7 +110,9 @@ bool locateDissector(const TDialogs& dialogs, std::string& directory) {
 
 TFormMainWindows::TFormMainWindows(QWidget* parent)
     : QMainWindow(parent), dialogs(TDialogs::interactive(this)),
-      ui(std::make_unique<Ui::TFormMainWindows>()) {
+      ui(std::make_unique<Ui::TFormMainWindows>()),
+      m_document(std::make_unique<TCaptureDocument>()),
+      m_loader(std::make_unique<TCaptureLoader>(*m_document)) {
     ui->setupUi(this);
     move(388, 95);
 
@@ -146,6 +144,12 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     // Enter and the loss of focus both end an edit; finishing twice leaves the same state.
     connect(ui->EditHost, &QLineEdit::editingFinished, this,
             [this] { guarded([this] { EditHostEditingDone(); }); });
+    connect(m_document.get(), &TCaptureDocument::aboutToChange, this,
+            &TFormMainWindows::documentAboutToChange);
+    connect(m_document.get(), &TCaptureDocument::changed, this, &TFormMainWindows::documentChanged);
+    // A graph host's trace line comes right before its host's own.
+    connect(m_document.get(), &TCaptureDocument::hostLeaving, this,
+            [this](ipv4 address) { circleDrawing->removeHost(address); });
 
     // Texts made on demand: a capture of a million frames costs no node objects.
     treeModel = new TCaptureTreeModel(this);
@@ -166,6 +170,29 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     qApp->installEventFilter(this);
 
     FormCreate();
+
+    m_loadStatus = new TLoadStatus(this);
+    statusBar()->addPermanentWidget(m_loadStatus);
+    // Its height never changes, whatever it shows. It comes below the form's client area, which
+    // keeps its size.
+    statusBar()->setFixedHeight(
+        std::max(statusBar()->sizeHint().height(), m_loadStatus->sizeHint().height() + 2));
+    resize(width(), height() + statusBar()->height());
+
+    connect(m_loader.get(), &TCaptureLoader::stageStarted, m_loadStatus, &TLoadStatus::showStage);
+    connect(m_loader.get(), &TCaptureLoader::progressed, m_loadStatus, &TLoadStatus::showProgress);
+    connect(m_loader.get(), &TCaptureLoader::indexed, this,
+            [this] { setWindowTitle(windowCaption + QStringLiteral(" : ") + m_loadingPath); });
+    connect(m_loader.get(), &TCaptureLoader::finished, m_loadStatus, &TLoadStatus::showIdle);
+    connect(m_loader.get(), &TCaptureLoader::cancelled, this, [this] {
+        m_loadStatus->showIdle();
+        statusBar()->showMessage(QStringLiteral("Chargement arrêté."), 5000);
+    });
+    connect(m_loader.get(), &TCaptureLoader::failed, this, [this](const QString& reason) {
+        m_loadStatus->showIdle();
+        dialogs.error(reason);
+    });
+    connect(m_loadStatus, &TLoadStatus::cancelRequested, this, [this] { cancelLoad(); });
 }
 
 TFormMainWindows::~TFormMainWindows() {
@@ -174,11 +201,18 @@ TFormMainWindows::~TFormMainWindows() {
     // after this window is gone.
     disconnect(ui->EditHost, nullptr, this, nullptr);
     disconnect(ui->HostsListBox, nullptr, this, nullptr);
-    circleDrawing->setCapture(nullptr);
+    // Its workers end, and their dissectors with them, before anything else goes.
+    m_loader.reset();
+    // The views let go of the capture while they are all still there.
+    m_document->replace(nullptr);
+    disconnect(m_document.get(), nullptr, this, nullptr);
+}
+
+const cCapture* TFormMainWindows::currentCapture() const {
+    return m_document->capture();
 }
 
 void TFormMainWindows::FormCreate() {
-    capture.reset();
     // Qt's parent is also the owner: the tab frees the control with itself.
     circleDrawing = new TCircleDrawingControl(ui->TabSheetCircle);
     circleDrawing->move(circleDrawing->x(), 10);
@@ -200,52 +234,100 @@ void TFormMainWindows::MenuChargerClick() {
 
 void TFormMainWindows::loadCapture(const QString& path) {
     guarded([this, &path] {
-        const cBusyPointer busy;
-        try {
-            resetStrGridCircle();
-            capture.reset();
-            capture = std::make_unique<cCapture>(toFileName(path));
-            capture->loadFrames();
-            // A file that did not open has nothing to summarise; libpcap's trace line said why,
-            // and the dissector's failure on it would only repeat it.
-            if (capture->loaded())
-                capture->readSummaries(dissectorDirectory + std::string(tsharkFileName));
-            capture->indexFrames();
-            buildCaptureViews();
-            setWindowTitle(windowCaption + QStringLiteral(" : ") + path);
-        } catch (...) {
-            // Nothing may go on using the capture that was freed or left half loaded.
-            capture.reset();
-            circleDrawing->setCapture(nullptr);
-            buildListBox();
-            buildTreeView();
-            circleDrawing->paint();
-            setWindowTitle(windowCaption);
-            throw;
-        }
+        statusBar()->clearMessage();
+        m_loadingPath = path;
+        m_loader->start(toFileName(path), dissectorDirectory + std::string(tsharkFileName));
+        // Until the capture is indexed the window shows none.
+        setWindowTitle(windowCaption);
     });
 }
 
-void TFormMainWindows::showCapture(std::unique_ptr<cCapture> loaded) {
-    resetStrGridCircle();
-    capture = std::move(loaded);
-    buildCaptureViews();
+void TFormMainWindows::cancelLoad() {
+    m_loader->cancel();
 }
 
-void TFormMainWindows::buildCaptureViews() {
-    // An edit still open belongs to the capture just replaced; forgotten first, its hiding
-    // renames nothing.
-    editedHost.reset();
-    ui->EditHost->hide();
-    circleDrawing->setCapture(capture.get());
-    buildListBox();
-    buildTreeView();
-    circleDrawing->paint();
+bool TFormMainWindows::isLoading() const {
+    return m_loader->isLoading();
+}
+
+bool TFormMainWindows::summariesArriving() const {
+    return m_loader->summariesArriving();
+}
+
+void TFormMainWindows::showCapture(std::unique_ptr<cCapture> loaded) {
+    m_loader->cancel();
+    m_document->replace(std::move(loaded));
+}
+
+void TFormMainWindows::documentAboutToChange(const TDocumentChange& change) {
+    switch (change.kind) {
+    case TDocumentChange::Kind::replaced:
+        // The grid's list refers to frames of the capture about to go.
+        resetStrGridCircle();
+        // An edit still open belongs to that capture; forgotten first, its hiding renames
+        // nothing.
+        editedHost.reset();
+        ui->EditHost->hide();
+        circleDrawing->captureAboutToChange();
+        treeModel->detach();
+        break;
+    case TDocumentChange::Kind::hostsRemoved:
+        // The graph hosts go with their hosts (hostLeaving).
+        circleDrawing->captureAboutToChange();
+        selectedFrames.clear();
+        treeModel->detach();
+        break;
+    case TDocumentChange::Kind::hostRenamed:
+        circleDrawing->captureAboutToChange();
+        treeModel->detach();
+        break;
+    case TDocumentChange::Kind::summaries:
+        // Nothing is freed or added: the views read the new texts when they draw.
+        break;
+    }
+}
+
+void TFormMainWindows::documentChanged(const TDocumentChange& change) {
+    const cCapture* const capture = m_document->capture();
+    switch (change.kind) {
+    case TDocumentChange::Kind::replaced:
+        circleDrawing->setCapture(capture);
+        buildListBox();
+        treeModel->attach(capture ? &capture->connexions() : nullptr);
+        circleDrawing->paint();
+        break;
+    case TDocumentChange::Kind::hostsRemoved: {
+        circleDrawing->captureChanged();
+        buildListBox();
+        treeModel->attach(capture ? &capture->connexions() : nullptr);
+        circleDrawing->repaint();
+        resetStrGridCircle();
+        QScrollBar* const scroll = ui->ScrollStrCircle;
+        scroll->setEnabled(false);
+        scroll->setValue(0);
+        scroll->setMinimum(0);
+        scroll->setMaximum(0);
+        break;
+    }
+    case TDocumentChange::Kind::hostRenamed:
+        circleDrawing->captureChanged();
+        buildListBox();
+        treeModel->attach(capture ? &capture->connexions() : nullptr);
+        // The labels show names.
+        circleDrawing->repaint();
+        break;
+    case TDocumentChange::Kind::summaries:
+        updateStrGridCircle();
+        // Frame texts are made when the tree draws them: a repaint shows the new ones, where a
+        // signal per frame node would cost more than the change.
+        ui->TreeCapture->viewport()->update();
+        break;
+    }
 }
 
 void TFormMainWindows::MenuSauverClick() {
     guarded([this] {
-        if (!capture)
+        if (!currentCapture())
             return;
         const QString path = dialogs.saveFile(captureFileFilter);
         if (!path.isEmpty())
@@ -254,10 +336,10 @@ void TFormMainWindows::MenuSauverClick() {
 }
 
 void TFormMainWindows::saveCapture(const QString& path) {
-    if (!capture)
+    if (!currentCapture())
         return;
     guarded([this, &path] {
-        const cSaveResult saved = capture->saveAs(toFileName(path));
+        const cSaveResult saved = m_document->saveAs(toFileName(path));
         if (!saved) {
             // The caption keeps naming the file the capture stands for.
             dialogs.error(QStringLiteral("La capture n'a pas pu être enregistrée dans %1 :\n%2")
@@ -267,7 +349,8 @@ void TFormMainWindows::saveCapture(const QString& path) {
         setWindowTitle(windowCaption + QStringLiteral(" : ") + path);
         if (!saved.warning.empty())
             dialogs.warning(fromFileName(saved.warning));
-        showRemnants(findRemnants(*capture, capture->removedHosts()), path);
+        const cCapture& capture = *currentCapture();
+        showRemnants(findRemnants(capture, capture.removedHosts()), path);
     });
 }
 
@@ -276,7 +359,16 @@ void TFormMainWindows::showRemnants(const cRemnantReport& report, const QString&
         return;
     auto* const dialog = new TRemnantsDialog(report, savedPath, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Its frame numbers belong to this capture.
+    connect(m_document.get(), &TCaptureDocument::aboutToChange, dialog,
+            [dialog](const TDocumentChange& change) {
+                if (change.kind == TDocumentChange::Kind::replaced)
+                    dialog->close();
+            });
     connect(dialog, &TRemnantsDialog::frameChosen, this, [this](std::int32_t number) {
+        const cCapture* const capture = currentCapture();
+        if (capture == nullptr)
+            return;
         // Frames stand in ascending number order.
         const cFramesList& frames = capture->frames();
         std::size_t low = 0, high = frames.count();
@@ -402,6 +494,7 @@ void TFormMainWindows::updateStrGridCircle() {
 void TFormMainWindows::updateStrGridCircle(const cHost* host) {
     if (host == nullptr)
         host = circleDrawing->selectedModelHost();
+    const cCapture* const capture = currentCapture();
     selectedFrames =
         capture && host != nullptr ? capture->frames().framesOfHost(*host) : cFrameRefs();
     updateStrGridCircle();
@@ -439,6 +532,7 @@ void TFormMainWindows::buildListBox() {
     // Filled from code: none of the list's click handling may run.
     const QSignalBlocker blocker(list);
     list->clear();
+    const cCapture* const capture = currentCapture();
     if (!capture)
         return;
     QStringList names;
@@ -526,14 +620,14 @@ bool TFormMainWindows::gridKey(int key) {
 }
 
 void TFormMainWindows::HostsListBoxClick() {
-    if (!capture)
+    if (!currentCapture())
         return;
     QListWidget* const list = ui->HostsListBox;
     const QList<QListWidgetItem*> selected = list->selectedItems();
     QListWidgetItem* const item = selected.isEmpty() ? nullptr : selected.first();
     const QByteArray text = item != nullptr ? item->text().toUtf8() : QByteArray();
     const cHost* const host =
-        capture->findHostByText(std::string_view(text.constData(), std::size_t(text.size())));
+        m_document->findHostByText(std::string_view(text.constData(), std::size_t(text.size())));
     // A dotted name that is no host's address finds nothing.
     if (host == nullptr)
         return;
@@ -568,46 +662,26 @@ void TFormMainWindows::EditHostEditingDone() {
     const std::optional<ipv4> edited = std::exchange(editedHost, std::nullopt);
     const QByteArray name = edit->text().toUtf8();
     // The host may have been deleted while the editor was open.
-    if (!capture || !edited) {
-        edit->hide();
-        return;
-    }
-    circleDrawing->captureAboutToChange();
-    const bool renamed =
-        capture->renameHost(*edited, std::string_view(name.constData(), std::size_t(name.size())))
-            .has_value();
-    circleDrawing->captureChanged();
-    if (!renamed) {
-        edit->hide();
-        return;
-    }
-    selectedHostName.clear();
-    buildListBox();
-    buildTreeView();
-    circleDrawing->repaint();
+    if (edited && m_document->renameHost(
+                      *edited, std::string_view(name.constData(), std::size_t(name.size()))))
+        selectedHostName.clear();
     edit->hide();
 }
 
 void TFormMainWindows::deleteHost() {
     const cHost* const selected = circleDrawing->selectedModelHost();
-    if (selected == nullptr || !capture)
+    if (selected == nullptr || !currentCapture())
         return;
+    // Summaries are paired with frames by their place in the frame list, which a deletion
+    // changes.
+    if (summariesArriving()) {
+        statusBar()->showMessage(QStringLiteral("La suppression attend la fin des résumés du "
+                                                "dissecteur (Échap arrête le chargement)."),
+                                 5000);
+        return;
+    }
     // The graph host and the host are both freed on the way: only the address is used.
-    const ipv4 address = selected->address();
-    circleDrawing->captureAboutToChange();
-    circleDrawing->removeHost(address);
-    capture->removeHost(address);
-    circleDrawing->captureChanged();
-    buildListBox();
-    buildTreeView();
-    circleDrawing->repaint();
-    // The list may still refer to frames freed above.
-    resetStrGridCircle();
-    QScrollBar* const scroll = ui->ScrollStrCircle;
-    scroll->setEnabled(false);
-    scroll->setValue(0);
-    scroll->setMinimum(0);
-    scroll->setMaximum(0);
+    m_document->removeHost(selected->address());
 }
 
 void TFormMainWindows::HostsListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers) {
@@ -617,6 +691,7 @@ void TFormMainWindows::HostsListBoxKeyDown(int key, Qt::KeyboardModifiers modifi
 }
 
 void TFormMainWindows::buildTreeView() {
+    const cCapture* const capture = currentCapture();
     treeModel->setConnexions(capture ? &capture->connexions() : nullptr);
 }
 
@@ -630,6 +705,7 @@ void TFormMainWindows::TreeCaptureClick() {
     };
     // The node's level tells its kind: a frame's summary may hold any word.
     const TCaptureTreeModel::NodeKind kind = treeModel->kindOf(node);
+    const cCapture* const capture = currentCapture();
     if (kind == TCaptureTreeModel::NodeKind::connexion) {
         selectedFrames.clear();
         const cAddressPair pair = connexionAddresses(textOf(node));
@@ -699,6 +775,10 @@ bool TFormMainWindows::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress:
         if (isPreviewedKey(watched)) {
             const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && isLoading()) {
+                guarded([this] { cancelLoad(); });
+                return true;
+            }
             guarded([this, key] { FormKeyDown(key->key(), key->modifiers()); });
             // The list box's own key-down runs after the window's preview.
             if (watched == ui->HostsListBox)

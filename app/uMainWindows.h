@@ -20,8 +20,12 @@ namespace vastrel {
 
 class cCapture;
 class cHost;
+class TCaptureDocument;
+class TCaptureLoader;
 class TCaptureTreeModel;
 class TCircleDrawingControl;
+class TLoadStatus;
+struct TDocumentChange;
 struct cRemnantReport;
 
 // The modal dialogs the program asks the user through. Tests and scripted runs answer them in
@@ -53,6 +57,10 @@ bool locateDissector(const TDialogs& dialogs, std::string& directory);
 extern const QString captureFileFilter;
 
 // The main window: the ellipse of hosts with their list, the capture tree and the frame grid.
+// The capture belongs to the window's document; the views follow the document's announcements,
+// letting go of the capture before it changes and reading it again afterwards. Captures load in
+// the background (TCaptureLoader): the status bar follows the load and offers to stop it, the
+// views show the capture once it is indexed and its summaries as they arrive.
 class TFormMainWindows : public QMainWindow {
     Q_OBJECT
 
@@ -65,15 +73,23 @@ public:
     std::string dissectorDirectory{defaultTsharkDirectory};
 
     // The work behind the menu commands, apart from their dialogs. Neither lets an exception
-    // out: a failed load is reported and leaves no capture behind.
+    // out. A load returns at once and goes on in the background, stopping the one running; a
+    // failure is reported when it comes.
     void loadCapture(const QString& path);
+    // Stops the running load (the "Annuler" button and Escape); see TCaptureLoader::cancel.
+    void cancelLoad();
+    bool isLoading() const;
+    // The capture is shown and its summaries still arrive: Delete waits.
+    bool summariesArriving() const;
     // Saves, then checks the saved records for the removed hosts and shows what remains.
     void saveCapture(const QString& path);
     // Shows a capture that is already loaded and indexed, as the load command does after
     // indexing: the grid emptied, the previous capture freed, the views rebuilt.
     void showCapture(std::unique_ptr<cCapture> loaded);
 
-    const cCapture* currentCapture() const { return capture.get(); }
+    const TCaptureDocument& document() const { return *m_document; }
+    const TLoadStatus& loadStatus() const { return *m_loadStatus; }
+    const cCapture* currentCapture() const;
     TCircleDrawingControl* circleControl() const { return circleDrawing; }
     const cFrameRefs& shownFrames() const { return selectedFrames; }
 
@@ -138,8 +154,9 @@ private:
     bool isPreviewedKey(QObject* receiver) const;
     // Runs a handler's work; what it throws is reported, never left to the event loop.
     void guarded(const std::function<void()>& work);
-    // The views of a newly loaded capture, or of none.
-    void buildCaptureViews();
+    // The views let go of what is about to change in the capture, and read it again after.
+    void documentAboutToChange(const TDocumentChange& change);
+    void documentChanged(const TDocumentChange& change);
     // Shows what the check after a save found, if anything, in a dialog whose frames show in
     // the grid when clicked.
     void showRemnants(const cRemnantReport& report, const QString& savedPath);
@@ -147,9 +164,15 @@ private:
     std::unique_ptr<Ui::TFormMainWindows> ui;
     std::vector<TAnchor> anchors;
 
+    // Declared before the views' owners, so that it is still there while they go, and before
+    // the loader, which fills it.
+    std::unique_ptr<TCaptureDocument> m_document;
+    std::unique_ptr<TCaptureLoader> m_loader;
+    TLoadStatus* m_loadStatus = nullptr;
+    // The file of the running or last load, for the caption.
+    QString m_loadingPath;
     TCircleDrawingControl* circleDrawing = nullptr;
     TCaptureTreeModel* treeModel = nullptr;
-    std::unique_ptr<cCapture> capture;
     std::string selectedHostName;
     // The host the name editor was opened for; looked up again when the edit ends, since the
     // host may have been deleted meanwhile.

@@ -594,6 +594,7 @@ void TestFrameGrid::realDissectorLinesAreReduced() {
                              {udpPacket(ip("10.0.0.2"), 50000, ip("10.0.0.1"), 50001, 4)}}));
     TFormMainWindows window;
     window.loadCapture(QString::fromStdString(path));
+    QVERIFY(QTest::qWaitFor([&window] { return !window.isLoading(); }, 60000));
     QVERIFY(window.currentCapture() != nullptr);
 
     window.circleControl()->onHostSelected(window.currentCapture()->hosts().get(0));

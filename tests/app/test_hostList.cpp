@@ -659,6 +659,7 @@ void TestHostList::cleanRealCapture() {
     QStringList errors;
     window.dialogs.error = [&errors](const QString& text) { errors << text; };
     window.loadCapture(source);
+    QVERIFY(QTest::qWaitFor([&window] { return !window.isLoading(); }, 60000));
     QVERIFY(errors.isEmpty());
     const cCapture* capture = window.currentCapture();
     QVERIFY(capture != nullptr);

@@ -1,8 +1,11 @@
+#include "app/uLoadStatus.h"
 #include "app/uMainWindows.h"
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "support/PcapWriter.h"
+#include "support/Processes.h"
 #include "support/RealCaptures.h"
+#include "support/TraceCapture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,11 +20,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -66,15 +72,24 @@ void answerDialogs(vastrel::TDialogs& dialogs, cAsked& asked) {
     dialogs.warning = [&asked](const QString& text) { asked.warnings << text; };
 }
 
-// A stand-in dissector: a shell script that prints the text.
-void writeDissector(const std::string& directory, const char* output) {
+// A stand-in dissector: the shell script's body.
+void writeScript(const std::string& directory, const char* body) {
     QFile script(QString::fromStdString(directory + "/tshark"));
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\necho '");
-    script.write(output);
-    script.write("'\n");
+    script.write("#!/bin/sh\n");
+    script.write(body);
     script.close();
     script.setPermissions(script.permissions() | QFile::ExeOwner);
+}
+
+// A stand-in dissector that prints the text.
+void writeDissector(const std::string& directory, const char* output) {
+    writeScript(directory, (std::string("echo '") + output + "'\n").c_str());
+}
+
+// Waits until the window's load is over.
+bool loadEnds(const TFormMainWindows& window) {
+    return QTest::qWaitFor([&window] { return !window.isLoading(); }, 60000);
 }
 
 // Counts the keys the window previews.
@@ -111,8 +126,8 @@ private slots:
     void exportWritesTheCircle();
     void saveSetsCaption_data();
     void saveSetsCaption();
-    void failingDissectorLeavesNoCapture_data();
-    void failingDissectorLeavesNoCapture();
+    void failingDissectorKeepsTheCapture_data();
+    void failingDissectorKeepsTheCapture();
 
     void locateDissector_data();
     void locateDissector();
@@ -121,7 +136,16 @@ private slots:
 
     void keysArePreviewedOnceAndPassedOn();
 
+    void viewsAnswerWhileSummariesArrive_data();
+    void viewsAnswerWhileSummariesArrive();
+    void closingWhileLoadingEndsTheDissector();
+
 private:
+    // A stand-in dissector in its own folder, handed to the window: it writes the line for
+    // frame 1, then waits for a child that it notes, with itself, in `pids`.
+    void useStallingDissector(TFormMainWindows& window);
+    std::vector<int> dissectorPids() const { return readPids(temp->file("pids")); }
+
     std::unique_ptr<TempDir> temp;
     QString smallCapture;
 };
@@ -184,7 +208,8 @@ void TestMainWindows::formComponents() {
 void TestMainWindows::formSettings() {
     const TFormMainWindows window;
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel"));
-    QCOMPARE(window.geometry(), QRect(388, 95, 798, 602));
+    // The status bar comes below the form's client area.
+    QCOMPARE(window.geometry(), QRect(388, 95, 798, 602 + window.statusBar()->height()));
 
     QCOMPARE(window.menuBar()->objectName(), QStringLiteral("MainMenu1"));
     const QList<QAction*> menus = window.menuBar()->actions();
@@ -332,6 +357,7 @@ void TestMainWindows::loadReplacesEarlierCapture() {
     asked.openAnswers = {first, second};
 
     child<QAction>(window, "MenuCharger")->trigger();
+    QVERIFY(loadEnds(window));
     QVERIFY(window.currentCapture() != nullptr);
     QCOMPARE(window.currentCapture()->fileName(), first.toStdString());
     QCOMPARE(window.currentCapture()->hosts().count(), std::size_t{14});
@@ -339,6 +365,7 @@ void TestMainWindows::loadReplacesEarlierCapture() {
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + first);
 
     child<QAction>(window, "MenuCharger")->trigger();
+    QVERIFY(loadEnds(window));
     const vastrel::cCapture* replaced = window.currentCapture();
     QVERIFY(replaced != nullptr);
     QCOMPARE(replaced->fileName(), second.toStdString());
@@ -354,6 +381,7 @@ void TestMainWindows::cancelledDialogsChangeNothing() {
     cAsked asked;
     answerDialogs(window.dialogs, asked);
     window.loadCapture(smallCapture);
+    QVERIFY(loadEnds(window));
     const vastrel::cCapture* loaded = window.currentCapture();
     QVERIFY(loaded != nullptr);
     const QString caption = window.windowTitle();
@@ -440,6 +468,7 @@ void TestMainWindows::saveSetsCaption() {
         notes.write("not a capture\n");
     }
     window.loadCapture(loaded);
+    QVERIFY(loadEnds(window));
     const QString loadedCaption = window.windowTitle();
     asked.errors.clear();
     const QString target = writable ? QString::fromStdString(temp->file("saved.pcap"))
@@ -463,41 +492,45 @@ void TestMainWindows::saveSetsCaption() {
     }
 }
 
-void TestMainWindows::failingDissectorLeavesNoCapture_data() {
-    QTest::addColumn<QString>("dissectorOutput");
-    QTest::newRow("line without a number") << "no frame here";
-    QTest::newRow("missing program") << QString();
+void TestMainWindows::failingDissectorKeepsTheCapture_data() {
+    QTest::addColumn<QString>("dissector"); // the stand-in's script; empty for none at all
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("paired");
+    const QString first = QStringLiteral("echo '    1   0.500000 10.0.0.1 -> 10.0.0.2  TCP'\n");
+    QTest::newRow("line without a number")
+        << QString("echo 'no frame here'\n" + first) << "No frame number" << false;
+    QTest::newRow("missing program") << QString() << "Cannot run " << false;
+    QTest::newRow("exits 1") << QString(first + "exit 1\n") << "exited with status 1" << true;
+    QTest::newRow("crashes") << QString(first + "kill -SEGV $$\n") << "was ended by signal 11"
+                             << true;
 }
 
-void TestMainWindows::failingDissectorLeavesNoCapture() {
-    QFETCH(QString, dissectorOutput);
+void TestMainWindows::failingDissectorKeepsTheCapture() {
+    QFETCH(QString, dissector);
+    QFETCH(QString, message);
+    QFETCH(bool, paired);
     TFormMainWindows window;
     cAsked asked;
     answerDialogs(window.dialogs, asked);
-    window.loadCapture(smallCapture);
-    QVERIFY(window.currentCapture() != nullptr);
-    QVERIFY(asked.errors.isEmpty());
-
     const std::string directory = temp->file("dissector");
     std::filesystem::create_directory(directory);
-    if (!dissectorOutput.isEmpty())
-        writeDissector(directory, dissectorOutput.toUtf8().constData());
+    if (!dissector.isEmpty())
+        writeScript(directory, dissector.toUtf8().constData());
     window.dissectorDirectory = directory + "/";
 
     window.loadCapture(smallCapture);
+    QVERIFY(loadEnds(window));
     QCOMPARE(asked.errors.size(), 1);
-    QVERIFY(!asked.errors.first().isEmpty());
-    QVERIFY(window.currentCapture() == nullptr);
-    QVERIFY(window.circleControl()->capture() == nullptr);
-    QVERIFY(window.shownFrames().empty());
-    QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(), 0);
-    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel"));
-    QVERIFY(QApplication::overrideCursor() == nullptr);
-
-    // Saving now has no capture to write.
-    asked.saveAnswers = {QString::fromStdString(temp->file("out.pcap"))};
-    child<QAction>(window, "MenuSauver")->trigger();
-    QCOMPARE(asked.saveDialogs, 0);
+    QVERIFY2(asked.errors.first().contains(message), qPrintable(asked.errors.first()));
+    // The capture stays, with what the dissector gave before it failed.
+    const vastrel::cCapture* capture = window.currentCapture();
+    QVERIFY(capture != nullptr);
+    QCOMPARE(capture->frames().count(), std::size_t{1});
+    QCOMPARE(capture->frames().get(0)->summary.empty(), !paired);
+    QCOMPARE(window.circleControl()->capture(), capture);
+    QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(), 2);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + smallCapture);
+    QVERIFY(window.loadStatus().isHidden());
 }
 
 void TestMainWindows::locateDissector_data() {
@@ -607,6 +640,94 @@ void TestMainWindows::keysArePreviewedOnceAndPassedOn() {
     QCOMPARE(window.previewed, 4);
     QCOMPARE(window.lastKey, int(Qt::Key_Delete));
     QCOMPARE(edit->text(), QStringLiteral("ditHost"));
+}
+
+void TestMainWindows::useStallingDissector(TFormMainWindows& window) {
+    const std::string directory = temp->file("stalling");
+    std::filesystem::create_directory(directory);
+    const std::string pids = temp->file("pids");
+    writeScript(directory, ("echo $$ >> '" + pids + "'\n" +
+                            "echo '    1   0.500000 10.0.0.1 -> 10.0.0.2  TCP 60 first'\n" +
+                            "sleep 1000 &\necho $! >> '" + pids + "'\nwait\n")
+                               .c_str());
+    window.dissectorDirectory = directory + "/";
+}
+
+void TestMainWindows::viewsAnswerWhileSummariesArrive_data() {
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("Escape") << false;
+    QTest::newRow("the cancel button") << true;
+}
+
+// The views show as soon as the frames are indexed, and the summaries as they arrive; Delete
+// waits for them until the load is stopped.
+void TestMainWindows::viewsAnswerWhileSummariesArrive() {
+    QFETCH(bool, byButton);
+    QVERIFY(writePcap(smallCapture.toStdString(),
+                      {{tcpPacket(ip("10.0.0.1"), 1234, ip("10.0.0.2"), 80, 10)},
+                       {tcpPacket(ip("10.0.0.2"), 80, ip("10.0.0.1"), 1234, 0)}}));
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    useStallingDissector(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* list = child<QListWidget>(window, "HostsListBox");
+    const auto* grid = child<QTableWidget>(window, "StrGridCircle");
+
+    TraceCapture trace;
+    window.loadCapture(smallCapture);
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 60000);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + smallCapture);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.currentCapture()->frames().get(0)->summary.empty(), 60000);
+    QVERIFY(window.summariesArriving());
+    QVERIFY(window.loadStatus().isVisible());
+    QVERIFY2(window.loadStatus().text().startsWith(QStringLiteral("Résumés du dissecteur : ")),
+             qPrintable(window.loadStatus().text()));
+
+    // Choosing a host shows the summary that came, and none yet for the other frame.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(0)).center());
+    QCOMPARE(window.shownFrames().size(), std::size_t{2});
+    QCOMPARE(grid->item(0, 6)->text(), QStringLiteral("TCP 60 first"));
+    QVERIFY(grid->item(1, 6) == nullptr || grid->item(1, 6)->text().isEmpty());
+
+    // Delete waits, and says so.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(list->count(), 2);
+    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("attend")));
+    QVERIFY(trace.lines().empty());
+
+    QTRY_COMPARE(dissectorPids().size(), std::size_t{2});
+    if (byButton)
+        QTest::mouseClick(window.loadStatus().cancelButton(), Qt::LeftButton);
+    else
+        QTest::keyClick(list, Qt::Key_Escape);
+    QVERIFY(!window.isLoading());
+    QVERIFY(window.loadStatus().isHidden());
+    QVERIFY(allGone(dissectorPids()));
+
+    // Now Delete works; the frame without summary is deleted with an empty one.
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(list->count(), 1);
+    const std::vector<std::string> lines = trace.lines();
+    QVERIFY(std::find(lines.begin(), lines.end(),
+                      "delete 1      1   0.500000 10.0.0.1 -> 10.0.0.2  TCP 60 first") !=
+            lines.end());
+    QVERIFY(std::find(lines.begin(), lines.end(), "delete 2  ") != lines.end());
+    QVERIFY(asked.errors.isEmpty());
+}
+
+void TestMainWindows::closingWhileLoadingEndsTheDissector() {
+    {
+        TFormMainWindows window;
+        useStallingDissector(window);
+        window.loadCapture(smallCapture);
+        QTRY_COMPARE_WITH_TIMEOUT(dissectorPids().size(), std::size_t{2}, 60000);
+        QVERIFY(window.isLoading());
+    }
+    QVERIFY(allGone(dissectorPids()));
 }
 
 QTEST_MAIN(TestMainWindows)

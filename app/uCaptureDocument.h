@@ -1,0 +1,81 @@
+#pragma once
+
+#include "capture/uCapture.h"
+#include "capture/uSummaries.h"
+#include "model/uAddress.h"
+
+#include <QObject>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vastrel {
+
+// What is about to change, or has changed, in the document.
+struct TDocumentChange {
+    enum class Kind {
+        // Another capture, or none, takes the place of the current one: everything read from
+        // the old one goes.
+        replaced,
+        // Hosts leave with their connexions, sessions and frames.
+        hostsRemoved,
+        // A host's display name changes; nothing is freed.
+        hostRenamed,
+        // Frames get their dissector summaries and times; nothing is added or freed.
+        summaries,
+    };
+    Kind kind = Kind::replaced;
+    // The hosts removed or renamed.
+    std::vector<ipv4> hosts;
+};
+
+// The window's current capture, the one owner of it. Every change to the capture goes through
+// here and is announced twice on the GUI thread: aboutToChange while the old state still
+// stands, so that views holding pointers into the capture let go of them, and changed once the
+// new state stands, so that they read it again.
+class TCaptureDocument : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TCaptureDocument(QObject* parent = nullptr);
+    ~TCaptureDocument() override;
+
+    // None until a capture is set.
+    const cCapture* capture() const { return m_capture.get(); }
+
+    // See cHostsList::findByText; none without a capture. A search may sort the host list,
+    // which frees nothing and changes only the order the next rebuilt list shows.
+    const cHost* findHostByText(std::string_view text);
+
+    // Takes a loaded and indexed capture, or none, in place of the current one, which is freed
+    // here.
+    void replace(std::unique_ptr<cCapture> capture);
+    // Leaves the document without capture and hands the old one out, for whoever frees it
+    // elsewhere.
+    [[nodiscard]] std::unique_ptr<cCapture> take();
+    // Takes the hosts out, in that order, with their connexions, sessions and frames (see
+    // cCapture::removeHosts); nothing happens without a capture. hostLeaving comes right
+    // before each host's own trace lines.
+    void removeHosts(std::span<const ipv4> addresses);
+    void removeHost(ipv4 address) { removeHosts({&address, 1}); }
+    // Gives the host its display name; false when there is no such host.
+    bool renameHost(ipv4 address, std::string_view name);
+    // Gives frames their summaries and times; the texts are moved out of the batch.
+    void setSummaries(std::span<cSummary> batch);
+    // Writes the capture's frames to the path (see cCapture::saveAs); a failure without
+    // capture.
+    cSaveResult saveAs(const std::string& path);
+
+signals:
+    void aboutToChange(const vastrel::TDocumentChange& change);
+    void changed(const vastrel::TDocumentChange& change);
+    // During a removal, between aboutToChange and changed: the host is about to go.
+    void hostLeaving(vastrel::ipv4 address);
+
+private:
+    std::unique_ptr<cCapture> m_capture;
+};
+
+} // namespace vastrel

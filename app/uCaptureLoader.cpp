@@ -1,0 +1,271 @@
+#include "app/uCaptureLoader.h"
+
+#include "app/uCaptureDocument.h"
+#include "capture/uCapture.h"
+#include "capture/uProgram.h"
+#include "capture/uSummaries.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <variant>
+
+namespace vastrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Summaries go to the GUI thread at most this often: each batch redraws the grid and the tree.
+constexpr std::chrono::milliseconds batchPeriod{50};
+
+struct cStageResult {
+    TLoadStage stage;
+    std::uint64_t total;
+};
+struct cProgressResult {
+    std::uint64_t done;
+    std::uint64_t total;
+};
+struct cIndexedResult {
+    std::unique_ptr<cCapture> capture;
+};
+struct cSummariesResult {
+    std::vector<cSummary> batch;
+    std::uint64_t walked; // frames passed so far
+    std::uint64_t total;
+};
+struct cFinishedResult {};
+struct cFailedResult {
+    std::string reason;
+};
+// The worker is about to end: its thread can be joined.
+struct cEndedResult {};
+
+} // namespace
+
+struct TCaptureLoader::cResult {
+    std::uint64_t job = 0;
+    std::variant<cStageResult, cProgressResult, cIndexedResult, cSummariesResult, cFinishedResult,
+                 cFailedResult, cEndedResult>
+        what;
+};
+
+struct TCaptureLoader::cJob {
+    std::uint64_t id = 0;
+    std::string path;
+    std::string dissector;
+    // The capture the load replaces, freed on the worker before anything else.
+    std::unique_ptr<cCapture> previous;
+    // Last: it starts once the rest stands, and is joined before the rest goes.
+    std::jthread thread;
+};
+
+TCaptureLoader::TCaptureLoader(TCaptureDocument& document, QObject* parent)
+    : QObject(parent), m_document(document) {
+    connect(this, &TCaptureLoader::resultsWaiting, this, &TCaptureLoader::applyResults,
+            Qt::QueuedConnection);
+}
+
+TCaptureLoader::~TCaptureLoader() {
+    for (const std::unique_ptr<cJob>& job : m_jobs)
+        job->thread.request_stop();
+    // Each join waits for a worker to end its dissector.
+    m_jobs.clear();
+}
+
+void TCaptureLoader::start(const std::string& path, const std::string& dissector) {
+    cancel();
+    auto job = std::make_unique<cJob>();
+    job->id = ++m_lastJob;
+    job->path = path;
+    job->dissector = dissector;
+    job->previous = m_document.take();
+    m_current = job->id;
+    m_indexed = false;
+    cJob& started = *job;
+    m_jobs.push_back(std::move(job));
+    started.thread = std::jthread([this, &started](std::stop_token stop) { work(started, stop); });
+}
+
+void TCaptureLoader::cancel() {
+    if (!isLoading())
+        return;
+    for (const std::unique_ptr<cJob>& job : m_jobs)
+        if (job->id == m_current)
+            job->thread.request_stop();
+    // What has arrived before the stop is kept.
+    applyResults();
+    if (!isLoading())
+        return; // it ended meanwhile
+    endLoad();
+    emit cancelled();
+}
+
+void TCaptureLoader::endLoad() {
+    m_current = 0;
+    m_indexed = false;
+}
+
+void TCaptureLoader::post(std::unique_ptr<cResult> result) {
+    bool notify = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        // Only the latest progress matters.
+        if (auto* progress = std::get_if<cProgressResult>(&result->what);
+            progress != nullptr && !m_results.empty() && m_results.back()->job == result->job)
+            if (auto* queued = std::get_if<cProgressResult>(&m_results.back()->what)) {
+                *queued = *progress;
+                return;
+            }
+        m_results.push_back(std::move(result));
+        notify = !std::exchange(m_posted, true);
+    }
+    if (notify)
+        emit resultsWaiting(QPrivateSignal());
+}
+
+void TCaptureLoader::applyResults() {
+    // One at a time: a handler may run a nested event loop (a message box) that comes here
+    // again, and the order must hold.
+    for (;;) {
+        std::unique_ptr<cResult> result;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_posted = false;
+            if (m_results.empty())
+                return;
+            result = std::move(m_results.front());
+            m_results.pop_front();
+        }
+        apply(*result);
+    }
+}
+
+void TCaptureLoader::apply(cResult& result) {
+    if (std::holds_alternative<cEndedResult>(result.what)) {
+        std::erase_if(
+            m_jobs, [&result](const std::unique_ptr<cJob>& job) { return job->id == result.job; });
+        return;
+    }
+    // A stopped load's late results are dropped (a capture among them is freed here).
+    if (result.job != m_current)
+        return;
+    std::visit(
+        [this](auto& what) {
+            using T = std::decay_t<decltype(what)>;
+            if constexpr (std::is_same_v<T, cStageResult>) {
+                emit stageStarted(what.stage, static_cast<qint64>(what.total));
+            } else if constexpr (std::is_same_v<T, cProgressResult>) {
+                emit progressed(static_cast<qint64>(what.done), static_cast<qint64>(what.total));
+            } else if constexpr (std::is_same_v<T, cIndexedResult>) {
+                m_indexed = true;
+                m_document.replace(std::move(what.capture));
+                emit indexed();
+            } else if constexpr (std::is_same_v<T, cSummariesResult>) {
+                m_document.setSummaries(what.batch);
+                emit progressed(static_cast<qint64>(what.walked), static_cast<qint64>(what.total));
+            } else if constexpr (std::is_same_v<T, cFinishedResult>) {
+                endLoad();
+                emit finished();
+            } else if constexpr (std::is_same_v<T, cFailedResult>) {
+                endLoad();
+                emit failed(QString::fromStdString(what.reason));
+            }
+        },
+        result.what);
+}
+
+void TCaptureLoader::work(cJob& job, std::stop_token stop) {
+    const auto post = [this, &job](auto&& what) {
+        this->post(std::make_unique<cResult>(cResult{job.id, std::forward<decltype(what)>(what)}));
+    };
+    struct cEnded {
+        std::function<void()> tell;
+        ~cEnded() { tell(); }
+    } const ended{[&post] { post(cEndedResult{}); }};
+
+    try {
+        // Its trace lines come before this load's.
+        job.previous.reset();
+
+        // The dissector reads the file by itself: started first, its own start-up overlaps
+        // the reading. Until the frames are indexed its lines wait in the pipe.
+        std::optional<cProgramRun> dissector;
+        std::string startFailure;
+        try {
+            dissector.emplace(job.dissector, std::vector<std::string>{"-r", job.path}, stop);
+        } catch (const CaptureError& error) {
+            startFailure = error.what();
+        }
+
+        auto capture = std::make_unique<cCapture>(job.path);
+        std::error_code sizeError;
+        const std::uintmax_t fileSize = std::filesystem::file_size(job.path, sizeError);
+        post(cStageResult{TLoadStage::reading, sizeError ? 0 : fileSize});
+        const auto progress = [&post](std::uint64_t done, std::uint64_t total) {
+            post(cProgressResult{done, total});
+        };
+        capture->loadFrames({stop, progress});
+        if (stop.stop_requested())
+            return;
+        post(cStageResult{TLoadStage::indexing, capture->frames().count()});
+        capture->indexFrames({stop, progress});
+        if (stop.stop_requested())
+            return;
+
+        const bool opened = capture->loaded();
+        cSummaryPairer pairer(frameNumbers(capture->frames()));
+        post(cIndexedResult{std::move(capture)});
+        // A file that did not open has nothing to summarise; libpcap's trace line told why.
+        if (!opened) {
+            post(cFinishedResult{});
+            return;
+        }
+        if (!dissector) {
+            post(cFailedResult{startFailure});
+            return;
+        }
+
+        post(cStageResult{TLoadStage::summarising, pairer.frameCount()});
+        std::vector<cSummary> batch;
+        Clock::time_point sent = Clock::now();
+        const auto send = [&] {
+            post(cSummariesResult{std::exchange(batch, {}), pairer.walked(), pairer.frameCount()});
+            sent = Clock::now();
+        };
+        const LineHandler pair = [&pairer, &batch](std::string_view line) {
+            if (std::optional<cSummary> summary = pairer.take(line))
+                batch.push_back(std::move(*summary));
+        };
+        cLineCutter lines(pair);
+        try {
+            while (dissector->read([&lines](std::string_view bytes) { lines.feed(bytes); },
+                                   batchPeriod))
+                if (Clock::now() - sent >= batchPeriod)
+                    send();
+            if (stop.stop_requested())
+                return;
+            const cProgramEnd end = dissector->finish();
+            if (end.kind != cProgramEnd::Kind::stopped)
+                lines.finish();
+            send();
+            if (end.failed())
+                post(cFailedResult{dissectorFailure(job.dissector, end).what()});
+            else if (!stop.stop_requested())
+                post(cFinishedResult{});
+        } catch (const CaptureError& error) {
+            // What was paired before the bad line stays.
+            send();
+            dissector.reset();
+            post(cFailedResult{error.what()});
+        }
+    } catch (const std::exception& error) {
+        post(cFailedResult{error.what()});
+    }
+}
+
+} // namespace vastrel

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vastrel {
+
+class TCaptureDocument;
+
+// The stages of a load, in their order.
+enum class TLoadStage {
+    reading,     // libpcap reads the file; progress in bytes of the file's size
+    indexing,    // hosts, connexions and sessions are built; progress in frames
+    summarising, // the dissector's lines arrive; progress in frames passed of all frames
+};
+
+// Loads a capture into the document on a worker thread, in stages, so that the window answers
+// throughout. The worker frees the previous capture, reads and indexes the file while the
+// dissector starts on it, hands the indexed capture over, then pairs the dissector's lines with
+// the frames' numbers and hands the summaries over in batches. Only the GUI thread touches the
+// document: each result goes there by value once the worker is done with it. One load runs at a
+// time; starting another, or cancel(), stops the running one at once, and its worker goes by
+// itself, ending the dissector on its way out.
+class TCaptureLoader : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TCaptureLoader(TCaptureDocument& document, QObject* parent = nullptr);
+    // Stops every load and waits for its worker (and so for its dissector to end).
+    ~TCaptureLoader() override;
+    TCaptureLoader(const TCaptureLoader&) = delete;
+    TCaptureLoader& operator=(const TCaptureLoader&) = delete;
+
+    // Stops the running load, takes the document's capture away (the worker frees it) and
+    // loads the file there, its summaries from the dissector at that path.
+    void start(const std::string& path, const std::string& dissector);
+    // Stops the running load. What has arrived stays: before the capture is indexed the
+    // document stays without capture; after, the capture stays with the summaries received.
+    void cancel();
+
+    // From start until finished, failed or cancelled.
+    bool isLoading() const { return m_current != 0; }
+    // The capture is in the document and its summaries still arrive: frames must stay where
+    // they are until the load is over.
+    bool summariesArriving() const { return isLoading() && m_indexed; }
+
+signals:
+    void stageStarted(vastrel::TLoadStage stage, qint64 total);
+    void progressed(qint64 done, qint64 total);
+    // The document holds the new capture, without summaries yet. A file that did not open
+    // gives a capture without frames (libpcap's trace line says why).
+    void indexed();
+    // Every summary has arrived; the load is over.
+    void finished();
+    // The load is over without all its summaries: the dissector could not start, ended in
+    // failure or wrote a line without a frame number. What arrived before stays.
+    void failed(const QString& reason);
+    // Stopped by cancel() or by the next start().
+    void cancelled();
+
+    // Results wait for the GUI thread; emitted from the worker.
+    void resultsWaiting(QPrivateSignal);
+
+private:
+    struct cJob;
+    struct cResult;
+
+    // Runs on the worker thread.
+    void work(cJob& job, std::stop_token stop);
+    // From any thread: queues a result for the GUI thread.
+    void post(std::unique_ptr<cResult> result);
+    // On the GUI thread: applies the results waiting, in their order.
+    void applyResults();
+    void apply(cResult& result);
+    void endLoad();
+
+    TCaptureDocument& m_document;
+    std::uint64_t m_current = 0; // the running load's number; 0 for none
+    std::uint64_t m_lastJob = 0;
+    bool m_indexed = false;
+    // Loads still running, the current one last; each goes once its worker says it is done.
+    std::vector<std::unique_ptr<cJob>> m_jobs;
+
+    std::mutex m_mutex;
+    std::deque<std::unique_ptr<cResult>> m_results; // guarded by m_mutex
+    bool m_posted = false; // guarded by m_mutex: resultsWaiting is on its way
+};
+
+} // namespace vastrel

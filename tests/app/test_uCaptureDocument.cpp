@@ -1,0 +1,100 @@
+// The document announces every change twice: before it, while the old state can still be read
+// whole, and after it, once the new state stands.
+#include "app/uCaptureDocument.h"
+#include "capture/uCapture.h"
+#include "support/PcapWriter.h"
+#include "support/TraceCapture.h"
+
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vastrel;
+using namespace vastrel::test;
+
+namespace {
+
+// What the capture holds, read whole: frames with their summaries and hosts with their names.
+std::string readWhole(const cCapture* capture) {
+    if (capture == nullptr)
+        return "none";
+    std::string text;
+    for (std::size_t i = 0; i < capture->frames().count(); ++i)
+        text += std::to_string(capture->frames().get(i)->number) + "[" +
+                capture->frames().get(i)->summary + "] ";
+    for (std::size_t i = 0; i < capture->hosts().count(); ++i)
+        text += capture->hosts().get(i)->name() + " ";
+    return text;
+}
+
+} // namespace
+
+class TestCaptureDocument : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyChangeIsAnnouncedAroundIt();
+};
+
+void TestCaptureDocument::everyChangeIsAnnouncedAroundIt() {
+    const TempDir temp;
+    const std::string path = temp.file("three.pcap");
+    QVERIFY(writePcap(path, {{tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 0)},
+                             {tcpPacket(ip("10.0.0.2"), 2, ip("10.0.0.3"), 3, 0)}}));
+    const auto loaded = [&path] {
+        auto capture = std::make_unique<cCapture>(path);
+        capture->loadFrames();
+        capture->indexFrames();
+        return capture;
+    };
+
+    TCaptureDocument document;
+    // Each announcement with what the capture held when it came.
+    std::vector<std::string> told;
+    connect(&document, &TCaptureDocument::aboutToChange, this, [&](const TDocumentChange& change) {
+        told.push_back("before " + std::to_string(int(change.kind)) + ": " +
+                       readWhole(document.capture()));
+    });
+    connect(&document, &TCaptureDocument::changed, this, [&](const TDocumentChange& change) {
+        told.push_back("after " + std::to_string(int(change.kind)) + ": " +
+                       readWhole(document.capture()));
+    });
+
+    const TraceCapture quiet;
+    document.replace(loaded());
+    QVERIFY(document.renameHost(ip("10.0.0.2"), "server"));
+    QVERIFY(!document.renameHost(ip("10.9.9.9"), "nobody"));
+    std::vector<cSummary> batch = {{1, "second", 2.0}};
+    document.setSummaries(batch);
+    document.removeHost(ip("10.0.0.1"));
+    std::unique_ptr<cCapture> taken = document.take();
+    document.removeHost(ip("10.0.0.2")); // nothing to change, nothing told
+    document.replace(loaded());
+    document.replace(nullptr);
+
+    const std::vector<std::string> expected = {
+        "before 0: none",
+        "after 0: 1[] 2[] 10.0.0.1 10.0.0.2 10.0.0.3 ",
+        "before 2: 1[] 2[] 10.0.0.1 10.0.0.2 10.0.0.3 ",
+        "after 2: 1[] 2[] 10.0.0.1 server 10.0.0.3 ",
+        // Renaming no host changes nothing; telling it costs the views a rebuild.
+        "before 2: 1[] 2[] 10.0.0.1 server 10.0.0.3 ",
+        "after 2: 1[] 2[] 10.0.0.1 server 10.0.0.3 ",
+        "before 3: 1[] 2[] 10.0.0.1 server 10.0.0.3 ",
+        "after 3: 1[] 2[second] 10.0.0.1 server 10.0.0.3 ",
+        "before 1: 1[] 2[second] 10.0.0.1 server 10.0.0.3 ",
+        "after 1: 2[second] server 10.0.0.3 ",
+        "before 0: 2[second] server 10.0.0.3 ",
+        "after 0: none",
+        "before 0: none",
+        "after 0: 1[] 2[] 10.0.0.1 10.0.0.2 10.0.0.3 ",
+        "before 0: 1[] 2[] 10.0.0.1 10.0.0.2 10.0.0.3 ",
+        "after 0: none",
+    };
+    QCOMPARE(told, expected);
+    QCOMPARE(readWhole(taken.get()), std::string("2[second] server 10.0.0.3 "));
+}
+
+QTEST_MAIN(TestCaptureDocument)
+#include "test_uCaptureDocument.moc"
