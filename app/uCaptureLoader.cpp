@@ -196,10 +196,15 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         // the reading. Until the frames are indexed its lines wait in the pipe.
         std::optional<cProgramRun> dissector;
         std::string startFailure;
-        try {
-            dissector.emplace(job.dissector, std::vector<std::string>{"-r", job.path}, stop);
-        } catch (const CaptureError& error) {
-            startFailure = error.what();
+        // Nothing but a regular file is a capture (loading says why); a pipe above all is not
+        // given to the dissector, which would take what it holds.
+        std::error_code typeError;
+        if (std::filesystem::is_regular_file(job.path, typeError)) {
+            try {
+                dissector.emplace(job.dissector, std::vector<std::string>{"-r", job.path}, stop);
+            } catch (const CaptureError& error) {
+                startFailure = error.what();
+            }
         }
 
         auto capture = std::make_unique<cCapture>(job.path);

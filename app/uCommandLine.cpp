@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -73,10 +72,16 @@ struct cOptions {
     QCommandLineOption size{QStringLiteral("size"),
                             QStringLiteral("The picture's size, 1000x700 unless given."),
                             QStringLiteral("WxH")};
+    QCommandLineOption keepGoing{
+        QStringLiteral("keep-going"),
+        QStringLiteral("Works on the packets read before a damaged record, with a warning, "
+                       "instead of failing (with --remove, --find, --tree, --hosts or "
+                       "--picture).")};
 
     cOptions() {
         parser.setApplicationDescription(QStringLiteral(
-            "Looks into an Ethernet/IPv4 capture and removes hosts from it.\n"
+            "Looks into an IPv4 capture (Ethernet, Linux cooked or raw IP) and removes hosts "
+            "from it.\n"
             "Without --remove, --tree or --hosts it opens the window, on the capture if one is "
             "given.\n\n"
             "  vastrel --remove ADDRESS|BLOCK [--remove-from FILE ...] [--strict] --output OUT "
@@ -93,12 +98,16 @@ struct cOptions {
             "      Prints the hosts in the host list's order.\n"
             "  vastrel --picture OUT.png [--size WxH] CAPTURE\n"
             "      Draws the circle of hosts as the window first shows it, without a display.\n\n"
-            "Exit status: 0 on success, 1 when the capture cannot be read or the output cannot "
-            "be written, 2 on a usage error, 3 with --strict when a removed address remains."));
+            "Saving writes the IPv4 frames that remain; records not analysed (ARP, IPv6, "
+            "VLAN-tagged, broadcast and multicast, other protocols) are left out and counted "
+            "on standard error.\n\n"
+            "Exit status: 0 on success, 1 when the capture cannot be read whole (see "
+            "--keep-going) or the output cannot be written, 2 on a usage error, 3 with --strict "
+            "when a removed address remains."));
         // Qt's own options, such as -platform, are single-dash words.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({version, help, tsharkDir, noDialogs, remove, removeFrom, output, strict,
-                           find, tree, hosts, summaries, picture, size});
+                           find, tree, hosts, summaries, picture, size, keepGoing});
         parser.addPositionalArgument(QStringLiteral("capture"),
                                      QStringLiteral("The capture to open or work on."),
                                      QStringLiteral("[capture]"));
@@ -209,6 +218,9 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
     }
     if (result.summaries && result.mode != cRunMode::tree && result.mode != cRunMode::clean)
         return QStringLiteral("--summaries goes with --tree or --remove.");
+    if (result.keepGoing && result.mode == cRunMode::window)
+        return QStringLiteral(
+            "--keep-going goes with --remove, --find, --tree, --hosts or --picture.");
     if (result.windowless && result.file.isEmpty())
         return QStringLiteral("No capture given.");
     return {};
@@ -279,18 +291,6 @@ void tell(const std::string& message) {
     std::fprintf(stderr, "vastrel: %s\n", message.c_str());
 }
 
-// Why a capture did not open, in a few words; libpcap's own went out as a trace line.
-std::string unreadableReason(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        return "it is a directory";
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::fclose(file);
-        return "not a capture file";
-    }
-    return std::strerror(errno);
-}
-
 // Loads the capture, with the dissector's summaries when asked, and indexes it; none, once
 // the failure is told, when the capture cannot be used.
 std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
@@ -313,8 +313,19 @@ std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
     auto capture = std::make_unique<cCapture>(path);
     capture->loadFrames();
     if (!capture->loaded()) {
-        tell("cannot read the capture " + path + ": " + unreadableReason(path) + ".");
+        tell("cannot read the capture " + path + ": " + capture->loadError() + ".");
         return nullptr;
+    }
+    if (!capture->readError().empty()) {
+        const std::string damage = "read error after " + std::to_string(capture->packetsRead()) +
+                                   " packets: " + capture->readError();
+        if (!line.keepGoing) {
+            tell("cannot read the capture " + path + ": " + damage +
+                 ". --keep-going works on the packets read before it.");
+            return nullptr;
+        }
+        tell("warning: the capture " + path + " is damaged: " + damage +
+             ". Only the packets read before it are used.");
     }
     if (line.summaries) {
         try {
@@ -359,6 +370,7 @@ int clean(const cCommandLine& line) {
         tell("cannot write " + output + ": " + saved.error + ".");
         return exitFailed;
     }
+    tell(saveReport(saved.framesSaved, capture->leftOut()));
     if (!saved.warning.empty())
         tell("warning: " + saved.warning);
     const bool remains = tellRemnants(findRemnants(*capture, capture->removedHosts()), output);
@@ -494,12 +506,13 @@ cCommandLine parseCommandLine(const QStringList& arguments) {
     result.noDialogs = options.parser.isSet(options.noDialogs);
     result.tsharkDirectory = options.parser.value(options.tsharkDir);
     result.summaries = options.parser.isSet(options.summaries);
+    result.keepGoing = options.parser.isSet(options.keepGoing);
     result.windowless =
         options.parser.isSet(options.remove) || options.parser.isSet(options.removeFrom) ||
         options.parser.isSet(options.strict) || options.parser.isSet(options.find) ||
         options.parser.isSet(options.output) || options.parser.isSet(options.tree) ||
         options.parser.isSet(options.hosts) || options.parser.isSet(options.picture) ||
-        options.parser.isSet(options.size) || result.summaries;
+        options.parser.isSet(options.size) || result.summaries || result.keepGoing;
     const QStringList files = options.parser.positionalArguments();
     if (!files.isEmpty())
         result.file = files.first();

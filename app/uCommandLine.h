@@ -66,6 +66,8 @@ struct cCommandLine {
     QString picture;
     int pictureWidth = 1000;
     int pictureHeight = 700;
+    // Work on the packets read before a damaged record instead of failing.
+    bool keepGoing = false;
     // Why the line was refused; empty when it reads.
     QString error;
 };

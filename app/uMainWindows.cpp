@@ -181,8 +181,10 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
 
     connect(m_loader.get(), &TCaptureLoader::stageStarted, m_loadStatus, &TLoadStatus::showStage);
     connect(m_loader.get(), &TCaptureLoader::progressed, m_loadStatus, &TLoadStatus::showProgress);
-    connect(m_loader.get(), &TCaptureLoader::indexed, this,
-            [this] { setWindowTitle(windowCaption + QStringLiteral(" : ") + m_loadingPath); });
+    connect(m_loader.get(), &TCaptureLoader::indexed, this, [this] {
+        setWindowTitle(windowCaption + QStringLiteral(" : ") + m_loadingPath);
+        reportLoadProblem(m_loadingPath);
+    });
     connect(m_loader.get(), &TCaptureLoader::finished, m_loadStatus, &TLoadStatus::showIdle);
     connect(m_loader.get(), &TCaptureLoader::cancelled, this, [this] {
         m_loadStatus->showIdle();
@@ -244,6 +246,23 @@ void TFormMainWindows::loadCapture(const QString& path) {
 
 void TFormMainWindows::cancelLoad() {
     m_loader->cancel();
+}
+
+void TFormMainWindows::reportLoadProblem(const QString& path) {
+    const cCapture* const capture = m_document->capture();
+    if (capture == nullptr)
+        return;
+    if (!capture->loadError().empty()) {
+        dialogs.error(QStringLiteral("La capture %1 ne peut pas être lue :\n%2")
+                          .arg(path, fromFileName(capture->loadError())));
+    } else if (!capture->readError().empty()) {
+        // The frames read before the damage are shown.
+        dialogs.warning(QStringLiteral("La capture %1 est endommagée après %2 paquets :\n%3\n"
+                                       "Seules les trames lues avant l'erreur sont montrées.")
+                            .arg(path)
+                            .arg(capture->packetsRead())
+                            .arg(fromFileName(capture->readError())));
+    }
 }
 
 bool TFormMainWindows::isLoading() const {
@@ -347,9 +366,11 @@ void TFormMainWindows::saveCapture(const QString& path) {
             return;
         }
         setWindowTitle(windowCaption + QStringLiteral(" : ") + path);
+        const cCapture& capture = *currentCapture();
+        statusBar()->showMessage(
+            QString::fromStdString(saveReport(saved.framesSaved, capture.leftOut())));
         if (!saved.warning.empty())
             dialogs.warning(fromFileName(saved.warning));
-        const cCapture& capture = *currentCapture();
         showRemnants(findRemnants(capture, capture.removedHosts()), path);
     });
 }

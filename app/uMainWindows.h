@@ -160,6 +160,8 @@ private:
     // Shows what the check after a save found, if anything, in a dialog whose frames show in
     // the grid when clicked.
     void showRemnants(const cRemnantReport& report, const QString& savedPath);
+    // Tells why the capture just loaded could not be used, or that it was read only in part.
+    void reportLoadProblem(const QString& path);
 
     std::unique_ptr<Ui::TFormMainWindows> ui;
     std::vector<TAnchor> anchors;

@@ -270,6 +270,62 @@ private:
     std::optional<cTemporaryFileGuard> m_guard;
 };
 
+// Opens a capture for reading, only when it is a regular file: it is read again to save and
+// by the dissector, and reading a pipe or a device would wait for a writer or take what is
+// not there twice. None, with the reason, otherwise.
+std::FILE* openCaptureFile(const std::string& path, std::string& reason) {
+    // Without waiting: opening a pipe for reading would wait for a writer.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        reason = errorText(errno);
+        return nullptr;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        reason = errorText(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        const char* const kind = S_ISDIR(status.st_mode)    ? "it is a directory"
+                                 : S_ISFIFO(status.st_mode) ? "it is a pipe"
+                                 : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)
+                                     ? "it is a device"
+                                     : "it is no regular file";
+        reason = std::string(kind) + "; a capture must be a regular file, as it is read more " +
+                 "than once";
+    } else if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+        reason = errorText(errno);
+    } else if (std::FILE* const file = ::fdopen(descriptor, "rb")) {
+        return file;
+    } else {
+        reason = errorText(errno);
+    }
+    ::close(descriptor);
+    return nullptr;
+}
+
+// The link layers whose packets are decoded, by libpcap's DLT_ value.
+std::optional<cLinkLayer> linkLayerOf(int linkType) {
+    switch (linkType) {
+    case DLT_EN10MB:
+        return cLinkLayer::ethernet;
+    case DLT_LINUX_SLL:
+        return cLinkLayer::linuxCooked;
+    case DLT_LINUX_SLL2:
+        return cLinkLayer::linuxCooked2;
+    case DLT_RAW:
+        return cLinkLayer::rawIp;
+    case DLT_IPV4:
+        return cLinkLayer::ipv4;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string unsupportedLinkType(int linkType) {
+    const char* const name = pcap_datalink_val_to_name(linkType);
+    return "the link type " + std::to_string(linkType) + " (" + (name ? name : "unknown") +
+           ") is not supported";
+}
+
 // True when indexing must file the frame in the connexion of the frame before it: the same
 // addresses in the same direction, or reversed when neither is the 0.0.0.0 wildcard (find
 // treats its two arguments alike unless the second is 0).
@@ -328,22 +384,29 @@ void cCapture::loadFrames(const cWorkHooks& hooks) {
     // libpcap reads through the stream: a large buffer makes one system call per MiB instead
     // of one per few KiB. Declared first, so it outlives the handle that closes the stream.
     const std::unique_ptr<char[]> readBuffer = std::make_unique_for_overwrite<char[]>(ioBufferSize);
-    PcapHandle handle;
-    if (std::FILE* file = std::fopen(m_fileName.c_str(), "rb")) {
-        std::setvbuf(file, readBuffer.get(), _IOFBF, ioBufferSize);
-        m_precision = filePrecision(file);
-        std::rewind(file);
-        handle.reset(pcap_fopen_offline_with_tstamp_precision(file, libpcapPrecision(m_precision),
-                                                              errorBuffer.data()));
-        if (!handle)
-            std::fclose(file);
-    } else {
-        // Let libpcap say why the file does not open.
-        handle.reset(pcap_open_offline_with_tstamp_precision(
-            m_fileName.c_str(), libpcapPrecision(m_precision), errorBuffer.data()));
+    std::FILE* const file = openCaptureFile(m_fileName, m_loadError);
+    if (file == nullptr) {
+        // As libpcap words it when it cannot open a file.
+        traceLine({m_fileName, ": ", m_loadError});
+        return;
     }
+    std::setvbuf(file, readBuffer.get(), _IOFBF, ioBufferSize);
+    m_precision = filePrecision(file);
+    std::rewind(file);
+    const PcapHandle handle(pcap_fopen_offline_with_tstamp_precision(
+        file, libpcapPrecision(m_precision), errorBuffer.data()));
     if (!handle) {
-        traceLine(std::string_view(errorBuffer.data()));
+        std::fclose(file);
+        m_loadError = errorBuffer.data();
+        traceLine(m_loadError);
+        return;
+    }
+    m_linkType = pcap_datalink(handle.get());
+    m_snapLength = pcap_snapshot(handle.get());
+    const std::optional<cLinkLayer> link = linkLayerOf(m_linkType);
+    if (!link) {
+        m_loadError = unsupportedLinkType(m_linkType);
+        traceLine(m_loadError);
         return;
     }
     m_loaded = true;
@@ -359,8 +422,8 @@ void cCapture::loadFrames(const cWorkHooks& hooks) {
     std::int32_t packetCount = 0;
     pcap_pkthdr* recordHeader = nullptr;
     const u_char* data = nullptr;
-    // A read error ends the file like its end does: the frames read so far stay.
-    while (pcap_next_ex(handle.get(), &recordHeader, &data) == 1) {
+    int next = 0;
+    while ((next = pcap_next_ex(handle.get(), &recordHeader, &data)) == 1) {
         ++packetCount;
         if (packetCount % hookPeriod == 0) {
             if (hooks.stop.stop_requested())
@@ -369,14 +432,24 @@ void cCapture::loadFrames(const cWorkHooks& hooks) {
                 hooks.progress(static_cast<std::uint64_t>(std::max(0L, std::ftell(stream))),
                                fileSize);
         }
-        cFrame* const frame = parsePacket(std::span(data, recordHeader->caplen), m_frames);
-        if (!frame)
+        cRefusal refusal = cRefusal::none;
+        cFrame* const frame =
+            parsePacket(std::span(data, recordHeader->caplen), m_frames, *link, refusal);
+        if (!frame) {
+            m_leftOut.add(refusal);
             continue;
+        }
         frame->number = packetCount;
         frame->packetHeader.seconds = recordHeader->ts.tv_sec;
         frame->packetHeader.fraction = static_cast<std::uint32_t>(recordHeader->ts.tv_usec);
         frame->packetHeader.capturedLength = recordHeader->caplen;
         frame->packetHeader.wireLength = recordHeader->len;
+    }
+    m_packetsRead = packetCount;
+    // The frames read before a damaged record stay; the damage is told.
+    if (next == PCAP_ERROR) {
+        m_readError = pcap_geterr(handle.get());
+        traceLine({"read error after ", std::to_string(packetCount), " packets: ", m_readError});
     }
 }
 
@@ -385,6 +458,9 @@ cFrame& cCapture::appendFrame(cFrame&& frame, std::span<const std::uint8_t> payl
 }
 
 void cCapture::readSummaries(const std::string& dissector) {
+    // Nothing to pair, and a file that is no capture (a pipe above all) is not read again.
+    if (!m_loaded)
+        return;
     // Lines are paired as the dissector writes them, so little is left once it ends.
     cSummaryPairer pairer(frameNumbers(m_frames));
     const cProgramEnd end =
@@ -478,6 +554,14 @@ std::optional<std::string> cCapture::renameHost(ipv4 address, std::string_view n
     return previous;
 }
 
+std::string saveReport(std::size_t framesSaved, const cLeftOut& leftOut) {
+    const auto number = [](std::size_t value) { return std::to_string(value); };
+    return number(framesSaved) + " frames saved; " + number(leftOut.total()) +
+           " records not analysed were left out (ARP " + number(leftOut.arp) + ", IPv6 " +
+           number(leftOut.ipv6) + ", VLAN " + number(leftOut.vlan) + ", broadcast/multicast " +
+           number(leftOut.broadcastOrMulticast) + ", other " + number(leftOut.other) + ")";
+}
+
 cSaveResult cCapture::saveAs(const std::string& path) {
     traceLine({"Sauvegarde : ", path});
     cSaveResult result;
@@ -487,14 +571,33 @@ cSaveResult cCapture::saveAs(const std::string& path) {
     // first, so it outlives the dumper that closes the stream.
     const std::unique_ptr<char[]> writeBuffer =
         std::make_unique_for_overwrite<char[]>(ioBufferSize);
-    // The source is opened again only for its link type, snapshot length and precision.
-    PcapHandle source(pcap_open_offline_with_tstamp_precision(
-        m_fileName.c_str(), libpcapPrecision(m_precision), errorBuffer.data()));
-    if (!source) {
+    // The source is opened again only for its link type, snapshot length and precision, which
+    // must still be those the frames were read with.
+    const auto sourceFails = [&result](std::string reason) {
         traceLine("erreur de création pcap");
-        result.error = errorBuffer.data();
+        result.error = std::move(reason);
         return result;
+    };
+    // Nothing is saved from a file that could not be used.
+    if (!m_loadError.empty())
+        return sourceFails(m_loadError);
+    std::string reason;
+    std::FILE* const sourceFile = openCaptureFile(m_fileName, reason);
+    if (sourceFile == nullptr)
+        return sourceFails(m_fileName + ": " + reason);
+    PcapHandle source(pcap_fopen_offline_with_tstamp_precision(
+        sourceFile, libpcapPrecision(m_precision), errorBuffer.data()));
+    if (!source) {
+        std::fclose(sourceFile);
+        return sourceFails(m_fileName + ": " + errorBuffer.data());
     }
+    if (m_loaded &&
+        (pcap_datalink(source.get()) != m_linkType || pcap_snapshot(source.get()) != m_snapLength))
+        return sourceFails(
+            m_fileName + " has changed since it was read: its link type is " +
+            std::to_string(pcap_datalink(source.get())) + " and its snapshot length " +
+            std::to_string(pcap_snapshot(source.get())) + ", not " + std::to_string(m_linkType) +
+            " and " + std::to_string(m_snapLength) + ".");
 
     const auto fail = [&path, &result](std::string reason) {
         traceLine({"probleme lors de l'écriture du fichier ", path});
@@ -504,7 +607,6 @@ cSaveResult cCapture::saveAs(const std::string& path) {
     };
 
     cSaveOutput output;
-    std::string reason;
     if (!output.open(path, reason, result.warning))
         return fail(std::move(reason));
     std::FILE* const file = output.file();

@@ -5,6 +5,7 @@
 #include "model/uConnexions.h"
 #include "model/uFrames.h"
 #include "model/uHost.h"
+#include "model/uPacket.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,39 @@ struct cWorkHooks {
 // Time stamp resolution of a capture file, kept so a save writes the same time stamps.
 enum class TimePrecision { micro, nano };
 
+// The records of a capture file that loading did not analyse, by the reason decoding gave; a
+// save leaves them out.
+struct cLeftOut {
+    std::size_t arp = 0;
+    std::size_t ipv6 = 0;
+    std::size_t vlan = 0;
+    std::size_t broadcastOrMulticast = 0;
+    std::size_t other = 0;
+
+    void add(cRefusal refusal) {
+        switch (refusal) {
+        case cRefusal::none:
+            break;
+        case cRefusal::arp:
+            ++arp;
+            break;
+        case cRefusal::ipv6:
+            ++ipv6;
+            break;
+        case cRefusal::vlan:
+            ++vlan;
+            break;
+        case cRefusal::broadcastOrMulticast:
+            ++broadcastOrMulticast;
+            break;
+        case cRefusal::other:
+            ++other;
+            break;
+        }
+    }
+    std::size_t total() const { return arp + ipv6 + vlan + broadcastOrMulticast + other; }
+};
+
 // How a save went. A save replaces its destination whole or leaves it as it was.
 struct cSaveResult {
     bool saved = false;
@@ -46,6 +80,10 @@ struct cSaveResult {
 
     explicit operator bool() const { return saved; }
 };
+
+// What a save wrote and what it left out: "N frames saved; M records not analysed were left
+// out (ARP a, IPv6 b, VLAN c, broadcast/multicast d, other e)".
+std::string saveReport(std::size_t framesSaved, const cLeftOut& leftOut);
 
 // One capture file and everything built from it. Runs create, loadFrames, readSummaries,
 // indexFrames once each, in that order; then removeHost, renameHost and saveAs any number of
@@ -64,19 +102,31 @@ public:
     const cFramesList& frames() const { return m_frames; }
     const cConnexionsList& connexions() const { return m_connexions; }
     TimePrecision precision() const { return m_precision; }
-    // True once loadFrames has opened the file, whether or not it held packets.
+    // True once loadFrames has opened the file and can read its link type, whether or not it
+    // held packets.
     bool loaded() const { return m_loaded; }
+    // Why loadFrames could not use the file (it does not open, is no regular file or no
+    // capture, or has a link type that is not supported); empty otherwise.
+    const std::string& loadError() const { return m_loadError; }
+    // libpcap's text when reading stopped at a damaged record before the end of the file;
+    // empty when the whole file was read. The frames read before it stay.
+    const std::string& readError() const { return m_readError; }
+    // Records read from the file, kept or not.
+    std::int32_t packetsRead() const { return m_packetsRead; }
+    const cLeftOut& leftOut() const { return m_leftOut; }
 
     // Reads every packet of the file; the accepted ones become frames numbered by their
-    // 1-based position among all packets read. A file that does not open writes libpcap's
-    // message as a trace line and leaves no frames.
+    // 1-based position among all packets read. A file that cannot be used writes the reason
+    // as a trace line (libpcap's message when libpcap cannot read it) and leaves no frames; a
+    // read error before the end writes "read error after N packets: " and libpcap's message.
     void loadFrames(const cWorkHooks& hooks = {});
     // Adds a frame that was not read from the file (a capture built in memory), before
     // indexing; the payload bytes are copied.
     cFrame& appendFrame(cFrame&& frame, std::span<const std::uint8_t> payload = {});
     // Runs the dissector (the program at that path) over the file and pairs its lines with the
-    // frames. Throws CaptureError when it cannot start, writes a line without a number, or
-    // ends in failure (which also writes a trace line); the summaries paired before stay.
+    // frames; nothing when loadFrames could not use the file. Throws CaptureError when it
+    // cannot start, writes a line without a number, or ends in failure (which also writes a
+    // trace line); the summaries paired before stay.
     void readSummaries(const std::string& dissector);
     // Gives the frame at that index of the frame list its summary and time (milliseconds).
     void setSummary(std::size_t frameIndex, std::string summary, double time);
@@ -128,6 +178,13 @@ private:
     cConnexionsList m_connexions;
     TimePrecision m_precision = TimePrecision::micro;
     bool m_loaded = false;
+    // As libpcap gives them (a DLT_ value), for the save to check against the file it reopens.
+    int m_linkType = 0;
+    int m_snapLength = 0;
+    std::string m_loadError;
+    std::string m_readError;
+    std::int32_t m_packetsRead = 0;
+    cLeftOut m_leftOut;
 
     friend class cRemoval;
     // A removed address, tagged with the removal that took it.

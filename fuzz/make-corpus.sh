@@ -87,14 +87,28 @@ while at + 16 <= len(raw):
     records.append((sec, frac, wirelen, raw[at + 16:at + 16 + caplen]))
     at += 16 + caplen
 
-def pcap(records, endian="<", nano=False, snap=snaplen):
-    out = struct.pack(endian + "IHHiIII", 0xA1B23C4D if nano else 0xA1B2C3D4, 2, 4, 0, 0, snap, linktype)
+def pcap(records, endian="<", nano=False, snap=snaplen, link=linktype):
+    out = struct.pack(endian + "IHHiIII", 0xA1B23C4D if nano else 0xA1B2C3D4, 2, 4, 0, 0, snap, link)
     for sec, frac, wirelen, data in records:
         out += struct.pack(endian + "IIII", sec, frac * 1000 if nano else frac, len(data),
                            wirelen or len(data)) + data
     return out
 
 first = records[:12]
+
+# The same packets behind the other link headers that are read: Linux cooked v1 and v2 (packet
+# types cycling through to us, broadcast, multicast, to another host, sent by us), raw IP.
+def cooked(data, kind):
+    return struct.pack("!HHH8sH", kind, 1, 6, data[6:12] + b"\0\0", struct.unpack("!H", data[12:14])[0]) + data[14:]
+
+def cooked2(data, kind):
+    return struct.pack("!HHIHBB8s", struct.unpack("!H", data[12:14])[0], 0, 2, 1, kind, 6,
+                       data[6:12] + b"\0\0") + data[14:]
+
+def relinked(make):
+    packets = [(s, f, w, d, make(d, i % 5)) for i, (s, f, w, d) in enumerate(first)]
+    return [(s, f, w and w + len(new) - len(d), new) for s, f, w, d, new in packets]
+
 captures = {
     "sample.pcap": raw,
     "first-12.pcap": pcap(first),
@@ -110,6 +124,10 @@ captures = {
         eth(ipv4(C, "0.0.0.0", 17, udp(68, 67))), eth(ipv4(B, A, 6, tcp(80, 1000)))])]),
     "cut-in-record-header.pcap": pcap(first[:3])[:-len(first[2][3]) - 7],
     "cut-in-record-data.pcap": pcap(first[:3])[:-5],
+    "first-12-linux-cooked.pcap": pcap(relinked(cooked), link=113),
+    "first-12-linux-cooked-2.pcap": pcap(relinked(cooked2), link=276),
+    "first-12-raw-ip.pcap": pcap(relinked(lambda d, kind: d[14:]), link=101),
+    "first-12-ipv4.pcap": pcap(relinked(lambda d, kind: d[14:]), link=228),
 }
 for name, data in captures.items():
     with open(f"{corpus}/fuzz_capture/{name}", "wb") as out:

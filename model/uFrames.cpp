@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <tuple>
 
 namespace vastrel {
 
@@ -16,14 +18,59 @@ cFramesList::~cFramesList() {
         frame->~cFrame();
 }
 
-cFrame& cFramesList::append(cFrame&& frame, std::span<const std::uint8_t> payload) {
+namespace {
+
+// The byte at that offset of the frame's IPv4 datagram, from offset 20 on (ports, the rest of
+// the header block, then the payload); none when it was not captured.
+std::optional<std::uint8_t> datagramByte(const cFrame& frame, std::size_t offset) {
+    constexpr std::size_t restStart = 24;
+    constexpr std::size_t payloadStart =
+        restStart + std::tuple_size_v<decltype(frame.headers.transportRest)>;
+    if (offset < restStart)
+        return std::nullopt;
+    if (offset < payloadStart)
+        return frame.headers.transportRest[offset - restStart];
+    if (offset - payloadStart < frame.payloadLength)
+        return frame.payload[offset - payloadStart];
+    return std::nullopt;
+}
+
+} // namespace
+
+int cFrame::payloadSize() const {
+    constexpr int minimumHeader = 20;
+    const int ipHeader = std::max(minimumHeader, (headers.ipVersionLength & 0x0F) * 4);
+    int total = headers.ipTotalLength;
+    if (total == 0)
+        total =
+            static_cast<int>(packetHeader.wireLength) - static_cast<int>(linkHeaderLength(link));
+    int transportHeader = 0;
+    if (headers.ipProtocol == 6) {
+        // The data offset stands in the 13th byte of the TCP header; a header that was not
+        // captured counts as the shortest one.
+        const std::optional<std::uint8_t> offset =
+            datagramByte(*this, static_cast<std::size_t>(ipHeader) + 12);
+        transportHeader = offset ? std::max(minimumHeader, (*offset >> 4) * 4) : minimumHeader;
+    } else if (headers.ipProtocol == 17) {
+        transportHeader = 8;
+    }
+    return std::max(0, total - ipHeader - transportHeader);
+}
+
+cFrame& cFramesList::append(cFrame&& frame, std::span<const std::uint8_t> payload,
+                            std::span<const std::uint8_t> linkHeader) {
     // Growing ahead keeps push_back from throwing once the frame is placed.
     if (m_frames.size() == m_frames.capacity())
         m_frames.reserve(std::max<std::size_t>(16, 2 * m_frames.capacity()));
     std::uint8_t* bytes = nullptr;
-    if (!payload.empty()) {
-        bytes = static_cast<std::uint8_t*>(m_payloadStore.allocate(payload.size(), 1));
-        std::memcpy(bytes, payload.data(), payload.size());
+    if (!payload.empty() || !linkHeader.empty()) {
+        auto* const stored = static_cast<std::uint8_t*>(
+            m_payloadStore.allocate(linkHeader.size() + payload.size(), 1));
+        if (!linkHeader.empty())
+            std::memcpy(stored, linkHeader.data(), linkHeader.size());
+        bytes = stored + linkHeader.size();
+        if (!payload.empty())
+            std::memcpy(bytes, payload.data(), payload.size());
     }
     cFrame* const stored =
         new (m_frameStore.allocate(sizeof(cFrame), alignof(cFrame))) cFrame(std::move(frame));

@@ -21,9 +21,38 @@ struct cRecordHeader {
     std::uint32_t wireLength = 0;
 };
 
-// The first 54 bytes of a packet: Ethernet II header, an IPv4 header taken as 20 bytes and a
-// transport header taken as 20 bytes. Multi-byte fields that the rest of the system reads are
-// held in host order; the others stay as they stood in the packet.
+// What stands in front of the IPv4 datagram in a capture's packets.
+enum class cLinkLayer : std::uint8_t {
+    // Ethernet II: 14 bytes, held in the header block.
+    ethernet,
+    // Linux cooked capture (what capturing on "any" interface gives): 16 bytes in version 1,
+    // 20 in version 2, kept as read.
+    linuxCooked,
+    linuxCooked2,
+    // Nothing: the packet is the datagram. Raw IP may also carry IPv6, told by the version.
+    rawIp,
+    ipv4,
+};
+
+constexpr std::size_t linkHeaderLength(cLinkLayer link) {
+    switch (link) {
+    case cLinkLayer::ethernet:
+        return 14;
+    case cLinkLayer::linuxCooked:
+        return 16;
+    case cLinkLayer::linuxCooked2:
+        return 20;
+    case cLinkLayer::rawIp:
+    case cLinkLayer::ipv4:
+        return 0;
+    }
+    return 0;
+}
+
+// The first 54 bytes of an Ethernet packet: Ethernet II header, an IPv4 header taken as 20
+// bytes and a transport header taken as 20 bytes. Multi-byte fields that the rest of the system
+// reads are held in host order; the others stay as they stood in the packet. Behind another
+// link header the Ethernet fields stay zero and the other fields come from the datagram.
 struct cHeaderBlock {
     static constexpr std::size_t size = 54;
 
@@ -56,9 +85,11 @@ public:
     std::uint16_t dstPort = 0;
     cRecordHeader packetHeader;
     cHeaderBlock headers;
-    // The bytes behind the 54-byte header block, held by the frames list; see hasPayload().
+    // The datagram's bytes behind its first 40 (in the header block), held by the frames
+    // list; see hasPayload(). A link header other than Ethernet's lies right in front of them.
     const std::uint8_t* payload = nullptr;
     std::uint32_t payloadLength = 0;
+    cLinkLayer link = cLinkLayer::ethernet;
     double time = 0; // milliseconds, from the dissector's line
     std::string summary;
 
@@ -75,12 +106,19 @@ public:
     // record it; it may hold no bytes.
     bool hasPayload() const { return headers.ipTotalLength >= 40 || headers.ipTotalLength == 0; }
 
-    // Bytes behind an IPv4 header of 20 and a TCP header of 20 (protocol 6) or UDP header of 8
-    // (any other protocol); 0 or negative for short datagrams.
-    int payloadSize() const {
-        const int total = headers.ipTotalLength;
-        return headers.ipProtocol == 6 ? total - 40 : total - 28;
+    // The link header as read, when it is not Ethernet's (whose fields are in the header
+    // block); empty for raw IP.
+    std::span<const std::uint8_t> storedLinkHeader() const {
+        const std::size_t length = link == cLinkLayer::ethernet ? 0 : linkHeaderLength(link);
+        return {payload - length, length};
     }
+
+    // The bytes of data the datagram carries behind its headers: the IPv4 header as long as
+    // its header length says, then for TCP the header as long as its data offset says, for
+    // UDP 8 bytes; other protocols count everything behind the IPv4 header. Never below 0. A
+    // total length of 0, as segmentation offload records it, stands for the whole datagram
+    // as it was on the wire.
+    int payloadSize() const;
 };
 
 // Frames referred to, not owned (a session's frames, the frames the grid shows).
@@ -117,9 +155,11 @@ public:
     std::size_t count() const { return m_frames.size(); }
     const cFrame* get(std::size_t index) const { return m_frames[index]; }
     cFrame* get(std::size_t index) { return m_frames[index]; }
-    // Takes the frame over as the last one, with a copy of the payload bytes (none when
-    // empty); the frame's own payload pointer is not used. Returns the frame as stored.
-    cFrame& append(cFrame&& frame, std::span<const std::uint8_t> payload = {});
+    // Takes the frame over as the last one, with a copy of the payload bytes and, in front of
+    // them, of its link header when that is not Ethernet's (storedLinkHeader()); the frame's
+    // own payload pointer is not used. Returns the frame as stored.
+    cFrame& append(cFrame&& frame, std::span<const std::uint8_t> payload = {},
+                   std::span<const std::uint8_t> linkHeader = {});
     void reserve(std::size_t frames) { m_frames.reserve(frames); }
 
     // The frames that the host sent or received, in list order; a frame to itself once.

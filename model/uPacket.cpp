@@ -9,6 +9,7 @@ namespace vastrel {
 namespace {
 
 constexpr std::size_t headerSize = cHeaderBlock::size;
+constexpr std::size_t ethernetHeaderSize = linkHeaderLength(cLinkLayer::ethernet);
 
 std::uint16_t load16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
@@ -76,54 +77,146 @@ void encodeHeaders(const cHeaderBlock& h, std::uint8_t* raw) {
     copyOut(raw + 38, h.transportRest);
 }
 
-bool refused(const cHeaderBlock& h) {
-    return h.ethType != 0x0800 || isBroadcastMac(h.ethDestination) || isBroadcastMac(h.ethSource) ||
-           isMulticastOrReserved(h.ipSource) || isMulticastOrReserved(h.ipDestination);
+// What the link header says of the packet: the protocol behind it, as an Ethernet type (0 when
+// it cannot tell), and whether it marks the packet as sent to a broadcast or multicast address.
+struct cLinkInfo {
+    std::uint16_t type;
+    bool broadcastOrMulticast;
+};
+
+constexpr std::uint16_t ipv4Type = 0x0800;
+constexpr std::uint16_t ipv6Type = 0x86DD;
+
+cLinkInfo linkInfo(std::span<const std::uint8_t> packet, cLinkLayer link, const cHeaderBlock& h) {
+    // A cooked header's packet type: 1 sent to a broadcast address, 2 to a multicast one.
+    const auto marked = [](unsigned packetType) { return packetType == 1 || packetType == 2; };
+    switch (link) {
+    case cLinkLayer::ethernet:
+        return {h.ethType, isBroadcastMac(h.ethDestination) || isBroadcastMac(h.ethSource)};
+    case cLinkLayer::linuxCooked:
+        if (packet.size() < linkHeaderLength(link))
+            return {0, false};
+        return {load16(packet.data() + 14), marked(load16(packet.data()))};
+    case cLinkLayer::linuxCooked2:
+        if (packet.size() < linkHeaderLength(link))
+            return {0, false};
+        return {load16(packet.data()), marked(packet[10])};
+    case cLinkLayer::rawIp:
+        if (packet.empty())
+            return {0, false};
+        switch (packet[0] >> 4) {
+        case 4:
+            return {ipv4Type, false};
+        case 6:
+            return {ipv6Type, false};
+        default:
+            return {0, false};
+        }
+    case cLinkLayer::ipv4:
+        return {ipv4Type, false};
+    }
+    return {0, false};
 }
 
-// Bytes behind the header block that belong to the datagram and were captured. A total length
-// of 0 is what segmentation offload records: the datagram then runs to the end of the capture.
-std::size_t payloadLengthOf(std::uint16_t totalLength, std::size_t captured) {
-    const std::size_t capturedBehind = captured > headerSize ? captured - headerSize : 0;
+cRefusal refusalOf(cLinkInfo info, const cHeaderBlock& h) {
+    switch (info.type) {
+    case ipv4Type:
+        break;
+    case 0x0806:
+        return cRefusal::arp;
+    case ipv6Type:
+        return cRefusal::ipv6;
+    case 0x8100: // 802.1Q
+    case 0x88A8: // 802.1ad
+    case 0x9100: // an older double tag
+        return cRefusal::vlan;
+    default:
+        return cRefusal::other;
+    }
+    if (info.broadcastOrMulticast || isMulticastOrReserved(h.ipSource) ||
+        isMulticastOrReserved(h.ipDestination))
+        return cRefusal::broadcastOrMulticast;
+    return cRefusal::none;
+}
+
+// The bytes of the IPv4 header and of the transport header as the header block takes them.
+constexpr std::size_t datagramHeadSize = headerSize - ethernetHeaderSize;
+
+// Datagram bytes behind its first 40 that belong to it and were captured. A total length of 0
+// is what segmentation offload records: the datagram then runs to the end of the capture.
+std::size_t payloadLengthOf(std::uint16_t totalLength, std::size_t capturedDatagram) {
+    const std::size_t capturedBehind =
+        capturedDatagram > datagramHeadSize ? capturedDatagram - datagramHeadSize : 0;
     if (totalLength == 0)
         return capturedBehind;
-    if (totalLength < 40)
+    if (totalLength < datagramHeadSize)
         return 0;
-    return std::min<std::size_t>(totalLength - 40u, capturedBehind);
+    return std::min<std::size_t>(totalLength - datagramHeadSize, capturedBehind);
+}
+
+// Copies what fits of the bytes into the buffer at the offset.
+void put(std::span<std::uint8_t> buffer, std::size_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset < buffer.size())
+        std::copy_n(bytes.data(), std::min(bytes.size(), buffer.size() - offset),
+                    buffer.data() + offset);
 }
 
 } // namespace
 
-cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames) {
-    // Header bytes beyond a short capture read as zeros.
+cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames, cLinkLayer link,
+                    cRefusal& refusal) {
+    const std::size_t linkLength = linkHeaderLength(link);
+    // Header bytes beyond a short capture read as zeros; behind another link header, so do
+    // the Ethernet fields.
     std::array<std::uint8_t, headerSize> raw{};
-    std::copy_n(packet.data(), std::min(packet.size(), headerSize), raw.data());
+    if (link == cLinkLayer::ethernet)
+        std::copy_n(packet.data(), std::min(packet.size(), headerSize), raw.data());
+    else if (packet.size() > linkLength)
+        std::copy_n(packet.data() + linkLength,
+                    std::min(packet.size() - linkLength, datagramHeadSize),
+                    raw.data() + ethernetHeaderSize);
 
     const cHeaderBlock headers = decodeHeaders(raw.data());
-    if (refused(headers))
+    refusal = refusalOf(linkInfo(packet, link, headers), headers);
+    if (refusal != cRefusal::none)
         return nullptr;
 
     cFrame frame;
     frame.headers = headers;
+    frame.link = link;
     frame.setSource(headers.ipSource, headers.transportSrcPort);
     frame.setDestination(headers.ipDestination, headers.transportDstPort);
-    const std::size_t length = payloadLengthOf(headers.ipTotalLength, packet.size());
-    return &frames.append(std::move(frame), packet.subspan(length > 0 ? headerSize : 0, length));
+    const std::size_t datagramStart = std::min(linkLength, packet.size());
+    const std::size_t length =
+        payloadLengthOf(headers.ipTotalLength, packet.size() - datagramStart);
+    const std::span<const std::uint8_t> payload =
+        length > 0 ? packet.subspan(linkLength + datagramHeadSize, length)
+                   : std::span<const std::uint8_t>();
+    const std::span<const std::uint8_t> linkHeader =
+        link == cLinkLayer::ethernet ? std::span<const std::uint8_t>() : packet.first(linkLength);
+    return &frames.append(std::move(frame), payload, linkHeader);
+}
+
+cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames) {
+    cRefusal refusal = cRefusal::none;
+    return parsePacket(packet, frames, cLinkLayer::ethernet, refusal);
 }
 
 std::size_t encodedSize(const cFrame& frame) {
-    return headerSize + frame.payloadLength;
+    return linkHeaderLength(frame.link) + datagramHeadSize + frame.payloadLength;
 }
 
 bool encodePacket(const cFrame& frame, std::span<std::uint8_t> buffer) {
     std::array<std::uint8_t, headerSize> raw;
     encodeHeaders(frame.headers, raw.data());
-    std::copy_n(raw.data(), std::min(buffer.size(), headerSize), buffer.data());
-
-    if (frame.payloadLength > 0 && buffer.size() > headerSize)
-        std::copy_n(frame.payload,
-                    std::min<std::size_t>(frame.payloadLength, buffer.size() - headerSize),
-                    buffer.data() + headerSize);
+    const std::span<const std::uint8_t> encoded(raw);
+    const std::size_t linkLength = linkHeaderLength(frame.link);
+    put(buffer, 0,
+        frame.link == cLinkLayer::ethernet ? encoded.first(ethernetHeaderSize)
+                                           : frame.storedLinkHeader());
+    put(buffer, linkLength, encoded.subspan(ethernetHeaderSize));
+    if (frame.payloadLength > 0)
+        put(buffer, linkLength + datagramHeadSize, {frame.payload, frame.payloadLength});
     return buffer.size() >= encodedSize(frame);
 }
 

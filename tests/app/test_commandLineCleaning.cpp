@@ -233,7 +233,10 @@ TEST_F(CommandLine, CleaningKeepsEveryOtherFrameByteForByteWithTheWindowsTraceLi
     const Result result =
         runVastrel(folder, {"--remove", "10.0.0.2", "--output", "out.pcap", "in.pcap"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    // What was saved and what was left out: the ARP packet and the broadcast.
+    EXPECT_EQ(result.err, "vastrel: " + std::to_string(kept({B}).size()) +
+                              " frames saved; 2 records not analysed were left out (ARP 1, IPv6 "
+                              "0, VLAN 0, broadcast/multicast 1, other 0)\n");
     EXPECT_EQ(test::readPcap(folder + "/out.pcap"), kept({B}));
 
     // The same steps through the core objects write the same lines, the save line with the
@@ -481,6 +484,8 @@ TEST_F(CommandLine, BadInputIsToldWithItsStatusAndWritesNothing) {
     {
         std::ofstream(folder + "/notes.txt") << "not a capture\n";
         std::filesystem::create_directory(folder + "/sub");
+        // Nothing ever writes to it: reading it would wait for ever.
+        ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
     }
     const std::vector<BadInput> cases{
         {"unknown option", {"--frobnicate", "--tree", "IN"}, 2, "Unknown option 'frobnicate'"},
@@ -507,6 +512,12 @@ TEST_F(CommandLine, BadInputIsToldWithItsStatusAndWritesNothing) {
          2,
          "'host' is not an IPv4 address"},
         {"no capture", {"--tree"}, 2, "No capture given"},
+        {"keep going without a mode", {"--keep-going", "IN"}, 2, "--keep-going goes with"},
+        {"a pipe for a capture",
+         {"--hosts", "pipe"},
+         1,
+         "cannot read the capture pipe: it is a pipe; a capture must be a regular file, as it is "
+         "read more than once.\n"},
         {"two modes", {"--tree", "--hosts", "IN"}, 2, "Give only one of"},
         {"missing capture",
          {"--remove", "10.0.0.1", "--output", "o.pcap", "none.pcap"},
@@ -703,6 +714,69 @@ TEST_F(CommandLine, RemovalListsReadInOrderAndABadLineIsAUsageError) {
               std::string::npos)
         << bad.err;
     EXPECT_FALSE(std::filesystem::exists(folder + "/other.pcap"));
+}
+
+TEST_F(CommandLine, DamagedCapturesFailUnlessAskedToKeepGoing) {
+    const std::vector<std::pair<test::Damage, const char*>> damages = {
+        {test::Damage::cutRecordHeader, "cut record header"},
+        {test::Damage::cutData, "cut data"},
+        {test::Damage::caplen70000, "caplen 70,000"},
+        {test::Damage::badPcapngBlock, "bad pcapng block"},
+    };
+    std::vector<Bytes> packets;
+    for (int i = 0; i < 1000; ++i)
+        packets.push_back(test::tcpPacket(A, 1000, i % 2 ? B : C, 80, 10));
+    for (const auto& [damage, name] : damages) {
+        SCOPED_TRACE(name);
+        const std::size_t readable =
+            test::writeDamagedCapture(folder + "/damaged", damage, packets);
+        ASSERT_GT(readable, 0u);
+        const std::string cleaning[] = {"--remove", "10.0.0.2", "--output", "out.pcap", "damaged"};
+
+        Result result = runVastrel(folder, {std::begin(cleaning), std::end(cleaning)});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("vastrel: cannot read the capture damaged: read error after " +
+                                  std::to_string(readable) + " packets: "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find(". --keep-going works on the packets read before it.\n"),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/out.pcap"));
+        // The trace line says it too, before the message.
+        EXPECT_NE(result.out.find("read error after " + std::to_string(readable) + " packets: "),
+                  std::string::npos);
+
+        result = runVastrel(folder, {"--hosts", "damaged"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+
+        std::vector<std::string> keepGoing(std::begin(cleaning), std::end(cleaning));
+        keepGoing.insert(keepGoing.begin(), "--keep-going");
+        result = runVastrel(folder, keepGoing);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("vastrel: warning: the capture damaged is damaged: read error "
+                                  "after " +
+                                  std::to_string(readable) + " packets: "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("vastrel: " + std::to_string(readable / 2) + " frames saved; "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(test::readPcap(folder + "/out.pcap").size(), readable / 2);
+        std::filesystem::remove(folder + "/out.pcap");
+    }
+}
+
+TEST_F(CommandLine, AnUnsupportedLinkTypeIsToldAndNothingIsSaved) {
+    ASSERT_TRUE(test::writePcap(folder + "/wifi.pcap", {{test::tcpPacket(A, 1, B, 2, 3)}}, false,
+                                262144, static_cast<test::LinkType>(105)));
+    const Result result =
+        runVastrel(folder, {"--remove", "10.0.0.2", "--output", "out.pcap", "wifi.pcap"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "vastrel: cannot read the capture wifi.pcap: the link type 105 "
+                          "(IEEE802_11) is not supported.\n");
+    EXPECT_EQ(linesOf(result.out).front(), "the link type 105 (IEEE802_11) is not supported");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/out.pcap"));
 }
 
 } // namespace

@@ -167,9 +167,10 @@ void TestFrameGrid::gridShowsHostFramesColumnByColumn() {
     const QStringList expected[] = {
         {"1", "10.0.0.1", "10.0.0.2", "10", "", "", "TCP 64 1025 -> 80 [SYN]"},
         {"2", "10.0.0.2", "10.0.0.1", "0", "", "", "TCP 54 80 → 1025 [ACK]"},
-        {"3", "10.0.0.1", "10.0.0.2", "-10", "", "", "no arrow at all"},
+        // Shorter than its headers: no data, not a negative size.
+        {"3", "10.0.0.1", "10.0.0.2", "0", "", "", "no arrow at all"},
         {"5", "10.0.0.3", "10.0.0.1", "0", "", "", ""},
-        {"6", "10.0.0.1", "10.0.0.3", "-8", "", "", "last arrow wins"},
+        {"6", "10.0.0.1", "10.0.0.3", "0", "", "", "last arrow wins"},
     };
     for (int row = 0; row < 8; ++row)
         QCOMPARE(rowTexts(grid, row), row < 5 ? expected[row] : QStringList(7, QString()));

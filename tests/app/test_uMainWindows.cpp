@@ -29,8 +29,10 @@
 #include <QTreeView>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 using vastrel::TFormMainWindows;
 using namespace vastrel::test;
@@ -128,6 +130,11 @@ private slots:
     void saveSetsCaption();
     void failingDissectorKeepsTheCapture_data();
     void failingDissectorKeepsTheCapture();
+    void damagedCaptureShowsWhatWasReadWithAWarning_data();
+    void damagedCaptureShowsWhatWasReadWithAWarning();
+    void unusableCaptureIsToldInAMessageBox_data();
+    void unusableCaptureIsToldInAMessageBox();
+    void saveReportIsShownInTheStatusBar();
 
     void locateDissector_data();
     void locateDissector();
@@ -531,6 +538,113 @@ void TestMainWindows::failingDissectorKeepsTheCapture() {
     QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(), 2);
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + smallCapture);
     QVERIFY(window.loadStatus().isHidden());
+}
+
+// A stand-in dissector that prints nothing, for loads whose summaries do not matter.
+std::string silentDissector(const TempDir& temp) {
+    const std::string directory = temp.file("silent");
+    std::filesystem::create_directory(directory);
+    QFile script(QString::fromStdString(directory + "/tshark"));
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write("#!/bin/sh\nexit 0\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFile::ExeOwner);
+    return directory + "/";
+}
+
+void TestMainWindows::damagedCaptureShowsWhatWasReadWithAWarning_data() {
+    QTest::addColumn<int>("damage");
+    QTest::newRow("cut record header") << int(Damage::cutRecordHeader);
+    QTest::newRow("cut data") << int(Damage::cutData);
+    QTest::newRow("caplen 70,000") << int(Damage::caplen70000);
+    QTest::newRow("bad pcapng block") << int(Damage::badPcapngBlock);
+}
+
+void TestMainWindows::damagedCaptureShowsWhatWasReadWithAWarning() {
+    QFETCH(int, damage);
+    std::vector<Bytes> packets;
+    for (int i = 0; i < 1000; ++i)
+        packets.push_back(
+            tcpPacket(ip("10.0.0.1"), 1000, ip("10.0.1.0") + std::uint32_t(i % 20), 80, 10));
+    const QString path = QString::fromStdString(temp->file("damaged"));
+    const std::size_t readable =
+        writeDamagedCapture(path.toStdString(), static_cast<Damage>(damage), packets);
+    QVERIFY(readable > 0);
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.dissectorDirectory = silentDissector(*temp);
+
+    window.loadCapture(path);
+    QVERIFY(loadEnds(window));
+    QVERIFY(asked.errors.isEmpty());
+    QCOMPARE(asked.warnings.size(), 1);
+    const QString warning = asked.warnings.first();
+    QVERIFY2(warning.contains(path), qPrintable(warning));
+    QVERIFY2(warning.contains(QStringLiteral("endommagée après %1 paquets").arg(readable)),
+             qPrintable(warning));
+    QVERIFY2(warning.contains(QString::fromStdString(window.currentCapture()->readError())),
+             qPrintable(warning));
+    // What was read is there to look at, clean and save.
+    QCOMPARE(window.currentCapture()->frames().count(), readable);
+    QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(),
+             1 + std::min<int>(int(readable), 20));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + path);
+}
+
+void TestMainWindows::unusableCaptureIsToldInAMessageBox_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unsupported link type") << "wifi"
+                                           << "the link type 105 (IEEE802_11) is not supported";
+    QTest::newRow("a pipe") << "pipe"
+                            << "it is a pipe; a capture must be a regular file, as it is read "
+                               "more than once";
+    QTest::newRow("not a capture") << "text"
+                                   << "unknown file format";
+}
+
+void TestMainWindows::unusableCaptureIsToldInAMessageBox() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const std::string path = temp->file(kind.toStdString());
+    if (kind == QStringLiteral("wifi"))
+        QVERIFY(writePcap(path, {{tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 3)}}, false,
+                          262144, static_cast<LinkType>(105)));
+    else if (kind == QStringLiteral("pipe"))
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    else
+        std::ofstream(path) << "not a capture\n";
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+
+    window.loadCapture(QString::fromStdString(path));
+    QVERIFY(loadEnds(window));
+    QCOMPARE(asked.errors.size(), 1);
+    QVERIFY2(asked.errors.first().contains(QString::fromStdString(path)),
+             qPrintable(asked.errors.first()));
+    QVERIFY2(asked.errors.first().contains(reason), qPrintable(asked.errors.first()));
+    QVERIFY(asked.warnings.isEmpty());
+    QCOMPARE(window.currentCapture()->frames().count(), std::size_t{0});
+    QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(), 0);
+}
+
+void TestMainWindows::saveReportIsShownInTheStatusBar() {
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.dissectorDirectory = silentDissector(*temp);
+    window.loadCapture(QString::fromStdString(sampleCapture()));
+    QVERIFY(loadEnds(window));
+    asked.saveAnswers = {QString::fromStdString(temp->file("saved.pcap"))};
+
+    child<QAction>(window, "MenuSauver")->trigger();
+    QVERIFY(asked.errors.isEmpty());
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("76 frames saved; 4 records not analysed were left out (ARP 2, IPv6 "
+                            "0, VLAN 0, broadcast/multicast 2, other 0)"));
 }
 
 void TestMainWindows::locateDissector_data() {

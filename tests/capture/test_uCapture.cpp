@@ -10,12 +10,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace vastrel {
@@ -48,23 +50,34 @@ std::uint32_t magicOf(const std::string& path) {
 }
 
 // What saving must make of a source record: the bytes up to the end of the IPv4 datagram (at
-// least the 54-byte header block; everything for a total length of 0), zeros behind.
-Bytes expectedSavedBytes(const Bytes& source) {
+// least the link header and 40 bytes; everything for a total length of 0), zeros behind.
+Bytes expectedSavedBytes(const Bytes& source, std::size_t linkLength) {
     Bytes expected = source;
     const std::size_t totalLength =
-        expected.size() >= 18 ? std::size_t(expected[16] << 8 | expected[17]) : 0;
+        expected.size() >= linkLength + 4
+            ? std::size_t(expected[linkLength + 2] << 8 | expected[linkLength + 3])
+            : 0;
     if (totalLength != 0) {
-        const std::size_t end = std::max<std::size_t>(54, 14 + totalLength);
+        const std::size_t end = linkLength + std::max<std::size_t>(40, totalLength);
         for (std::size_t i = end; i < expected.size(); ++i)
             expected[i] = 0;
     }
     return expected;
 }
 
+// The link type a pcap file's header gives (libpcap writes it in host order).
+std::uint32_t linkTypeOf(const std::string& path) {
+    const Bytes bytes = test::readFile(path);
+    std::uint32_t link = 0;
+    if (bytes.size() >= 24)
+        std::memcpy(&link, bytes.data() + 20, 4);
+    return link;
+}
+
 // The saved file holds, in order, the loaded frames' records: same time stamps and lengths,
 // bytes as expectedSavedBytes says.
 void expectSavedAsLoaded(const std::string& source, const std::string& saved,
-                         const cFramesList& frames) {
+                         const cFramesList& frames, std::size_t linkLength = 14) {
     const std::vector<test::PcapRecord> sourceRecords = test::readPcap(source, true);
     const std::vector<test::PcapRecord> savedRecords = test::readPcap(saved, true);
     ASSERT_EQ(savedRecords.size(), frames.count());
@@ -78,7 +91,7 @@ void expectSavedAsLoaded(const std::string& source, const std::string& saved,
         EXPECT_EQ(to.fraction, from.fraction);
         EXPECT_EQ(to.wireLength, from.wireLength);
         ASSERT_EQ(to.bytes.size(), from.bytes.size());
-        EXPECT_TRUE(to.bytes == expectedSavedBytes(from.bytes));
+        EXPECT_TRUE(to.bytes == expectedSavedBytes(from.bytes, linkLength));
     }
 }
 
@@ -240,32 +253,144 @@ TEST(CaptureLoad, NotACaptureFileWritesOneLine) {
 
 TEST(CaptureLoad, RealCapturesKeepTheirCounts) {
     VASTREL_NEED_REAL_CAPTURES();
-    const std::vector<std::pair<const char*, std::size_t>> cases = {
-        {"empty.pcap", 0},
-        {"http.cap", 43},
-        {"gnutella.pcap", 3706},
-        {"suspicious-time.pcap", 584},
-        {"vlan-collisions.pcap", 14},
-        {"fuzz-2006-06-26-2594.pcap", 507},
-        {"irc-starttls.pcap", 0},
-        {"psiphon3.pcap", 0},
-        {"http-fault-post.pcap", 25}, // cut short
-        {"smtp-to-comma.pcap", 18},   // corrupt record header
-        {"pptp.pcap", 23},            // big-endian
-        {"http_ip4and6.pcapng", 10},
-        {"arppoison.pcapng", 161},
-        {"mail_sender_attachment.pcapng", 58},
+    struct Case {
+        const char* name;
+        std::size_t kept;
+        std::int32_t read;
+        bool damaged = false;
     };
-    for (const auto& [name, kept] : cases) {
-        SCOPED_TRACE(name);
+    const Case cases[] = {
+        {"empty.pcap", 0, 0},
+        {"http.cap", 43, 43},
+        {"gnutella.pcap", 3706, 3905},
+        {"suspicious-time.pcap", 584, 745},
+        {"vlan-collisions.pcap", 14, 42},
+        {"fuzz-2006-06-26-2594.pcap", 507, 691},
+        {"irc-starttls.pcap", 20, 20},          // Linux cooked
+        {"psiphon3.pcap", 62, 62},              // raw IP
+        {"http-fault-post.pcap", 25, 25, true}, // cut short
+        {"smtp-to-comma.pcap", 18, 18, true},   // corrupt record header
+        {"pptp.pcap", 23, 23},                  // big-endian
+        {"http_ip4and6.pcapng", 10, 20},
+        {"arppoison.pcapng", 161, 165},
+        {"mail_sender_attachment.pcapng", 58, 58},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TraceCapture trace;
-        cCapture capture(shared(name));
+        cCapture capture(shared(c.name));
         capture.loadFrames();
-        EXPECT_EQ(capture.frames().count(), kept);
-        EXPECT_TRUE(trace.lines().empty()); // read errors end the file silently
+        EXPECT_TRUE(capture.loaded());
+        EXPECT_EQ(capture.frames().count(), c.kept);
+        EXPECT_EQ(capture.packetsRead(), c.read);
+        EXPECT_EQ(capture.leftOut().total(), static_cast<std::size_t>(c.read) - c.kept);
+        EXPECT_EQ(capture.readError().empty(), !c.damaged);
+        // A read error is told; nothing else is.
+        const std::vector<std::string> lines = trace.lines();
+        EXPECT_EQ(lines.size(), c.damaged ? 1u : 0u);
+        if (c.damaged && !lines.empty()) {
+            EXPECT_EQ(lines[0], "read error after " + std::to_string(c.read) +
+                                    " packets: " + capture.readError());
+        }
         const std::vector<std::int32_t> numbers = numbersOf(capture.frames());
         EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
         EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    }
+}
+
+TEST(CaptureLoad, UnsupportedLinkTypesLoadNothingAndSaveNothing) {
+    const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+        {105, "the link type 105 (IEEE802_11) is not supported"},
+        {65000, "the link type 65000 (unknown) is not supported"},
+    };
+    for (const auto& [link, message] : cases) {
+        SCOPED_TRACE(link);
+        TempDir dir;
+        ASSERT_TRUE(test::writePcap(dir.file("in.pcap"), {{test::tcpPacket(A, 1, B, 2, 10)}}, false,
+                                    262144, static_cast<test::LinkType>(link)));
+        TraceCapture trace;
+        cCapture capture(dir.file("in.pcap"));
+        capture.loadFrames();
+        capture.readSummaries("/nonexistent/tshark"); // not run
+        capture.indexFrames();
+        EXPECT_FALSE(capture.loaded());
+        EXPECT_EQ(capture.loadError(), message);
+        EXPECT_EQ(capture.frames().count(), 0u);
+        const cSaveResult saved = capture.saveAs(dir.file("out.pcap"));
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(saved.error, message);
+        EXPECT_EQ(trace.lines(),
+                  (std::vector<std::string>{message, "Sauvegarde : " + dir.file("out.pcap"),
+                                            "erreur de création pcap"}));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.pcap")));
+    }
+}
+
+TEST(CaptureLoad, DamagedCapturesKeepWhatWasReadAndSayWhere) {
+    std::vector<Bytes> packets;
+    for (int i = 0; i < 1000; ++i)
+        packets.push_back(i % 10 == 3 ? test::arpPacket()
+                                      : test::tcpPacket(A, 1000, i % 2 ? B : C, 80, 10));
+    const std::vector<std::pair<test::Damage, const char*>> cases = {
+        {test::Damage::cutRecordHeader, "truncated dump file; tried to read 16 header bytes"},
+        {test::Damage::cutData, "truncated dump file; tried to read 64 captured bytes"},
+        {test::Damage::caplen70000, "truncated dump file; tried to read 65535 captured bytes"},
+        {test::Damage::badPcapngBlock, "has a length of 7 < 12"},
+    };
+    for (const auto& [damage, text] : cases) {
+        SCOPED_TRACE(text);
+        TempDir dir;
+        const std::size_t readable = test::writeDamagedCapture(dir.file("in"), damage, packets);
+        ASSERT_GT(readable, 0u);
+        TraceCapture trace;
+        cCapture capture(dir.file("in"));
+        capture.loadFrames();
+        EXPECT_TRUE(capture.loaded());
+        EXPECT_EQ(capture.packetsRead(), static_cast<std::int32_t>(readable));
+        std::size_t arp = 0;
+        std::size_t toB = 0;
+        for (std::size_t i = 0; i < readable; ++i) {
+            arp += i % 10 == 3;
+            toB += i % 10 != 3 && i % 2 == 1;
+        }
+        EXPECT_EQ(capture.frames().count(), readable - arp);
+        EXPECT_EQ(capture.leftOut().arp, arp);
+        EXPECT_NE(capture.readError().find(text), std::string::npos) << capture.readError();
+        EXPECT_EQ(trace.lines(),
+                  (std::vector<std::string>{"read error after " + std::to_string(readable) +
+                                            " packets: " + capture.readError()}));
+        // The part read can still be cleaned and saved.
+        capture.indexFrames();
+        capture.removeHost(C);
+        ASSERT_TRUE(capture.saveAs(dir.file("out.pcap")));
+        EXPECT_EQ(test::readPcap(dir.file("out.pcap")).size(), toB);
+    }
+}
+
+TEST(CaptureLoad, OnlyRegularFilesAreReadAndNothingWaitsForAWriter) {
+    TempDir dir;
+    const std::string pipe = dir.file("pipe.pcap");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {pipe, "it is a pipe"},
+        {dir.path(), "it is a directory"},
+        {"/dev/null", "it is a device"},
+    };
+    for (const auto& [path, kind] : cases) {
+        SCOPED_TRACE(path);
+        TraceCapture trace;
+        cCapture capture(path);
+        capture.loadFrames();
+        capture.readSummaries("/nonexistent/tshark"); // not run
+        const std::string reason = kind + "; a capture must be a regular file, as it is read "
+                                          "more than once";
+        EXPECT_FALSE(capture.loaded());
+        EXPECT_EQ(capture.loadError(), reason);
+        EXPECT_FALSE(capture.saveAs(dir.file("out.pcap")));
+        EXPECT_EQ(trace.lines(), (std::vector<std::string>{path + ": " + reason,
+                                                           "Sauvegarde : " + dir.file("out.pcap"),
+                                                           "erreur de création pcap"}));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.pcap")));
     }
 }
 
@@ -932,6 +1057,183 @@ TEST_F(CaptureSave, LinksAreFollowedOrSplitWithAWarning) {
     EXPECT_TRUE(test::readFile(dir.file("first.pcap")) == expected);
     const Bytes kept = test::readFile(dir.file("second.pcap"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous content");
+}
+
+// An Ethernet frame of that type whose body is the bytes given.
+Bytes ethernetFrame(std::uint16_t type, const Bytes& body) {
+    Bytes frame = {0x00,
+                   0x11,
+                   0x22,
+                   0x33,
+                   0x44,
+                   0x55,
+                   0x00,
+                   0x66,
+                   0x77,
+                   0x88,
+                   0x99,
+                   0xAA,
+                   static_cast<std::uint8_t>(type >> 8),
+                   static_cast<std::uint8_t>(type)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+TEST_F(CaptureSave, EveryLinkTypeIsCleanedAndSavedAsRead) {
+    using test::CookedPacketType;
+    using test::LinkType;
+    Bytes ipv6Header = {0x60, 0, 0, 0, 0, 10, 17, 64};
+    ipv6Header.resize(40, 0x20);
+    ipv6Header.resize(50, 0x33);
+    Bytes vlanTagged = test::tcpPacket(A, 1000, C, 80, 5);
+    vlanTagged.insert(vlanTagged.begin() + 12, {0x81, 0x00, 0x00, 0x0A});
+    struct Packet {
+        Bytes ethernet;
+        CookedPacketType type = CookedPacketType::host;
+    };
+    const std::vector<Packet> packets = {
+        {test::tcpPacket(A, 1000, B, 80, 100)},
+        {test::tcpPacket(B, 80, A, 1000, 0), CookedPacketType::sent},
+        {test::udpPacket(C, 53, D, 5353, 30), CookedPacketType::other},
+        {test::arpPacket(), CookedPacketType::broadcast},
+        {ethernetFrame(0x86DD, ipv6Header)},
+        {ethernetFrame(0x88CC, {0x02, 0x07, 0x04, 0, 0x11, 0x22, 0x33, 0x44, 0x55})}, // LLDP
+        {vlanTagged},
+        {test::tcpPacket(C, 1, ip("224.0.0.251"), 5353, 4), CookedPacketType::multicast},
+        {test::tcpPacket(C, 1, D, 2, 7), CookedPacketType::multicast},
+        {test::ipv4Packet(A, C, 1, Bytes(40, 0x77))},
+        {test::tcpPacket(D, 22, B, 40000, 1400)},
+    };
+    struct Case {
+        LinkType type;
+        std::size_t linkLength;
+        cLeftOut leftOut; // ARP, IPv6, VLAN, broadcast or multicast, other
+        std::size_t kept; // once B is removed
+    };
+    const Case cases[] = {
+        {LinkType::ethernet, 14, {1, 1, 1, 1, 1}, 3},
+        // The cooked header marks the packet to a multicast address.
+        {LinkType::linuxCooked, 16, {1, 1, 1, 2, 1}, 2},
+        {LinkType::linuxCooked2, 20, {1, 1, 1, 2, 1}, 2},
+        // Raw IP tells only IPv4 and IPv6 apart, by the version.
+        {LinkType::raw, 0, {0, 1, 0, 1, 3}, 3},
+        // Holds IPv4 only.
+        {LinkType::ipv4, 0, {0, 0, 0, 1, 0}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        std::vector<Record> records;
+        for (const Packet& packet : packets)
+            if (c.type != LinkType::ipv4 ||
+                (packet.ethernet[12] == 0x08 && packet.ethernet[13] == 0x00))
+                records.push_back({test::relinked(packet.ethernet, c.type, packet.type), 0,
+                                   1700000000 + static_cast<std::uint32_t>(records.size())});
+        const std::string source = dir.file("source.pcap");
+        ASSERT_TRUE(test::writePcap(source, records, false, 65535, c.type));
+        cCapture capture(source);
+        capture.loadFrames();
+        capture.indexFrames();
+        const cLeftOut& leftOut = capture.leftOut();
+        EXPECT_EQ(leftOut.arp, c.leftOut.arp);
+        EXPECT_EQ(leftOut.ipv6, c.leftOut.ipv6);
+        EXPECT_EQ(leftOut.vlan, c.leftOut.vlan);
+        EXPECT_EQ(leftOut.broadcastOrMulticast, c.leftOut.broadcastOrMulticast);
+        EXPECT_EQ(leftOut.other, c.leftOut.other);
+        EXPECT_EQ(capture.hosts().count(), 4u);
+
+        capture.removeHost(B);
+        const std::string saved = dir.file("saved.pcap");
+        ASSERT_TRUE(capture.saveAs(saved));
+        EXPECT_EQ(linkTypeOf(saved), static_cast<std::uint32_t>(c.type));
+        EXPECT_EQ(test::readPcap(saved).size(), c.kept);
+        expectSavedAsLoaded(source, saved, capture.frames(), c.linkLength);
+    }
+}
+
+TEST_F(CaptureSave, RealCookedAndRawCapturesAreCleanedAsRead) {
+    VASTREL_NEED_REAL_CAPTURES();
+    const std::vector<std::tuple<const char*, std::uint32_t, std::size_t>> cases = {
+        {"irc-starttls.pcap", 113, 16},
+        {"psiphon3.pcap", 101, 0},
+    };
+    for (const auto& [name, link, linkLength] : cases) {
+        SCOPED_TRACE(name);
+        cCapture capture(shared(name));
+        capture.loadFrames();
+        capture.indexFrames();
+        ASSERT_GT(capture.frames().count(), 0u);
+        const std::size_t before = capture.frames().count();
+        const ipv4 removed = capture.frames().get(0)->srcAddress;
+        capture.removeHost(removed);
+        EXPECT_LT(capture.frames().count(), before);
+        const std::string saved = dir.file(name);
+        ASSERT_TRUE(capture.saveAs(saved));
+        EXPECT_EQ(linkTypeOf(saved), link);
+        expectSavedAsLoaded(shared(name), saved, capture.frames(), linkLength);
+    }
+}
+
+TEST_F(CaptureSave, ASourceChangedSinceLoadingIsNotSavedFrom) {
+    const std::vector<Record> records = {{test::tcpPacket(A, 1000, B, 80, 10)}};
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"another link type",
+         [&](const std::string& path) {
+             test::writePcap(path, records, false, 262144, test::LinkType::linuxCooked);
+         },
+         "has changed since it was read: its link type is 113 and its snapshot length 262144, "
+         "not 1 and 262144."},
+        {"another snapshot length",
+         [&](const std::string& path) { test::writePcap(path, records, false, 1500); },
+         "has changed since it was read: its link type is 1 and its snapshot length 1500, not 1 "
+         "and 262144."},
+        {"a pipe",
+         [](const std::string& path) {
+             std::filesystem::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         },
+         ": it is a pipe; a capture must be a regular file, as it is read more than once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = writeSource(records);
+        cCapture capture(source);
+        capture.loadFrames();
+        c.change(source);
+        TraceCapture lines;
+        const cSaveResult saved = capture.saveAs(dir.file("out.pcap"));
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(saved.error, source + (c.reason[0] == ':' ? "" : " ") + c.reason);
+        EXPECT_EQ(lines.lines(), (std::vector<std::string>{"Sauvegarde : " + dir.file("out.pcap"),
+                                                           "erreur de création pcap"}));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.pcap")));
+        EXPECT_EQ(capture.fileName(), source);
+        std::filesystem::remove(source);
+    }
+}
+
+TEST_F(CaptureSave, ReportCountsWhatWasSavedAndWhatWasLeftOut) {
+    // The sample holds 80 packets: 2 ARP, one to the broadcast MAC, one to 224.0.0.251.
+    cCapture capture(test::sampleCapture());
+    capture.loadFrames();
+    capture.indexFrames();
+    cSaveResult saved = capture.saveAs(dir.file("saved.pcap"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saveReport(saved.framesSaved, capture.leftOut()),
+              "76 frames saved; 4 records not analysed were left out (ARP 2, IPv6 0, VLAN 0, "
+              "broadcast/multicast 2, other 0)");
+    // Frames of a removed host are not among those left out.
+    const std::size_t hostFrames =
+        capture.frames().framesOfHost(*capture.findHost(ip("192.168.1.12"))).size();
+    capture.removeHost(ip("192.168.1.12"));
+    saved = capture.saveAs(dir.file("cleaned.pcap"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved.framesSaved, 76 - hostFrames);
+    EXPECT_EQ(capture.leftOut().total(), 4u);
 }
 
 TEST_F(CaptureSave, MissingSourceStopsBeforeWriting) {

@@ -1,5 +1,6 @@
 #include "model/uFrames.h"
 #include "model/uHost.h"
+#include "model/uPacket.h"
 #include "support/PcapWriter.h"
 #include "support/TraceCapture.h"
 
@@ -12,8 +13,7 @@ namespace {
 
 using test::ip;
 
-cFrame makeFrame(std::int32_t number, const char* src, const char* dst,
-                 std::string summary = {}) {
+cFrame makeFrame(std::int32_t number, const char* src, const char* dst, std::string summary = {}) {
     cFrame frame;
     frame.number = number;
     frame.setSource(ip(src), 1000);
@@ -36,19 +36,78 @@ std::vector<std::int32_t> numbers(const cFrameRefs& frames) {
     return result;
 }
 
-TEST(cFrame, PayloadSizeTakesTheTransportHeaderFromTheProtocol) {
+// A TCP segment whose header carries `optionBytes` bytes of options (a multiple of 4).
+test::Bytes tcpWithOptions(std::size_t optionBytes, std::size_t dataBytes,
+                           const test::Bytes& ipOptions = {}) {
+    test::Bytes segment = {0x04,
+                           0x00,
+                           0x00,
+                           0x50,
+                           0,
+                           0,
+                           0,
+                           1,
+                           0,
+                           0,
+                           0,
+                           2,
+                           static_cast<std::uint8_t>((20 + optionBytes) / 4 << 4),
+                           0x10,
+                           0xFF,
+                           0xFF,
+                           0,
+                           0,
+                           0,
+                           0};
+    for (std::size_t i = 0; i < optionBytes; ++i)
+        segment.push_back(i % 10 == 0 ? 1 : 8); // no-ops and time stamp bytes
+    segment.insert(segment.end(), dataBytes, 'd');
+    return test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 6, segment, {}, ipOptions);
+}
+
+test::Bytes withTotalLength(test::Bytes packet, std::uint16_t totalLength) {
+    packet[16] = static_cast<std::uint8_t>(totalLength >> 8);
+    packet[17] = static_cast<std::uint8_t>(totalLength);
+    return packet;
+}
+
+// The grid's "Taille": the data behind the real headers, never below 0.
+TEST(cFrame, PayloadSizeCountsTheDataBehindTheRealHeaders) {
+    const test::Bytes routerAlert = {0x94, 0x04, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00};
+    test::Bytes notCaptured = test::tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 1460);
+    notCaptured.resize(40);
     struct Case {
-        std::uint8_t protocol;
-        std::uint16_t totalLength;
+        const char* name;
+        test::Bytes packet;
         int expected;
     };
-    for (const Case c : {Case{6, 40, 0}, Case{6, 1500, 1460}, Case{6, 20, -20}, Case{17, 28, 0},
-                         Case{17, 100, 72}, Case{1, 20, -8}, Case{1, 84, 56}}) {
-        cFrame frame;
-        frame.headers.ipProtocol = c.protocol;
-        frame.headers.ipTotalLength = c.totalLength;
-        EXPECT_EQ(frame.payloadSize(), c.expected)
-            << "protocol " << int{c.protocol} << ", total length " << c.totalLength;
+    const Case cases[] = {
+        {"TCP without options", test::tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 100), 100},
+        {"TCP pure ACK with time stamps", tcpWithOptions(12, 0), 0},
+        {"TCP with time stamps and data", tcpWithOptions(12, 100), 100},
+        {"SYN with 20 bytes of options", tcpWithOptions(20, 0), 0},
+        {"TCP behind IPv4 options", tcpWithOptions(0, 10, routerAlert), 10},
+        {"TCP with options behind IPv4 options", tcpWithOptions(12, 10, routerAlert), 10},
+        {"UDP with data", test::udpPacket(ip("10.0.0.1"), 53, ip("10.0.0.2"), 53, 4), 4},
+        {"UDP without data", test::udpPacket(ip("10.0.0.1"), 53, ip("10.0.0.2"), 53, 0), 0},
+        {"ICMP echo", test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 1, test::Bytes(64, 0)), 64},
+        {"TCP header not captured", notCaptured, 1460},
+        {"total length 0 (offloaded): the length on the wire",
+         withTotalLength(test::tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 3000), 0), 3000},
+        {"TCP shorter than its headers",
+         withTotalLength(test::tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 0), 30), 0},
+        {"UDP shorter than its headers",
+         withTotalLength(test::udpPacket(ip("10.0.0.1"), 53, ip("10.0.0.2"), 53, 0), 20), 0},
+        {"ICMP shorter than the IPv4 header",
+         withTotalLength(test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 1, {}), 10), 0},
+    };
+    cFramesList frames;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cFrame* const frame = parsePacket(c.packet, frames);
+        ASSERT_NE(frame, nullptr);
+        frame->packetHeader.wireLength = static_cast<std::uint32_t>(c.packet.size());
+        EXPECT_EQ(frame->payloadSize(), c.expected);
     }
 }
 

@@ -67,42 +67,110 @@ Bytes keptThenZeros(const Bytes& packet, std::size_t kept, std::size_t size) {
     return expected;
 }
 
-TEST(parsePacket, RefusesOtherTypesBroadcastMacsAndMulticastAddresses) {
+TEST(parsePacket, RefusesOtherTypesBroadcastsAndMulticastsAndSaysWhy) {
+    using test::CookedPacketType;
+    using test::LinkType;
+    using test::relinked;
     Bytes vlanTagged = tcp("10.0.0.1", "10.0.0.2");
     vlanTagged.insert(vlanTagged.begin() + 12, {0x81, 0x00, 0x00, 0x0A});
+    const Bytes plain = tcp("10.0.0.1", "10.0.0.2");
+    const Bytes ipv6 = withEthType(plain, 0x86DD);
+    Bytes rawIpv6 = relinked(plain, LinkType::raw);
+    rawIpv6[0] = 0x60;
+    Bytes rawVersion5 = relinked(plain, LinkType::raw);
+    rawVersion5[0] = 0x55;
     struct Case {
         const char* name;
         Bytes packet;
-        bool accepted;
+        cRefusal refusal;
+        cLinkLayer link = cLinkLayer::ethernet;
     };
+    const cRefusal accepted = cRefusal::none;
     const Case cases[] = {
-        {"plain TCP", tcp("10.0.0.1", "10.0.0.2"), true},
-        {"ARP", test::arpPacket(), false},
-        {"IPv6", withEthType(tcp("10.0.0.1", "10.0.0.2"), 0x86DD), false},
-        {"802.1Q", vlanTagged, false},
-        {"shorter than the Ethernet header", firstBytes(tcp("10.0.0.1", "10.0.0.2"), 4), false},
-        {"no bytes", {}, false},
+        {"plain TCP", plain, accepted},
+        {"ARP", test::arpPacket(), cRefusal::arp},
+        {"IPv6", ipv6, cRefusal::ipv6},
+        {"802.1Q", vlanTagged, cRefusal::vlan},
+        {"802.1ad", withEthType(plain, 0x88A8), cRefusal::vlan},
+        {"IPX", withEthType(plain, 0x8137), cRefusal::other},
+        {"shorter than the Ethernet header", firstBytes(plain, 4), cRefusal::other},
+        {"no bytes", {}, cRefusal::other},
         {"broadcast destination MAC",
-         tcp("10.0.0.1", "10.0.0.2", 0, ethernet({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})), false},
+         tcp("10.0.0.1", "10.0.0.2", 0, ethernet({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})),
+         cRefusal::broadcastOrMulticast},
         {"broadcast source MAC",
          tcp("10.0.0.1", "10.0.0.2", 0,
              ethernet({0, 1, 2, 3, 4, 5}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})),
-         false},
+         cRefusal::broadcastOrMulticast},
         {"MAC ff:ff:ff:ff:ff:fe",
          tcp("10.0.0.1", "10.0.0.2", 0,
              ethernet({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE})),
-         true},
+         accepted},
         {"multicast MAC",
-         tcp("10.0.0.1", "10.0.0.2", 0, ethernet({0x01, 0x00, 0x5E, 0x00, 0x00, 0x01})), true},
-        {"to 224.0.0.1", tcp("10.0.0.1", "224.0.0.1"), false},
-        {"to 239.255.255.250", tcp("10.0.0.1", "239.255.255.250"), false},
-        {"to 255.255.255.255", tcp("10.0.0.1", "255.255.255.255"), false},
-        {"from 240.0.0.1", tcp("240.0.0.1", "10.0.0.2"), false},
-        {"to 223.255.255.255", tcp("10.0.0.1", "223.255.255.255"), true},
-        {"to subnet broadcast 10.0.0.255", tcp("10.0.0.1", "10.0.0.255"), true},
+         tcp("10.0.0.1", "10.0.0.2", 0, ethernet({0x01, 0x00, 0x5E, 0x00, 0x00, 0x01})), accepted},
+        {"to 224.0.0.1", tcp("10.0.0.1", "224.0.0.1"), cRefusal::broadcastOrMulticast},
+        {"to 239.255.255.250", tcp("10.0.0.1", "239.255.255.250"), cRefusal::broadcastOrMulticast},
+        {"to 255.255.255.255", tcp("10.0.0.1", "255.255.255.255"), cRefusal::broadcastOrMulticast},
+        {"from 240.0.0.1", tcp("240.0.0.1", "10.0.0.2"), cRefusal::broadcastOrMulticast},
+        {"to 223.255.255.255", tcp("10.0.0.1", "223.255.255.255"), accepted},
+        {"to subnet broadcast 10.0.0.255", tcp("10.0.0.1", "10.0.0.255"), accepted},
+
+        {"cooked TCP", relinked(plain, LinkType::linuxCooked), accepted, cLinkLayer::linuxCooked},
+        {"cooked, to another host", relinked(plain, LinkType::linuxCooked, CookedPacketType::other),
+         accepted, cLinkLayer::linuxCooked},
+        {"cooked, sent by the host", relinked(plain, LinkType::linuxCooked, CookedPacketType::sent),
+         accepted, cLinkLayer::linuxCooked},
+        {"cooked, marked broadcast",
+         relinked(plain, LinkType::linuxCooked, CookedPacketType::broadcast),
+         cRefusal::broadcastOrMulticast, cLinkLayer::linuxCooked},
+        {"cooked, marked multicast",
+         relinked(plain, LinkType::linuxCooked, CookedPacketType::multicast),
+         cRefusal::broadcastOrMulticast, cLinkLayer::linuxCooked},
+        {"cooked, to 224.0.0.251", relinked(tcp("10.0.0.1", "224.0.0.251"), LinkType::linuxCooked),
+         cRefusal::broadcastOrMulticast, cLinkLayer::linuxCooked},
+        {"cooked ARP, marked broadcast",
+         relinked(test::arpPacket(), LinkType::linuxCooked, CookedPacketType::broadcast),
+         cRefusal::arp, cLinkLayer::linuxCooked},
+        {"cooked IPv6", relinked(ipv6, LinkType::linuxCooked), cRefusal::ipv6,
+         cLinkLayer::linuxCooked},
+        {"cooked header cut", firstBytes(relinked(plain, LinkType::linuxCooked), 15),
+         cRefusal::other, cLinkLayer::linuxCooked},
+        {"cooked v2 TCP", relinked(plain, LinkType::linuxCooked2), accepted,
+         cLinkLayer::linuxCooked2},
+        {"cooked v2, marked multicast",
+         relinked(plain, LinkType::linuxCooked2, CookedPacketType::multicast),
+         cRefusal::broadcastOrMulticast, cLinkLayer::linuxCooked2},
+        {"cooked v2, marked broadcast",
+         relinked(plain, LinkType::linuxCooked2, CookedPacketType::broadcast),
+         cRefusal::broadcastOrMulticast, cLinkLayer::linuxCooked2},
+        {"cooked v2 VLAN", relinked(vlanTagged, LinkType::linuxCooked2), cRefusal::vlan,
+         cLinkLayer::linuxCooked2},
+        {"cooked v2 header cut", firstBytes(relinked(plain, LinkType::linuxCooked2), 19),
+         cRefusal::other, cLinkLayer::linuxCooked2},
+        {"raw IPv4", relinked(plain, LinkType::raw), accepted, cLinkLayer::rawIp},
+        {"raw IPv6", rawIpv6, cRefusal::ipv6, cLinkLayer::rawIp},
+        {"raw, version 5", rawVersion5, cRefusal::other, cLinkLayer::rawIp},
+        {"raw, no bytes", {}, cRefusal::other, cLinkLayer::rawIp},
+        {"raw, to 255.255.255.255", relinked(tcp("10.0.0.1", "255.255.255.255"), LinkType::raw),
+         cRefusal::broadcastOrMulticast, cLinkLayer::rawIp},
+        {"IPv4 link type", relinked(plain, LinkType::ipv4), accepted, cLinkLayer::ipv4},
+        {"IPv4 link type, from 240.0.0.1", relinked(tcp("240.0.0.1", "10.0.0.2"), LinkType::ipv4),
+         cRefusal::broadcastOrMulticast, cLinkLayer::ipv4},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(parse(c.packet) != nullptr, c.accepted) << c.name;
+    cFramesList frames;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = frames.count();
+        cRefusal refusal = cRefusal::arp;
+        const cFrame* const frame = parsePacket(c.packet, frames, c.link, refusal);
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(frame != nullptr, c.refusal == accepted);
+        EXPECT_EQ(frames.count(), before + (frame != nullptr ? 1 : 0));
+        if (frame != nullptr) {
+            EXPECT_EQ(frame->link, c.link);
+            EXPECT_EQ(frame->srcAddress, ip("10.0.0.1"));
+        }
+    }
 }
 
 // A frame goes to the end of the list with a copy of its payload, so the packet's buffer may
@@ -214,6 +282,51 @@ TEST(encodePacket, RoundTripsByteForByte) {
         EXPECT_EQ(frame->payloadSize(), payloadSize);
         EXPECT_EQ(frame->headers.transportSrcPort, srcPort);
         EXPECT_EQ(frame->headers.transportDstPort, dstPort);
+    }
+}
+
+// Behind every link header the same datagram decodes to the same fields, and the packet comes
+// back whole, its link header as it was read.
+TEST(encodePacket, EveryLinkTypeRoundTripsWithItsLinkHeader) {
+    using test::LinkType;
+    const std::pair<LinkType, cLinkLayer> links[] = {
+        {LinkType::ethernet, cLinkLayer::ethernet},
+        {LinkType::linuxCooked, cLinkLayer::linuxCooked},
+        {LinkType::linuxCooked2, cLinkLayer::linuxCooked2},
+        {LinkType::raw, cLinkLayer::rawIp},
+        {LinkType::ipv4, cLinkLayer::ipv4},
+    };
+    const Bytes packets[] = {
+        tcp("10.0.0.1", "10.0.0.2"),
+        tcp("10.0.0.1", "10.0.0.2", 1460),
+        test::udpPacket(ip("10.0.0.1"), 53, ip("10.0.0.2"), 5353, 3),
+        test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 1, Bytes(64, 0x42)),
+    };
+    cFramesList frames;
+    for (const auto& [type, link] : links) {
+        for (const Bytes& ethernetPacket : packets) {
+            SCOPED_TRACE(testing::Message() << "link type " << static_cast<int>(type) << ", "
+                                            << ethernetPacket.size() << " bytes");
+            const Bytes packet = test::relinked(ethernetPacket, type);
+            cRefusal refusal = cRefusal::other;
+            const cFrame* const frame = parsePacket(packet, frames, link, refusal);
+            ASSERT_NE(frame, nullptr);
+            const cFrame* const asEthernet = parse(ethernetPacket);
+            ASSERT_NE(asEthernet, nullptr);
+            EXPECT_EQ(frame->srcAddress, asEthernet->srcAddress);
+            EXPECT_EQ(frame->dstPort, asEthernet->dstPort);
+            EXPECT_EQ(frame->headers.ipTotalLength, asEthernet->headers.ipTotalLength);
+            EXPECT_EQ(frame->payloadLength, asEthernet->payloadLength);
+            EXPECT_EQ(frame->payloadSize(), asEthernet->payloadSize());
+            const std::size_t linkLength = packet.size() - (ethernetPacket.size() - 14);
+            if (link != cLinkLayer::ethernet) {
+                EXPECT_TRUE(
+                    std::ranges::equal(frame->storedLinkHeader(), firstBytes(packet, linkLength)));
+            }
+            ASSERT_EQ(encodedSize(*frame), std::max<std::size_t>(packet.size(), linkLength + 40));
+            EXPECT_EQ(encode(*frame, encodedSize(*frame)),
+                      keptThenZeros(packet, packet.size(), encodedSize(*frame)));
+        }
     }
 }
 

@@ -155,6 +155,43 @@ Bytes arpPacket() {
     return out;
 }
 
+Bytes relinked(const Bytes& ethernetPacket, LinkType link, CookedPacketType packetType) {
+    if (ethernetPacket.size() < 14)
+        throw std::invalid_argument("not an Ethernet packet");
+    const auto body = ethernetPacket.begin() + 14;
+    const std::uint16_t protocol =
+        static_cast<std::uint16_t>(ethernetPacket[12] << 8 | ethernetPacket[13]);
+    const auto source = ethernetPacket.begin() + 6;
+    Bytes out;
+    switch (link) {
+    case LinkType::ethernet:
+        return ethernetPacket;
+    case LinkType::raw:
+    case LinkType::ipv4:
+        return Bytes(body, ethernetPacket.end());
+    case LinkType::linuxCooked:
+        put16(out, static_cast<std::uint16_t>(packetType));
+        put16(out, 1); // ARPHRD_ETHER
+        put16(out, 6);
+        out.insert(out.end(), source, source + 6);
+        put16(out, 0); // address padding
+        put16(out, protocol);
+        break;
+    case LinkType::linuxCooked2:
+        put16(out, protocol);
+        put16(out, 0); // reserved
+        put32(out, 3); // interface index
+        put16(out, 1); // ARPHRD_ETHER
+        out.push_back(static_cast<std::uint8_t>(packetType));
+        out.push_back(6);
+        out.insert(out.end(), source, source + 6);
+        put16(out, 0);
+        break;
+    }
+    out.insert(out.end(), body, ethernetPacket.end());
+    return out;
+}
+
 std::uint32_t ip(const char* dotted) {
     std::uint32_t result = 0;
     const char* cursor = dotted;
@@ -170,7 +207,7 @@ std::uint32_t ip(const char* dotted) {
 }
 
 bool writePcap(const std::string& path, const std::vector<Record>& records, bool nanosecond,
-               std::uint32_t snapLength) {
+               std::uint32_t snapLength, LinkType link) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
@@ -180,7 +217,7 @@ bool writePcap(const std::string& path, const std::vector<Record>& records, bool
     putLe32(out, 0); // time zone
     putLe32(out, 0); // accuracy
     putLe32(out, snapLength);
-    putLe32(out, 1); // link type Ethernet
+    putLe32(out, static_cast<std::uint32_t>(link));
     for (const Record& record : records) {
         const auto captured = static_cast<std::uint32_t>(record.bytes.size());
         putLe32(out, record.seconds);
@@ -195,7 +232,7 @@ bool writePcap(const std::string& path, const std::vector<Record>& records, bool
 }
 
 bool writePcapRaw(const std::string& path, const std::vector<RawRecord>& records,
-                  std::uint32_t snapLength) {
+                  std::uint32_t snapLength, LinkType link) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
@@ -205,7 +242,7 @@ bool writePcapRaw(const std::string& path, const std::vector<RawRecord>& records
     putLe32(out, 0); // time zone
     putLe32(out, 0); // accuracy
     putLe32(out, snapLength);
-    putLe32(out, 1); // link type Ethernet
+    putLe32(out, static_cast<std::uint32_t>(link));
     for (const RawRecord& record : records) {
         putLe32(out, record.seconds);
         putLe32(out, record.fraction);
@@ -216,6 +253,89 @@ bool writePcapRaw(const std::string& path, const std::vector<RawRecord>& records
     }
     out.close();
     return static_cast<bool>(out);
+}
+
+namespace {
+
+void putLe(Bytes& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A pcapng block: type, total length, body padded to 4 bytes, total length again.
+void putBlock(Bytes& out, std::uint32_t type, const Bytes& body) {
+    const auto padded = static_cast<std::uint32_t>((body.size() + 3) & ~std::size_t{3});
+    putLe(out, type, 4);
+    putLe(out, 12 + padded, 4);
+    out.insert(out.end(), body.begin(), body.end());
+    out.resize(out.size() + padded - body.size(), 0);
+    putLe(out, 12 + padded, 4);
+}
+
+bool writeBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+std::size_t writeDamagedCapture(const std::string& path, Damage damage,
+                                const std::vector<Bytes>& packets) {
+    std::vector<RawRecord> records;
+    for (const Bytes& packet : packets)
+        records.push_back({static_cast<std::uint32_t>(packet.size()),
+                           static_cast<std::uint32_t>(packet.size()), packet});
+    std::size_t readable = packets.size();
+    switch (damage) {
+    case Damage::cutRecordHeader:
+        if (!writePcapRaw(path, records))
+            return 0;
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            out.write("\x01\x02\x03\x04\x05", 5);
+        }
+        return readable;
+    case Damage::cutData:
+        records.push_back({64, 64, Bytes(14, 0x11)});
+        return writePcapRaw(path, records) ? readable : 0;
+    case Damage::caplen70000:
+        readable = packets.size() / 2;
+        records.at(readable).capturedLength = 70000;
+        return writePcapRaw(path, records, 65535) ? readable : 0;
+    case Damage::badPcapngBlock: {
+        Bytes out;
+        Bytes section;
+        putLe(section, 0x1A2B3C4D, 4);
+        putLe(section, 1, 2);
+        putLe(section, 0, 2);
+        putLe(section, 0xFFFFFFFF, 4);
+        putLe(section, 0xFFFFFFFF, 4);
+        putBlock(out, 0x0A0D0D0A, section);
+        Bytes interface;
+        putLe(interface, 1, 2); // Ethernet
+        putLe(interface, 0, 2);
+        putLe(interface, 262144, 4);
+        putBlock(out, 1, interface);
+        for (const Bytes& packet : packets) {
+            Bytes enhanced;
+            putLe(enhanced, 0, 4); // interface
+            putLe(enhanced, 0, 4); // time stamp, high and low
+            putLe(enhanced, 0, 4);
+            putLe(enhanced, static_cast<std::uint32_t>(packet.size()), 4);
+            putLe(enhanced, static_cast<std::uint32_t>(packet.size()), 4);
+            enhanced.insert(enhanced.end(), packet.begin(), packet.end());
+            putBlock(out, 6, enhanced);
+        }
+        putLe(out, 6, 4);
+        putLe(out, 7, 4); // shorter than any block
+        out.resize(out.size() + 40, 0);
+        return writeBytes(path, out) ? readable : 0;
+    }
+    }
+    return 0;
 }
 
 TempDir::TempDir() {

@@ -28,6 +28,31 @@ Bytes udpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std
                 std::size_t payloadBytes, const EthernetSpec& eth = {});
 Bytes arpPacket();
 
+// Link types of the captures the tests write, as the file header gives them.
+enum class LinkType : std::uint32_t {
+    ethernet = 1,
+    raw = 101,
+    linuxCooked = 113,
+    ipv4 = 228,
+    linuxCooked2 = 276,
+};
+
+// Linux cooked header packet types: to this host, to a broadcast or a multicast address, to
+// another host, sent by this host.
+enum class CookedPacketType : std::uint8_t {
+    host = 0,
+    broadcast = 1,
+    multicast = 2,
+    other = 3,
+    sent = 4
+};
+
+// The Ethernet packet as a capture of another link type holds it: the Ethernet header replaced
+// by a Linux cooked header (version 1 or 2) carrying the same protocol, the source MAC and the
+// packet type, or dropped for raw IP and IPv4.
+Bytes relinked(const Bytes& ethernetPacket, LinkType link,
+               CookedPacketType packetType = CookedPacketType::host);
+
 // "a.b.c.d" to a host-order address, for readable tests.
 std::uint32_t ip(const char* dotted);
 
@@ -40,10 +65,11 @@ struct Record {
     std::uint32_t fraction = 0; // micro- or nanoseconds after the file's precision
 };
 
-// Writes a classic pcap file (little-endian, link type Ethernet) byte by byte, without
-// libpcap, so tests also control what libpcap is given. Returns false when it cannot write.
+// Writes a classic pcap file (little-endian, link type Ethernet unless told) byte by byte,
+// without libpcap, so tests also control what libpcap is given. Returns false when it cannot
+// write.
 bool writePcap(const std::string& path, const std::vector<Record>& records, bool nanosecond = false,
-               std::uint32_t snapLength = 262144);
+               std::uint32_t snapLength = 262144, LinkType link = LinkType::ethernet);
 
 // A record header written as given, whatever bytes follow it, for files whose record headers
 // disagree with their contents or with the file header.
@@ -57,7 +83,20 @@ struct RawRecord {
 
 // Like writePcap, but each record header takes its lengths from the record as they stand.
 bool writePcapRaw(const std::string& path, const std::vector<RawRecord>& records,
-                  std::uint32_t snapLength = 262144);
+                  std::uint32_t snapLength = 262144, LinkType link = LinkType::ethernet);
+
+// Ways a capture file is damaged in the middle or at its end.
+enum class Damage {
+    cutRecordHeader, // the file ends inside a record header
+    cutData,         // the file ends inside a record's data
+    caplen70000,     // a record halfway claims 70,000 bytes, beyond the snapshot length
+    badPcapngBlock,  // a pcapng block whose length is impossible
+};
+
+// Writes the packets (Ethernet) as a capture damaged that way and returns how many records
+// libpcap reads before the damage; 0 when it cannot write.
+std::size_t writeDamagedCapture(const std::string& path, Damage damage,
+                                const std::vector<Bytes>& packets);
 
 // One record as libpcap hands it back: time stamp (fraction in the precision asked for), length
 // on the wire and the captured bytes.
