@@ -11,9 +11,10 @@ namespace vastrel {
 
 namespace {
 
-constexpr std::size_t ethernetHeader = 14;
-// Past the IPv4 destination field of a record whose IPv4 header starts right behind Ethernet.
-constexpr std::size_t pastAddresses = ethernetHeader + 20;
+// Past the IPv4 destination field of a record whose IPv4 header starts behind the link header.
+constexpr std::size_t pastAddresses(std::size_t linkLength) {
+    return linkLength + 20;
+}
 
 void setBit(std::vector<std::uint64_t>& bits, std::uint32_t index) {
     bits[index >> 6] |= std::uint64_t{1} << (index & 63);
@@ -41,13 +42,15 @@ bool isDigit(std::uint8_t byte) {
     return byte >= '0' && byte <= '9';
 }
 
-// Where the headers of an Ethernet/IPv4 record end: the IPv4 header as its length field says,
-// then 20 bytes or the data offset for TCP, 8 for UDP and ICMP.
-std::size_t headerEnd(std::span<const std::uint8_t> record) {
-    if (record.size() < pastAddresses || record[12] != 0x08 || record[13] != 0x00)
-        return std::min(record.size(), pastAddresses);
-    std::size_t end = ethernetHeader + std::size_t(record[14] & 0x0F) * 4;
-    switch (record[23]) {
+// Where the headers of an IPv4 record end: the link header, the IPv4 header as its length field
+// says, then 20 bytes or the data offset for TCP, 8 for UDP and ICMP.
+std::size_t headerEnd(std::span<const std::uint8_t> record, cLinkLayer link) {
+    const std::size_t linkLength = linkHeaderLength(link);
+    if (record.size() < pastAddresses(linkLength) ||
+        (link == cLinkLayer::ethernet && (record[12] != 0x08 || record[13] != 0x00)))
+        return std::min(record.size(), pastAddresses(linkLength));
+    std::size_t end = linkLength + std::size_t(record[linkLength] & 0x0F) * 4;
+    switch (record[linkLength + 9]) {
     case 6:
         end += end + 12 < record.size() ? std::size_t(record[end + 12] >> 4) * 4 : 20;
         break;
@@ -113,28 +116,31 @@ void cRemnantScanner::note(std::uint32_t host, Form form, bool inHeader, std::in
         remnant.frames.push_back(frameNumber);
 }
 
-void cRemnantScanner::scan(std::int32_t frameNumber, std::span<const std::uint8_t> record) {
+void cRemnantScanner::scan(std::int32_t frameNumber, std::span<const std::uint8_t> record,
+                           cLinkLayer link) {
     if (m_report.hosts.empty())
         return;
     ++m_record;
-    const std::size_t end = headerEnd(record);
+    const std::size_t end = headerEnd(record, link);
+    const std::size_t linkLength = linkHeaderLength(link);
     ipv4 source = 0, destination = 0;
-    if (record.size() >= pastAddresses) {
-        source = read32(record.data() + 26);
-        destination = read32(record.data() + 30);
+    if (record.size() >= pastAddresses(linkLength)) {
+        source = read32(record.data() + linkLength + 12);
+        destination = read32(record.data() + linkLength + 16);
     }
-    scanBytes(record, end, frameNumber, source, destination);
+    scanBytes(record, pastAddresses(linkLength), end, frameNumber, source, destination);
     scanText(record, end, frameNumber);
 }
 
-void cRemnantScanner::scanBytes(std::span<const std::uint8_t> record, std::size_t headerEnd,
-                                std::int32_t frameNumber, ipv4 source, ipv4 destination) {
+void cRemnantScanner::scanBytes(std::span<const std::uint8_t> record, std::size_t addressesEnd,
+                                std::size_t headerEnd, std::int32_t frameNumber, ipv4 source,
+                                ipv4 destination) {
     const std::uint8_t* const bytes = record.data();
     const std::size_t size = record.size();
     const bool anyMac = !m_macEntries.empty();
-    for (std::size_t at = anyMac ? 0 : pastAddresses; at + 4 <= size; ++at) {
+    for (std::size_t at = anyMac ? 0 : addressesEnd; at + 4 <= size; ++at) {
         const std::uint32_t high = std::uint32_t(bytes[at]) << 8 | bytes[at + 1];
-        if (at >= pastAddresses && hasBit(m_addressHigh, high)) {
+        if (at >= addressesEnd && hasBit(m_addressHigh, high)) {
             const std::uint32_t low = std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
             if (hasBit(m_addressLow, low))
                 if (const std::uint32_t* host = m_byAddress.find(high << 16 | low))
@@ -216,6 +222,8 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
     if (macCount > 0)
         for (std::size_t i = 0; i < frames.count(); ++i) {
             const cFrame& frame = *frames.get(i);
+            if (frame.link != cLinkLayer::ethernet)
+                continue; // no Ethernet addresses of its own
             for (const macAddress* mac : {&frame.headers.ethSource, &frame.headers.ethDestination})
                 if (const auto* list = owners.find(macKey(*mac)))
                     for (const std::uint32_t h : *list) {
@@ -242,7 +250,7 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
             buffer.resize(needed);
         std::memset(buffer.data(), 0, length);
         encodePacket(frame, buffer);
-        scanner.scan(frame.number, std::span(buffer.data(), length));
+        scanner.scan(frame.number, std::span(buffer.data(), length), frame.link);
     }
     cRemnantReport report = scanner.report();
     // The scanner keeps the first entry of an address given twice, as does this.
@@ -274,6 +282,8 @@ std::vector<cRemovedHost> hostsToFind(const cCapture& capture, std::span<const i
     const cFramesList& frames = capture.frames();
     for (std::size_t i = 0; i < frames.count(); ++i) {
         const cFrame& frame = *frames.get(i);
+        if (frame.link != cLinkLayer::ethernet)
+            continue; // no Ethernet addresses to look for
         add(byAddress.find(frame.srcAddress), frame.headers.ethSource);
         add(byAddress.find(frame.dstAddress), frame.headers.ethDestination);
     }

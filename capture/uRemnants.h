@@ -3,6 +3,7 @@
 #include "capture/uRemoval.h"
 #include "model/uAddress.h"
 #include "model/uFlatHash.h"
+#include "model/uFrames.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,9 @@ public:
     cRemnantScanner(const cRemnantScanner&) = delete;
     cRemnantScanner& operator=(const cRemnantScanner&) = delete;
 
-    void scan(std::int32_t frameNumber, std::span<const std::uint8_t> record);
+    // A record whose IPv4 datagram stands behind the link header of that kind.
+    void scan(std::int32_t frameNumber, std::span<const std::uint8_t> record,
+              cLinkLayer link = cLinkLayer::ethernet);
     const cRemnantReport& report() const { return m_report; }
 
 private:
@@ -64,8 +67,10 @@ private:
     enum class Form { bytes, text, mac };
 
     void note(std::uint32_t host, Form form, bool inHeader, std::int32_t frameNumber);
-    void scanBytes(std::span<const std::uint8_t> record, std::size_t headerEnd,
-                   std::int32_t frameNumber, ipv4 source, ipv4 destination);
+    // From the end of the record's own IPv4 addresses on for addresses, from its start for
+    // Ethernet addresses.
+    void scanBytes(std::span<const std::uint8_t> record, std::size_t addressesEnd,
+                   std::size_t headerEnd, std::int32_t frameNumber, ipv4 source, ipv4 destination);
     void scanText(std::span<const std::uint8_t> record, std::size_t headerEnd,
                   std::int32_t frameNumber);
 

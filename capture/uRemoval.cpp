@@ -159,6 +159,8 @@ std::unique_ptr<cRemoval> cCapture::removeHosts(std::span<const ipv4> addresses,
     std::vector<std::vector<macAddress>> macs(count);
     for (const auto& taken : removal->m_frames) {
         const cFrame& frame = *taken.frame;
+        if (frame.link != cLinkLayer::ethernet)
+            continue; // no Ethernet addresses of its own
         if (const std::uint32_t rank = ranks.of(frame.srcAddress); rank != noRank)
             addMac(macs[rank], frame.headers.ethSource);
         if (const std::uint32_t rank = ranks.of(frame.dstAddress); rank != noRank)

@@ -190,5 +190,45 @@ TEST(RemnantScanner, RecordsOfTheHostItselfAndItsOwnAddressFields) {
     EXPECT_FALSE(report.hosts[0].asMac);
 }
 
+TEST(RemnantScanner, BehindEveryLinkHeaderTheHeadersAreWhereTheyStand) {
+    using test::LinkType;
+    // The host's address as a TCP sequence number (in the header), then as UDP data.
+    Bytes inHeader = tcp(client, server, text("x"), ethernet(2, 1));
+    const Bytes address = addressBytes(removed);
+    std::copy(address.begin(), address.end(), inHeader.begin() + 14 + 20 + 4);
+    const Bytes inPayload = udp(client, server, address, ethernet(2, 1));
+    for (const LinkType link : {LinkType::ethernet, LinkType::linuxCooked, LinkType::linuxCooked2,
+                                LinkType::raw, LinkType::ipv4}) {
+        SCOPED_TRACE(static_cast<int>(link));
+        test::TempDir dir;
+        test::TraceCapture trace;
+        const std::string path = dir.file("capture.pcap");
+        ASSERT_TRUE(test::writePcap(
+            path,
+            {{test::relinked(tcp(removed, server, text("hello"), ethernet(2, 5)), link)},
+             {test::relinked(inHeader, link)},
+             {test::relinked(inPayload, link)}},
+            false, 262144, link));
+        cCapture capture(path);
+        capture.loadFrames();
+        capture.indexFrames();
+        capture.removeHost(removed);
+        const std::vector<cRemovedHost> hosts = capture.removedHosts();
+        ASSERT_EQ(hosts.size(), 1u);
+        // Only an Ethernet header gives the host an Ethernet address of its own.
+        EXPECT_EQ(hosts[0].macs, link == LinkType::ethernet ? std::vector<macAddress>{macOf(5)}
+                                                            : std::vector<macAddress>{});
+        const cRemnantReport report = findRemnants(capture, hosts);
+        ASSERT_EQ(report.hosts.size(), 1u);
+        const cRemnant& found = report.hosts[0];
+        EXPECT_EQ(found.frames, (std::vector<std::int32_t>{2, 3}));
+        EXPECT_TRUE(found.inHeader);
+        EXPECT_TRUE(found.inPayload);
+        EXPECT_TRUE(found.asBytes);
+        EXPECT_FALSE(found.asMac);
+        EXPECT_TRUE(found.sharedMacs.empty());
+    }
+}
+
 } // namespace
 } // namespace vastrel
