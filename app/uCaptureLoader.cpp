@@ -223,6 +223,7 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
             return;
 
         const bool opened = capture->loaded();
+        const bool damaged = !capture->readError().empty();
         cSummaryPairer pairer(frameNumbers(capture->frames()));
         post(cIndexedResult{std::move(capture)});
         // A file that did not open has nothing to summarise; libpcap's trace line told why.
@@ -258,7 +259,7 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
             if (end.kind != cProgramEnd::Kind::stopped)
                 lines.finish();
             send();
-            if (end.failed())
+            if (isDissectorFailure(end, damaged))
                 post(cFailedResult{dissectorFailure(job.dissector, end).what()});
             else if (!stop.stop_requested())
                 post(cFinishedResult{});

@@ -468,7 +468,7 @@ void cCapture::readSummaries(const std::string& dissector) {
             if (std::optional<cSummary> summary = pairer.take(line))
                 setSummary(summary->frameIndex, std::move(summary->text), summary->time);
         });
-    if (end.failed())
+    if (isDissectorFailure(end, !m_readError.empty()))
         throw dissectorFailure(dissector, end);
 }
 
@@ -552,6 +552,10 @@ std::optional<std::string> cCapture::renameHost(ipv4 address, std::string_view n
     std::string previous = host->name();
     host->setName(name);
     return previous;
+}
+
+bool isDissectorFailure(const cProgramEnd& end, bool damagedCapture) {
+    return end.failed() && !(damagedCapture && end.kind == cProgramEnd::Kind::exited);
 }
 
 std::string saveReport(std::size_t framesSaved, const cLeftOut& leftOut) {

@@ -85,6 +85,11 @@ struct cSaveResult {
 // out (ARP a, IPv6 b, VLAN c, broadcast/multicast d, other e)".
 std::string saveReport(std::size_t framesSaved, const cLeftOut& leftOut);
 
+// Whether a dissector's end is a failure to tell. Over a capture damaged part way, tshark exits
+// with a status of its own for the same damage, which loading has told already; its summaries
+// up to there are what it can give.
+bool isDissectorFailure(const cProgramEnd& end, bool damagedCapture);
+
 // One capture file and everything built from it. Runs create, loadFrames, readSummaries,
 // indexFrames once each, in that order; then removeHost, renameHost and saveAs any number of
 // times. Its lists change only through its own operations; others read them.

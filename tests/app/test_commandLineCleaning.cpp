@@ -765,6 +765,17 @@ TEST_F(CommandLine, DamagedCapturesFailUnlessAskedToKeepGoing) {
         EXPECT_EQ(test::readPcap(folder + "/out.pcap").size(), readable / 2);
         std::filesystem::remove(folder + "/out.pcap");
     }
+
+    // A dissector stops at the same damage with a status of its own (tshark's 2): no failure.
+    const std::string dissectorDir = temp.file("damaged-dissector");
+    std::filesystem::create_directory(dissectorDir);
+    std::ofstream(dissectorDir + "/tshark")
+        << "#!/bin/sh\necho '    1   0.000000 10.0.0.1 -> 10.0.0.3 TCP 64 frame one'\nexit 2\n";
+    std::filesystem::permissions(dissectorDir + "/tshark", std::filesystem::perms::owner_all);
+    const Result summarised = runVastrel(
+        folder, {"--keep-going", "--tree", "--summaries", "--tshark-dir", dissectorDir, "damaged"});
+    EXPECT_EQ(summarised.status, 0) << summarised.err;
+    EXPECT_NE(summarised.out.find("1: TCP 64 frame one"), std::string::npos) << summarised.out;
 }
 
 TEST_F(CommandLine, AnUnsupportedLinkTypeIsToldAndNothingIsSaved) {

@@ -540,14 +540,15 @@ void TestMainWindows::failingDissectorKeepsTheCapture() {
     QVERIFY(window.loadStatus().isHidden());
 }
 
-// A stand-in dissector that prints nothing, for loads whose summaries do not matter.
-std::string silentDissector(const TempDir& temp) {
-    const std::string directory = temp.file("silent");
+// A stand-in dissector that prints nothing and exits with the status, for loads whose
+// summaries do not matter. tshark exits with 2 over a damaged capture.
+std::string silentDissector(const TempDir& temp, int status = 0) {
+    const std::string directory = temp.file("silent" + std::to_string(status));
     std::filesystem::create_directory(directory);
     QFile script(QString::fromStdString(directory + "/tshark"));
     if (!script.open(QIODevice::WriteOnly))
         return {};
-    script.write("#!/bin/sh\nexit 0\n");
+    script.write(QStringLiteral("#!/bin/sh\nexit %1\n").arg(status).toUtf8());
     script.close();
     script.setPermissions(script.permissions() | QFile::ExeOwner);
     return directory + "/";
@@ -574,11 +575,12 @@ void TestMainWindows::damagedCaptureShowsWhatWasReadWithAWarning() {
     TFormMainWindows window;
     cAsked asked;
     answerDialogs(window.dialogs, asked);
-    window.dissectorDirectory = silentDissector(*temp);
+    window.dissectorDirectory = silentDissector(*temp, 2);
 
     window.loadCapture(path);
     QVERIFY(loadEnds(window));
-    QVERIFY(asked.errors.isEmpty());
+    // The dissector's own complaint about the same damage is no second message.
+    QVERIFY2(asked.errors.isEmpty(), qPrintable(asked.errors.join('\n')));
     QCOMPARE(asked.warnings.size(), 1);
     const QString warning = asked.warnings.first();
     QVERIFY2(warning.contains(path), qPrintable(warning));

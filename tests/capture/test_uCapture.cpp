@@ -367,6 +367,50 @@ TEST(CaptureLoad, DamagedCapturesKeepWhatWasReadAndSayWhere) {
     }
 }
 
+TEST(CaptureLoad, ADissectorThatStopsAtTheSameDamageKeepsItsSummariesWithoutFailing) {
+    std::vector<Bytes> packets;
+    for (int i = 0; i < 10; ++i)
+        packets.push_back(test::tcpPacket(A, 1000, B, 80, 10));
+    struct Case {
+        const char* name;
+        bool damaged;
+        const char* end; // how the stand-in ends, after its lines
+        bool failure;
+    };
+    const Case cases[] = {
+        {"damaged, exit status 2", true, "exit 2", false},
+        {"damaged, killed by a signal", true, "kill -SEGV $$", true},
+        {"whole, exit status 2", false, "exit 2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("in.pcap");
+        if (c.damaged)
+            ASSERT_EQ(test::writeDamagedCapture(path, test::Damage::cutData, packets), 10u);
+        else
+            ASSERT_TRUE(test::writePcap(path, {{packets[0]}}));
+        {
+            std::ofstream script(dir.file("tshark"));
+            script << "#!/bin/sh\necho '    1   0.000000 10.0.0.1 -> 10.0.0.2 TCP 64 1000 -> 80'\n"
+                   << c.end << "\n";
+        }
+        std::filesystem::permissions(dir.file("tshark"), std::filesystem::perms::owner_all);
+        TraceCapture trace;
+        cCapture capture(path);
+        capture.loadFrames();
+        bool failed = false;
+        try {
+            capture.readSummaries(dir.file("tshark"));
+        } catch (const CaptureError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.failure);
+        ASSERT_GT(capture.frames().count(), 0u);
+        EXPECT_NE(capture.frames().get(0)->summary, "");
+    }
+}
+
 TEST(CaptureLoad, OnlyRegularFilesAreReadAndNothingWaitsForAWriter) {
     TempDir dir;
     const std::string pipe = dir.file("pipe.pcap");
