@@ -1,83 +1,69 @@
-// The circle control's paint on a 1000 x 700 control, for a small and a large capture. The cost
-// of a paint without hosts (white surface and ring) is the reference measured in the same run;
-// what a capture adds over it, divided by its connexions, must stay about the same from 100 to
-// 10,000 connexions: the paint is linear in the connexions, two lookups by address each.
+// The circle on 100,000 host pairs (the capture bench/report cleans), on a 1000 x 700 control.
+// A full picture (lines, hosts, labels) is measured against a bare QPainter::drawLines of the
+// same segments into an image of the same size, in the same run. What the window's thread
+// spends on a selection change, a tab switch and a drag step is measured against the 30 ms a
+// user does not notice: the pictures themselves are drawn on the control's own thread.
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
+#include "circle/UCircleRenderer.h"
 #include "model/uTrace.h"
+#include "uBenchCaptures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTabWidget>
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <memory>
-#include <random>
-#include <set>
-#include <utility>
+#include <unistd.h>
 #include <vector>
 
 using namespace vastrel;
+using namespace vastrel::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A capture of `hosts` hosts and `connexions` distinct random pairs of them, a frame each,
-// built in memory.
-std::unique_ptr<cCapture> randomCapture(int hosts, int connexions) {
-    auto capture = std::make_unique<cCapture>("bench");
-    const ipv4 first = 0x0A000001;
-    std::mt19937 random(42);
-    std::uniform_int_distribution<int> pick(0, hosts - 1);
-    std::set<std::pair<int, int>> pairs;
-    // Every host first, so that all of them are on the circle.
-    for (int index = 0; index < hosts; ++index)
-        pairs.insert({index, (index + 1) % hosts});
-    while (static_cast<int>(pairs.size()) < connexions) {
-        const int a = pick(random);
-        const int b = pick(random);
-        if (a != b && !pairs.contains({b, a}))
-            pairs.insert({a, b});
-    }
-    std::int32_t number = 0;
-    for (const auto& [a, b] : pairs) {
-        cFrame frame;
-        frame.number = ++number;
-        frame.setSource(first + static_cast<ipv4>(a), 1000);
-        frame.setDestination(first + static_cast<ipv4>(b), 80);
-        capture->appendFrame(std::move(frame));
-    }
-    capture->indexFrames();
-    return capture;
-}
-
-// Processor time of this process in ns: other work on the machine does not count.
-double cpuNs() {
-    return static_cast<double>(std::clock()) * 1e9 / CLOCKS_PER_SEC;
-}
-
-// Paints in batches of at least 50 ms of processor time, for at least 5 batches and 2 seconds;
-// the ns per paint of the fastest batch.
-double nsPerPaint(TCircleDrawingControl& control) {
-    control.repaint(); // warm up
+// The best time in ms of at least `runs` runs and one second.
+double bestMs(int runs, const std::function<void()>& work) {
     double best = 1e300;
     const auto start = Clock::now();
-    for (int batches = 0; batches < 5 || Clock::now() - start < std::chrono::seconds(2);
-         ++batches) {
-        int paints = 0;
-        const double before = cpuNs();
-        double spent = 0;
-        while (spent < 50e6) {
-            control.repaint();
-            ++paints;
-            spent = cpuNs() - before;
-        }
-        best = std::min(best, spent / paints);
+    for (int run = 0; run < runs || Clock::now() - start < std::chrono::seconds(1); ++run) {
+        const auto before = Clock::now();
+        work();
+        best = std::min(best, secondsSince(before) * 1000);
     }
     return best;
+}
+
+// The worst time in ms of the runs: what the user waits for at most.
+double worstMs(int runs, const std::function<void(int)>& work) {
+    double worst = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto before = Clock::now();
+        work(run);
+        worst = std::max(worst, secondsSince(before) * 1000);
+    }
+    return worst;
+}
+
+void waitForPicture(TCircleDrawingControl& control) {
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!control.pictureIsCurrent() && waiting.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// One row of bench/report's table, fields separated by tabs: what, measured, reference, ratio,
+// target ratio.
+void row(const char* what, double ms, const char* reference, double referenceMs, double target) {
+    std::printf("row\t%s\t%.1f ms\t%s %.1f ms\t%.2f\t%.1f\n", what, ms, reference, referenceMs,
+                ms / referenceMs, target);
 }
 
 } // namespace
@@ -86,48 +72,102 @@ int main(int argc, char** argv) {
     // No display is needed to paint.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The connexions' destruction lines are not what is measured.
     std::FILE* const discard = std::fopen("/dev/null", "w");
     if (discard != nullptr)
         setTraceOutput(discard);
     QApplication application(argc, argv);
 
-    TCircleDrawingControl control;
-    control.resize(1000, 700);
-    control.show();
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("vastrel-bench-circle-" + std::to_string(::getpid()) + ".pcap");
+    writeHostPairs(path);
+    auto capture = std::make_unique<cCapture>(path);
+    capture->loadFrames();
+    capture->indexFrames();
+    std::filesystem::remove(path);
+    std::printf("circle of %zu hosts and %zu connexions on a 1000 x 700 control\n",
+                capture->hosts().count(), capture->connexions().count());
+
+    // A full picture against drawLines of the same segments into the same image.
+    const QSize size(1000, 700);
+    TCircleFrame frame = initialFrame(*capture, size, QApplication::font(), 96);
+    QVector<QLine> segments;
+    for (const cCircleScene::Line& line : frame.scene->lines()) {
+        const cHostPlace& a = (*frame.places)[line.a];
+        const cHostPlace& b = (*frame.places)[line.b];
+        segments.append(QLine(a.x, a.y, b.x, b.y));
+    }
+    QImage image(size, QImage::Format_RGB32);
+    const double drawLines = bestMs(5, [&] {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.drawLines(segments);
+    });
+    TCircleRenderer renderer;
+    const double fullPaint = bestMs(5, [&] {
+        ++frame.backgroundKey; // nothing kept from the picture before
+        renderer.render(frame);
+    });
+    row("circle picture, 100,000 connexions", fullPaint, "drawLines", drawLines, 3);
+    row("circle picture, 100,000 connexions", fullPaint, "budget", 100, 1);
+
+    // The window's thread, on the control in a tab of that size.
+    QTabWidget tabs;
+    auto* control = new TCircleDrawingControl;
+    tabs.addTab(control, QStringLiteral("Cercle"));
+    tabs.addTab(new QWidget, QStringLiteral("Treeview"));
+    tabs.show();
+    tabs.resize(tabs.size() + size - control->size());
     QElapsedTimer exposing;
     exposing.start();
-    while (!control.windowHandle()->isExposed() && exposing.elapsed() < 5000)
+    while ((control->size() != size || !tabs.windowHandle()->isExposed()) &&
+           exposing.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (control->size() != size)
+        std::fprintf(stderr, "bench_circle: the control is %d x %d\n", control->width(),
+                     control->height());
+    control->setCapture(capture.get());
+    control->repaint();
+    waitForPicture(*control);
+
+    const cHostsList& hosts = capture->hosts();
+    const double selection = worstMs(20, [&](int run) {
+        control->selectHost(hosts.get(static_cast<std::size_t>(run) * 4999 % hosts.count()));
+        control->repaint();
+    });
+    waitForPicture(*control);
+    const double tabSwitch = worstMs(10, [&](int) {
+        tabs.setCurrentIndex(1);
+        tabs.setCurrentIndex(0);
+        control->repaint();
+    });
+    waitForPicture(*control);
+    // A server in the thick of its clients, dragged along the ellipse in steps.
+    const cGraphHost* const server = control->graphHosts().lookup(0xAC100001);
+    const QPointF from(server->x(), server->y());
+    QMouseEvent press(QEvent::MouseButtonPress, from, control->mapToGlobal(from), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(control, &press);
+    if (control->selectedHost() == nullptr || !control->dragging() || !control->isVisible())
+        std::fprintf(stderr, "bench_circle: the press took no host to drag\n");
+    const double dragStep = worstMs(20, [&](int run) {
+        const QPointF to(500 + 400 * (run % 2 ? 1 : -1), 350 - 10 * run);
+        QMouseEvent move(QEvent::MouseMove, to, control->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(control, &move);
         QApplication::processEvents();
+    });
+    QMouseEvent release(QEvent::MouseButtonRelease, from, control->mapToGlobal(from),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(control, &release);
+    waitForPicture(*control);
 
-    std::unique_ptr<cCapture> empty = randomCapture(0, 0);
-    control.setCapture(empty.get());
-    const double reference = nsPerPaint(control);
-    std::printf("paint of a %d x %d control\n", control.width(), control.height());
-    std::printf("  no hosts (reference):              %10.0f ns/paint\n", reference);
+    // The window's thread, the worst of the runs.
+    row("circle selection change, window's thread", selection, "budget", 30, 1);
+    row("circle tab switch, window's thread", tabSwitch, "budget", 30, 1);
+    row("circle drag step, window's thread", dragStep, "budget", 30, 1);
 
-    const struct {
-        int hosts;
-        int connexions;
-    } cases[] = {{20, 100}, {2000, 10000}};
-    double perConnexion[2] = {};
-    for (int index = 0; index < 2; ++index) {
-        const std::unique_ptr<cCapture> capture =
-            randomCapture(cases[index].hosts, cases[index].connexions);
-        control.setCapture(capture.get());
-        const double paint = nsPerPaint(control);
-        perConnexion[index] = (paint - reference) / cases[index].connexions;
-        std::printf("  %4d hosts, %5d connexions:       %10.0f ns/paint  %7.1f ns/connexion "
-                    "over the reference\n",
-                    cases[index].hosts, cases[index].connexions, paint, perConnexion[index]);
-        control.setCapture(nullptr);
-    }
-    // Close to 1 when the paint grows in proportion to the connexions.
-    std::printf("ns per connexion, 10000 connexions over 100: %5.2f\n",
-                perConnexion[1] / perConnexion[0]);
-
-    control.setCapture(nullptr);
-    empty.reset();
+    control->setCapture(nullptr);
+    capture.reset();
     setTraceOutput(nullptr);
     if (discard != nullptr)
         std::fclose(discard);

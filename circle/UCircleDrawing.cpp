@@ -228,10 +228,19 @@ TCircleFrame TCircleDrawingControl::frame() {
     frame.ring = m_view.toSurface(ellipseRect(width(), height()));
     frame.selectedHost = sceneIndexOf(m_selectedHost);
     frame.selectedLine = m_selectedLine;
-    if (m_dragging && m_dragMoved)
+    if (m_dragging && m_dragMoved) {
         frame.draggedHost = frame.selectedHost;
+        frame.draggedPlace = draggedPlace();
+    }
     frame.backgroundKey = m_backgroundKey;
     return frame;
+}
+
+cHostPlace TCircleDrawingControl::draggedPlace() const {
+    if (m_selectedHost == nullptr)
+        return {};
+    const cPoint at = m_view.toSurface(cPoint{m_selectedHost->x(), m_selectedHost->y()});
+    return {at.x, at.y, m_selectedHost->width(), m_selectedHost->height(), true};
 }
 
 bool TCircleDrawingControl::drawsAtOnce() const {
@@ -255,7 +264,9 @@ void TCircleDrawingControl::paintEvent(QPaintEvent*) {
                           current.draggedHost,
                           current.backgroundKey,
                           width(),
-                          height()};
+                          height(),
+                          current.draggedPlace.x,
+                          current.draggedPlace.y};
     if (drawsAtOnce()) {
         TCirclePicture picture = m_renderer.render(current);
         m_shown = std::move(picture.image);
@@ -311,7 +322,9 @@ bool TCircleDrawingControl::pictureIsCurrent() const {
            std::get<4>(m_requested) == m_selectedLine &&
            std::get<5>(m_requested) == (m_dragging && m_dragMoved ? selected : none) &&
            std::get<6>(m_requested) == m_backgroundKey && std::get<7>(m_requested) == width() &&
-           std::get<8>(m_requested) == height();
+           std::get<8>(m_requested) == height() &&
+           (!(m_dragging && m_dragMoved) || (std::get<9>(m_requested) == draggedPlace().x &&
+                                             std::get<10>(m_requested) == draggedPlace().y));
 }
 
 QImage TCircleDrawingControl::picture() {
@@ -452,11 +465,10 @@ void TCircleDrawingControl::CircleMouseMove(Qt::KeyboardModifiers, int X, int Y)
     // The angle follows only when the drag ends.
     const cPoint plane = m_view.toPlane(cPoint{X, Y});
     projectOnEllipse(plane, *m_selectedHost, width(), height());
-    // The background is drawn once without the dragged host; later steps move it over that.
+    // The background is drawn once without the dragged host; later steps move it over that,
+    // the other places staying as they are.
     if (!std::exchange(m_dragMoved, true))
-        backgroundChanged();
-    else
-        m_places.reset();
+        backgroundChanged(false);
     repaint();
 }
 

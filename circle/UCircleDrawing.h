@@ -114,6 +114,8 @@ private:
     // Something the background shows changed; `places` when hosts moved or the view changed.
     void backgroundChanged(bool places = true);
     const std::shared_ptr<const std::vector<cHostPlace>>& places();
+    // Where the dragged host shows now.
+    cHostPlace draggedPlace() const;
     TCircleFrame frame();
     // The graph host whose box, as drawn, holds the point of the control.
     cGraphHost* hostAt(int X, int Y);
@@ -156,7 +158,7 @@ private:
     std::uint64_t m_shownGeneration = 0;
     using Request =
         std::tuple<const cCircleScene*, const std::vector<cHostPlace>*, const std::vector<bool>*,
-                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t, int, int>;
+                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t, int, int, int, int>;
     Request m_requested{};
     TCircleRenderer m_renderer;
     // Made for the first large picture; stopped before anything else goes.

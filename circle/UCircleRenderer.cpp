@@ -229,7 +229,20 @@ private:
 TCircleRenderer::TCircleRenderer() = default;
 TCircleRenderer::~TCircleRenderer() = default;
 
-TCirclePicture TCircleRenderer::render(const TCircleFrame& frame, const std::atomic<bool>* cancel) {
+// The frame with the dragged host at its place among the others.
+const TCircleFrame& withDragged(const TCircleFrame& frame, TCircleFrame& patched) {
+    if (frame.draggedHost == none || !frame.hasScene() || frame.draggedHost >= frame.places->size())
+        return frame;
+    patched = frame;
+    auto places = std::make_shared<std::vector<cHostPlace>>(*frame.places);
+    (*places)[frame.draggedHost] = frame.draggedPlace;
+    patched.places = std::move(places);
+    return patched;
+}
+
+TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::atomic<bool>* cancel) {
+    TCircleFrame patched;
+    const TCircleFrame& frame = withDragged(given, patched);
     TCirclePicture picture;
     if (frame.size.isEmpty())
         return picture;
@@ -291,7 +304,9 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& frame, const std::ato
     return picture;
 }
 
-bool TCircleRenderer::paint(QPainter& painter, const TCircleFrame& frame) {
+bool TCircleRenderer::paint(QPainter& painter, const TCircleFrame& given) {
+    TCircleFrame patched;
+    const TCircleFrame& frame = withDragged(given, patched);
     painter.save();
     painter.setFont(frame.font);
     const QFontMetrics metrics(frame.font, painter.device());
@@ -614,19 +629,30 @@ const QImage& TCircleRenderer::sprite(int width, int height, bool selected, bool
 }
 
 TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch) {
-    cGraphHostsList graphHosts;
+    // The graph hosts a control makes take the host list's order (see setCapture) and are
+    // spread as spreadEvenly does; here each is placed in passing, without keeping one.
     const cHostsList& hosts = capture.hosts();
+    std::vector<const cHost*> inOrder;
+    inOrder.reserve(hosts.count());
     for (std::size_t index = 0; index < hosts.count(); ++index)
-        graphHosts.add(*hosts.get(index));
-    spreadEvenly(graphHosts, size.width(), size.height());
+        inOrder.push_back(hosts.get(index));
     TCircleFrame frame;
-    frame.scene = std::make_shared<const cCircleScene>(graphHosts, capture.connexions());
-    std::vector<const cGraphHost*> inOrder;
-    inOrder.reserve(graphHosts.count());
-    for (const cGraphHost* const graphHost : graphHosts.items())
-        inOrder.push_back(graphHost);
-    frame.places = std::make_shared<const std::vector<cHostPlace>>(
-        placesOf(*frame.scene, inOrder, cCircleView()));
+    frame.scene = std::make_shared<const cCircleScene>(inOrder, capture.connexions());
+    auto places = std::make_shared<std::vector<cHostPlace>>(inOrder.size());
+    const double step =
+        static_cast<double>(std::numbers::pi_v<long double> * 2 /
+                            static_cast<long double>(std::max<std::size_t>(inOrder.size(), 1)));
+    double sum = 0;
+    for (std::size_t index = 0; index < inOrder.size(); ++index) {
+        cGraphHost graphHost(*inOrder[index]);
+        graphHost.setAngle(sum);
+        graphHost.setWidth(20);
+        graphHost.setHeight(20);
+        placeFromAngle(graphHost, size.width(), size.height());
+        (*places)[index] = {graphHost.x(), graphHost.y(), 20, 20, true};
+        sum = step + sum;
+    }
+    frame.places = std::move(places);
     frame.size = size;
     frame.font = font;
     frame.dotsPerMeterX = qRound(dotsPerInch / 0.0254);
@@ -660,6 +686,8 @@ bool writeCirclePicture(TCircleRenderer& renderer, const TCircleFrame& frame, co
     } else {
         const QImage image = renderer.render(frame).image;
         QImageWriter writer(&file, "png");
+        // Mostly white with few colours: a light deflate writes it fast and about as small.
+        writer.setQuality(80);
         if (image.isNull() || !writer.write(image)) {
             error = image.isNull() ? QStringLiteral("image vide") : writer.errorString();
             return false;

@@ -44,8 +44,10 @@ struct TCircleFrame {
     cRect ring;
     std::uint32_t selectedHost = none;
     std::uint32_t selectedLine = none;
-    // Left out of the background while it moves; drawn with the selection.
+    // Left out of the background while it moves; drawn with the selection, at draggedPlace
+    // whatever `places` says, so that a step of the drag need not copy every place.
     std::uint32_t draggedHost = none;
+    cHostPlace draggedPlace;
     // Changes whenever anything the background shows changes: all but the selection and the
     // dragged host.
     std::uint64_t backgroundKey = 0;

@@ -7,12 +7,27 @@
 
 namespace vastrel {
 
-cCircleScene::cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions) {
-    m_hosts.reserve(graphHosts.count());
-    m_byAddress.reserve(graphHosts.count());
-    for (const cGraphHost* const graphHost : graphHosts.items()) {
-        m_byAddress.emplace_back(graphHost->address(), static_cast<std::uint32_t>(m_hosts.size()));
-        m_hosts.push_back({graphHost->address(), graphHost->host()->name(), 0, 0});
+namespace {
+
+std::vector<const cHost*> hostsOf(const cGraphHostsList& graphHosts) {
+    std::vector<const cHost*> hosts;
+    hosts.reserve(graphHosts.count());
+    for (const cGraphHost* const graphHost : graphHosts.items())
+        hosts.push_back(graphHost->host());
+    return hosts;
+}
+
+} // namespace
+
+cCircleScene::cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions)
+    : cCircleScene(hostsOf(graphHosts), connexions) {}
+
+cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions) {
+    m_hosts.reserve(hosts.size());
+    m_byAddress.reserve(hosts.size());
+    for (const cHost* const host : hosts) {
+        m_byAddress.emplace_back(host->address(), static_cast<std::uint32_t>(m_hosts.size()));
+        m_hosts.push_back({host->address(), host->name(), 0, 0});
     }
     std::sort(m_byAddress.begin(), m_byAddress.end());
 

@@ -40,6 +40,8 @@ public:
 
     cCircleScene() = default;
     cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions);
+    // The hosts in the order given.
+    cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions);
 
     std::span<const Host> hosts() const { return m_hosts; }
     std::span<const Line> lines() const { return m_lines; }
