@@ -108,15 +108,23 @@ int main() {
 
         // The check after a save, against the save: the 10,000 hosts removed for good.
         const auto removal = capture->removeHosts(many);
-        const std::string saved = (dir / "saved.pcap").string();
+        // Each save goes to a new file, as a user's would. The capture reopens the file it was
+        // loaded from or saved to last, so that one stays until the next save is done.
+        int saves = 0;
         const double save = best(3, [&] {
-            std::filesystem::remove(saved);
+            const std::string saved =
+                (dir / ("saved" + std::to_string(saves++) + ".pcap")).string();
+            const std::string previous = capture->fileName();
             const auto start = Clock::now();
-            if (!capture->saveAs(saved)) {
-                std::fprintf(stderr, "saving failed\n");
+            const cSaveResult result = capture->saveAs(saved);
+            const double seconds = secondsSince(start);
+            if (!result) {
+                std::fprintf(stderr, "saving %s failed: %s\n", saved.c_str(), result.error.c_str());
                 std::exit(1);
             }
-            return secondsSince(start);
+            if (previous != pairs)
+                std::filesystem::remove(previous);
+            return seconds;
         });
         std::size_t found = 0;
         const double check = best(3, [&] {

@@ -4,6 +4,7 @@
 #include "model/uPacket.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -201,42 +202,62 @@ void cRemnantScanner::scanText(std::span<const std::uint8_t> record, std::size_t
 cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts) {
     const cFramesList& frames = capture.frames();
     // Ethernet addresses that records of other hosts carry as their own: a quick look at the
-    // frames' header fields before the scan.
-    std::vector<cRemovedHost> looked(hosts.begin(), hosts.end());
-    std::vector<std::vector<macAddress>> shared(looked.size());
-    cFlatHash<std::uint64_t, std::vector<std::uint32_t>> owners;
-    std::vector<std::vector<std::uint32_t>> ownerLists;
+    // frames' header fields before the scan. A host's address is not shared when every frame
+    // carrying it involves that host, that is, when the host is in what all those frames'
+    // endpoints have in common: at most two addresses per Ethernet address, whatever the
+    // number of hosts behind it (a router's is every remote host's).
+    struct Carriers {
+        bool carried = false;
+        std::uint8_t common = 0; // how many of `endpoints` every frame so far involves
+        std::array<ipv4, 2> endpoints{};
+    };
+    std::vector<Carriers> carriers;
+    cFlatHash<std::uint64_t, Carriers> byMac;
     std::size_t macCount = 0;
-    for (const cRemovedHost& host : looked)
+    for (const cRemovedHost& host : hosts)
         macCount += host.macs.size();
-    ownerLists.reserve(macCount);
-    for (std::uint32_t h = 0; h < looked.size(); ++h)
-        for (const macAddress& mac : looked[h].macs) {
-            auto* list = owners.find(macKey(mac));
-            if (!list) {
-                list = &ownerLists.emplace_back();
-                owners.insert(macKey(mac), list);
-            }
-            list->push_back(h);
-        }
+    carriers.reserve(macCount);
+    for (const cRemovedHost& host : hosts)
+        for (const macAddress& mac : host.macs)
+            if (!byMac.find(macKey(mac)))
+                byMac.insert(macKey(mac), &carriers.emplace_back());
     if (macCount > 0)
         for (std::size_t i = 0; i < frames.count(); ++i) {
             const cFrame& frame = *frames.get(i);
             if (frame.link != cLinkLayer::ethernet)
                 continue; // no Ethernet addresses of its own
-            for (const macAddress* mac : {&frame.headers.ethSource, &frame.headers.ethDestination})
-                if (const auto* list = owners.find(macKey(*mac)))
-                    for (const std::uint32_t h : *list) {
-                        const ipv4 address = looked[h].address;
-                        auto& sharing = shared[h];
-                        if (address != frame.srcAddress && address != frame.dstAddress &&
-                            std::find(sharing.begin(), sharing.end(), *mac) == sharing.end())
-                            sharing.push_back(*mac);
-                    }
+            const auto carry = [&frame](Carriers& mac) {
+                if (!mac.carried) {
+                    mac.carried = true;
+                    mac.endpoints = {frame.srcAddress, frame.dstAddress};
+                    mac.common = frame.srcAddress == frame.dstAddress ? 1 : 2;
+                    return;
+                }
+                std::uint8_t kept = 0;
+                for (std::uint8_t e = 0; e < mac.common; ++e)
+                    if (mac.endpoints[e] == frame.srcAddress ||
+                        mac.endpoints[e] == frame.dstAddress)
+                        mac.endpoints[kept++] = mac.endpoints[e];
+                mac.common = kept;
+            };
+            Carriers* const source = byMac.find(macKey(frame.headers.ethSource));
+            Carriers* const destination = byMac.find(macKey(frame.headers.ethDestination));
+            if (source)
+                carry(*source);
+            if (destination && destination != source)
+                carry(*destination);
         }
+    std::vector<cRemovedHost> looked(hosts.begin(), hosts.end());
+    std::vector<std::vector<macAddress>> shared(looked.size());
     for (std::size_t h = 0; h < looked.size(); ++h)
-        std::erase_if(looked[h].macs, [&sharing = shared[h]](const macAddress& mac) {
-            return std::find(sharing.begin(), sharing.end(), mac) != sharing.end();
+        std::erase_if(looked[h].macs, [&](const macAddress& mac) {
+            const Carriers& carrier = *byMac.find(macKey(mac));
+            const auto common = std::span(carrier.endpoints).first(carrier.common);
+            if (!carrier.carried ||
+                std::find(common.begin(), common.end(), looked[h].address) != common.end())
+                return false;
+            shared[h].push_back(mac);
+            return true;
         });
 
     cRemnantScanner scanner(looked);

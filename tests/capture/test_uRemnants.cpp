@@ -230,5 +230,30 @@ TEST(RemnantScanner, BehindEveryLinkHeaderTheHeadersAreWhereTheyStand) {
     }
 }
 
+TEST(RemnantScanner, AnEthernetAddressIsSharedOnlyWhenAFrameWithoutTheHostCarriesIt) {
+    // The host's own interface talks to two peers: still its own. The router's carries frames
+    // of the client and of the resolver: shared, whichever of them is looked for.
+    test::TempDir dir;
+    test::TraceCapture trace;
+    const std::string path = dir.file("capture.pcap");
+    ASSERT_TRUE(test::writePcap(
+        path, {
+                  {tcp(removed, server, text("a"), ethernet(2, 5))},
+                  {tcp(removed, client, text("b"), ethernet(1, 5))},
+                  {tcp(client, server, Bytes{0x02, 0, 0, 0, 0, 5}, ethernet(2, 254))},
+                  {tcp(resolver, server, text("c"), ethernet(2, 254))},
+              }));
+    cCapture capture(path);
+    capture.loadFrames();
+    const std::vector<ipv4> addresses = {removed, client};
+    const cRemnantReport report = findRemnants(capture, hostsToFind(capture, addresses));
+    ASSERT_EQ(report.hosts.size(), 2u);
+    EXPECT_TRUE(report.hosts[0].sharedMacs.empty());
+    EXPECT_TRUE(report.hosts[0].asMac);
+    EXPECT_EQ(report.hosts[0].frames, (std::vector<std::int32_t>{3}));
+    EXPECT_EQ(report.hosts[1].sharedMacs, (std::vector<macAddress>{macOf(254)}));
+    EXPECT_FALSE(report.hosts[1].found());
+}
+
 } // namespace
 } // namespace vastrel
