@@ -23,14 +23,49 @@ using namespace vastrel::bench;
 
 namespace {
 
-// Trace lines end here, as the command line gathers them before writing: what is measured is
-// the removal, not a system call per line.
-std::FILE* discardingStream() {
-    static constexpr cookie_io_functions_t discard{
-        nullptr, [](void*, const char*, std::size_t size) { return ssize_t(size); }, nullptr,
-        nullptr};
-    return ::fopencookie(nullptr, "w", discard);
-}
+// Trace lines as the command line writes them when its output is a file or a pipe: each line
+// handed over as it comes, gathered, and written in blocks of 64 KiB. What a user's run pays
+// for its lines is measured with the removal, for one host as for many.
+class cTraceFile {
+public:
+    explicit cTraceFile(const std::string& path) : m_file(std::fopen(path.c_str(), "w")) {
+        if (!m_file) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        m_lines = ::fopencookie(this, "w", {nullptr, &cTraceFile::take, nullptr, nullptr});
+        m_previous = setTraceOutput(m_lines);
+    }
+    ~cTraceFile() {
+        setTraceOutput(m_previous);
+        std::fclose(m_lines);
+        write();
+        std::fclose(m_file);
+    }
+    cTraceFile(const cTraceFile&) = delete;
+    cTraceFile& operator=(const cTraceFile&) = delete;
+
+private:
+    static constexpr std::size_t blockSize = 1 << 16;
+
+    static ssize_t take(void* cookie, const char* data, std::size_t size) {
+        auto* const trace = static_cast<cTraceFile*>(cookie);
+        trace->m_pending.append(data, size);
+        if (trace->m_pending.size() >= blockSize)
+            trace->write();
+        return static_cast<ssize_t>(size);
+    }
+    void write() {
+        std::fwrite(m_pending.data(), 1, m_pending.size(), m_file);
+        std::fflush(m_file);
+        m_pending.clear();
+    }
+
+    std::FILE* m_file;
+    std::FILE* m_lines = nullptr;
+    std::FILE* m_previous = nullptr;
+    std::string m_pending;
+};
 
 std::unique_ptr<cCapture> load(const std::string& path) {
     auto capture = std::make_unique<cCapture>(path);
@@ -65,18 +100,7 @@ ipv4 busiestHost(const cCapture& capture) {
         ->first;
 }
 
-} // namespace
-
-int main() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vastrel-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path dir = pattern;
-    std::FILE* const sink = discardingStream();
-    setTraceOutput(sink);
+void measure(const std::filesystem::path& dir) {
 
     // 1,000,000 frames over 100,000 host pairs.
     const std::string pairs = (dir / "pairs.pcap").string();
@@ -100,8 +124,13 @@ int main() {
                 return seconds;
             };
         };
-        const double single = best(5, removing(one));
-        const double group = best(5, removing(many));
+        // Taken in turns, the best of each: what other work on the machine slows weighs on
+        // both alike.
+        double single = 1e9, group = 1e9;
+        for (int run = 0; run < 11; ++run) {
+            single = std::min(single, removing(one)());
+            group = std::min(group, removing(many)());
+        }
         std::printf("%zu frames, %zu hosts, %zu connexions\n", capture->frames().count(),
                     capture->hosts().count(), capture->connexions().count());
         row("remove 10,000 hosts of 1M frames, 100,000 pairs", group, "one host", single, "1.5");
@@ -163,8 +192,22 @@ int main() {
                     capture->frames().count());
         row("undo removing the busiest host of 1M frames", restore, "removal", remove, "1");
     }
+}
+
+} // namespace
+
+int main() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vastrel-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path dir = pattern;
+    {
+        const cTraceFile trace((dir / "trace.txt").string());
+        measure(dir);
+    }
     std::filesystem::remove_all(dir);
-    setTraceOutput(nullptr);
-    std::fclose(sink);
     return 0;
 }

@@ -4,8 +4,12 @@
 #include "model/uTrace.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace vastrel {
 
@@ -13,17 +17,26 @@ namespace {
 
 constexpr std::uint32_t noRank = std::numeric_limits<std::uint32_t>::max();
 
-// The position of each address among those asked for, its first one when asked twice.
+// The position of each address among those asked for, its first one when asked twice. A
+// pass asks for the rank of every frame's two addresses, and most have none: a bit per
+// hashed address, small enough to stay in the processor's nearest cache, answers those
+// without the index.
 class cRanks {
 public:
-    explicit cRanks(std::span<const ipv4> addresses) : m_ranks(addresses.size()) {
+    explicit cRanks(std::span<const ipv4> addresses)
+        : m_ranks(addresses.size()), m_filter(filterSize / 64) {
         m_index.reserve(addresses.size());
         for (std::size_t i = 0; i < addresses.size(); ++i) {
             m_ranks[i] = static_cast<std::uint32_t>(i);
             m_index.insert(addresses[i], &m_ranks[i]);
+            const std::uint32_t bit = filterBit(addresses[i]);
+            m_filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
         }
     }
     std::uint32_t of(ipv4 address) const {
+        const std::uint32_t bit = filterBit(address);
+        if (!((m_filter[bit >> 6] >> (bit & 63)) & 1))
+            return noRank;
         const std::uint32_t* const rank = m_index.find(address);
         return rank ? *rank : noRank;
     }
@@ -31,35 +44,103 @@ public:
     std::uint32_t owner(ipv4 a, ipv4 b) const { return std::min(of(a), of(b)); }
 
 private:
+    static constexpr int filterBits = 17;
+    static constexpr std::uint32_t filterSize = std::uint32_t{1} << filterBits;
+    // Multiplicative hashing: neighbouring addresses land far apart.
+    static std::uint32_t filterBit(ipv4 address) {
+        return (address * 0x9E3779B1u) >> (32 - filterBits);
+    }
+
     std::vector<std::uint32_t> m_ranks;
     cFlatHash<ipv4, const std::uint32_t> m_index;
+    std::vector<std::uint64_t> m_filter;
 };
 
-// The items of each owner, in their order: positions into the taken items, grouped by owner
-// (a stable counting sort), and where each owner's group starts.
-struct cByOwner {
-    std::vector<std::uint32_t> order;
-    std::vector<std::uint32_t> starts;
+// What a removed frame's line needs, gathered while the pass reads the frame: the lines go
+// host by host, and the frames of one host lie anywhere in memory.
+struct cFrameLine {
+    std::int32_t number;
+    std::string_view summary;
+};
 
-    cByOwner(const std::vector<std::uint32_t>& owners, std::size_t ownerCount)
-        : order(owners.size()), starts(ownerCount + 1, 0) {
+// Items grouped by owner, each group in the items' order (a stable counting sort), and where
+// each owner's group starts. The items themselves are moved, not positions into them: what is
+// read group by group is then read in memory order.
+template <class Item> class cGrouped {
+public:
+    cGrouped(const std::vector<Item>& items, const std::vector<std::uint32_t>& owners,
+             std::size_t ownerCount)
+        : m_items(items.size()), m_starts(ownerCount + 1, 0) {
         for (const std::uint32_t owner : owners)
-            ++starts[owner + 1];
-        for (std::size_t i = 1; i < starts.size(); ++i)
-            starts[i] += starts[i - 1];
-        std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-        for (std::size_t i = 0; i < owners.size(); ++i)
-            order[next[owners[i]]++] = static_cast<std::uint32_t>(i);
+            ++m_starts[owner + 1];
+        for (std::size_t i = 1; i < m_starts.size(); ++i)
+            m_starts[i] += m_starts[i - 1];
+        std::vector<std::uint32_t> next(m_starts.begin(), m_starts.end() - 1);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            m_items[next[owners[i]]++] = items[i];
     }
-    std::span<const std::uint32_t> of(std::uint32_t owner) const {
-        return std::span(order).subspan(starts[owner], starts[owner + 1] - starts[owner]);
+    std::span<const Item> of(std::uint32_t owner) const {
+        return std::span(m_items).subspan(m_starts[owner], m_starts[owner + 1] - m_starts[owner]);
     }
+
+private:
+    std::vector<Item> m_items;
+    std::vector<std::uint32_t> m_starts;
 };
 
-void addMac(std::vector<macAddress>& macs, const macAddress& mac) {
-    if (std::find(macs.begin(), macs.end(), mac) == macs.end())
-        macs.push_back(mac);
-}
+// The Ethernet addresses seen on each removed host's own side, each once, in the order first
+// seen. Filled for every removed frame, so the first two of a host (most hosts have one or
+// two) lie in one small array indexed by host, and only further ones apart.
+class cHostMacs {
+public:
+    explicit cHostMacs(std::size_t hosts) : m_first(hosts) {}
+
+    void add(std::uint32_t host, const macAddress& mac) {
+        First& first = m_first[host];
+        for (std::uint8_t i = 0; i < first.count; ++i)
+            if (same(first.macs[i], mac))
+                return;
+        if (first.count < first.macs.size())
+            first.macs[first.count++] = mac;
+        else { // repeats are dropped when asked
+            m_moreHosts.push_back(host);
+            m_moreMacs.push_back(mac);
+        }
+    }
+
+    // The host's addresses. Once asked, nothing more is added.
+    std::vector<macAddress> of(std::uint32_t host) {
+        const First& first = m_first[host];
+        std::vector<macAddress> macs(first.macs.begin(), first.macs.begin() + first.count);
+        if (m_moreMacs.empty())
+            return macs;
+        if (!m_moreByHost)
+            m_moreByHost.emplace(m_moreMacs, m_moreHosts, m_first.size());
+        for (const macAddress& mac : m_moreByHost->of(host))
+            if (std::none_of(macs.begin(), macs.end(),
+                             [&mac](const macAddress& known) { return same(known, mac); }))
+                macs.push_back(mac);
+        return macs;
+    }
+
+private:
+    struct First {
+        std::array<macAddress, 2> macs;
+        std::uint8_t count = 0;
+    };
+    // Compared as numbers: a call to memcmp per frame costs more than the comparison.
+    static bool same(const macAddress& a, const macAddress& b) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a.data(), a.size());
+        std::memcpy(&y, b.data(), b.size());
+        return x == y;
+    }
+
+    std::vector<First> m_first;
+    std::vector<std::uint32_t> m_moreHosts;
+    std::vector<macAddress> m_moreMacs;
+    std::optional<cGrouped<macAddress>> m_moreByHost;
+};
 
 } // namespace
 
@@ -112,9 +193,19 @@ std::unique_ptr<cRemoval> cCapture::removeHosts(std::span<const ipv4> addresses,
         if (host)
             removal->m_hosts.push_back(std::move(host));
 
-    removal->m_connexions = m_connexions.takeIf([&ranks](const cConnexion& connexion) {
-        return ranks.owner(connexion.addressA, connexion.addressB) != noRank;
-    });
+    std::vector<std::uint32_t> connexionOwners;
+    std::vector<cConnexion*> connexions;
+    removal->m_connexions =
+        m_connexions.takeIf([&ranks, &connexionOwners, &connexions](const cConnexion& connexion) {
+            const std::uint32_t owner = ranks.owner(connexion.addressA, connexion.addressB);
+            if (owner == noRank)
+                return false;
+            connexionOwners.push_back(owner);
+            return true;
+        });
+    connexions.reserve(removal->m_connexions.size());
+    for (const auto& taken : removal->m_connexions)
+        connexions.push_back(taken.connexion.get());
     // Only 0.0.0.0 files frames under another pair's connexion (the wildcard of the connexion
     // lookup); every other session stands in a connexion of its own addresses.
     if (ranks.of(0) != noRank)
@@ -125,50 +216,52 @@ std::unique_ptr<cRemoval> cCapture::removeHosts(std::span<const ipv4> addresses,
                 removal->m_sessions.push_back({&connexion, std::move(taken)});
         }
 
+    // The frame's fields are at hand only here: its owner and its line, and the Ethernet
+    // addresses of the removed hosts' own sides, for the check of a saved file.
     std::vector<std::uint32_t> frameOwners;
-    removal->m_frames = m_frames.takeIf([&ranks, &frameOwners](const cFrame& frame) {
-        const std::uint32_t owner = ranks.owner(frame.srcAddress, frame.dstAddress);
-        if (owner == noRank)
-            return false;
-        frameOwners.push_back(owner);
-        return true;
-    });
+    std::vector<cFrameLine> frameLines;
+    cHostMacs macs(count);
+    removal->m_frames =
+        m_frames.takeIf([&ranks, &frameOwners, &frameLines, &macs](const cFrame& frame) {
+            const std::uint32_t source = ranks.of(frame.srcAddress);
+            const std::uint32_t destination = ranks.of(frame.dstAddress);
+            if (source == noRank && destination == noRank)
+                return false;
+            frameOwners.push_back(std::min(source, destination));
+            frameLines.push_back({frame.number, frame.summary});
+            if (frame.link != cLinkLayer::ethernet)
+                return true; // no Ethernet addresses of its own
+            if (source != noRank)
+                macs.add(source, frame.headers.ethSource);
+            if (destination != noRank)
+                macs.add(destination, frame.headers.ethDestination);
+            return true;
+        });
 
-    // The lines, host by host, as single removals in that order write them.
-    std::vector<std::uint32_t> connexionOwners;
-    connexionOwners.reserve(removal->m_connexions.size());
-    for (const auto& taken : removal->m_connexions)
-        connexionOwners.push_back(
-            ranks.owner(taken.connexion->addressA, taken.connexion->addressB));
-    const cByOwner connexionsByOwner(connexionOwners, count);
-    const cByOwner framesByOwner(frameOwners, count);
+    // The lines, host by host, as single removals in that order write them, gathered into
+    // blocks: a removal of many hosts writes one per frame.
+    const cGrouped connexionsByOwner(connexions, connexionOwners, count);
+    const cGrouped framesByOwner(frameLines, frameOwners, count);
+    cTraceLines lines;
     for (std::uint32_t rank = 0; rank < count; ++rank) {
         const ipv4 address = addresses[rank];
-        if (beforeHost)
+        if (beforeHost) {
+            lines.flush();
             beforeHost(address);
+        }
         const std::string text = addressToText(address);
-        traceLine({"delete host ", text, " from hostslist"});
-        traceLine({"delete host ", text, " from connexions"});
-        for (const std::uint32_t at : connexionsByOwner.of(rank))
-            removal->m_connexions[at].connexion->retire();
-        for (const std::uint32_t at : framesByOwner.of(rank))
-            traceFrameDeletion(*removal->m_frames[at].frame);
+        lines.add({"delete host ", text, " from hostslist"});
+        lines.add({"delete host ", text, " from connexions"});
+        for (cConnexion* const connexion : connexionsByOwner.of(rank))
+            connexion->retire(lines);
+        for (const cFrameLine& frame : framesByOwner.of(rank))
+            traceFrameDeletion(frame.number, frame.summary, lines);
     }
+    lines.flush();
 
-    // What the check of a saved file will look for.
-    std::vector<std::vector<macAddress>> macs(count);
-    for (const auto& taken : removal->m_frames) {
-        const cFrame& frame = *taken.frame;
-        if (frame.link != cLinkLayer::ethernet)
-            continue; // no Ethernet addresses of its own
-        if (const std::uint32_t rank = ranks.of(frame.srcAddress); rank != noRank)
-            addMac(macs[rank], frame.headers.ethSource);
-        if (const std::uint32_t rank = ranks.of(frame.dstAddress); rank != noRank)
-            addMac(macs[rank], frame.headers.ethDestination);
-    }
     for (std::uint32_t rank = 0; rank < count; ++rank)
         if (ranks.of(addresses[rank]) == rank)
-            m_removed.push_back({removal->m_serial, {addresses[rank], std::move(macs[rank])}});
+            m_removed.push_back({removal->m_serial, {addresses[rank], macs.of(rank)}});
     return removal;
 }
 

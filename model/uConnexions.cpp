@@ -16,18 +16,23 @@ std::uint64_t pairKey(ipv4 a, ipv4 b) {
 
 cConnexion::~cConnexion() {
     if (!m_retired)
-        traceDestruction();
+        traceDestruction(nullptr);
     // sessions is destroyed after this body and writes its own line unless retired.
 }
 
-void cConnexion::traceDestruction() const {
-    traceLine({"destroy sessions from connexion ", addressToText(addressA), ", ",
-               addressToText(addressB)});
+void cConnexion::traceDestruction(cTraceLines* lines) const {
+    const std::string a = addressToText(addressA), b = addressToText(addressB);
+    const std::initializer_list<std::string_view> line = {"destroy sessions from connexion ", a,
+                                                          ", ", b};
+    if (lines)
+        lines->add(line);
+    else
+        traceLine(line);
 }
 
-void cConnexion::retire() {
-    traceDestruction();
-    sessions.retire();
+void cConnexion::retire(cTraceLines& lines) {
+    traceDestruction(&lines);
+    sessions.retire(lines);
     m_retired = true;
 }
 

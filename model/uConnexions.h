@@ -12,6 +12,8 @@
 
 namespace vastrel {
 
+class cTraceLines;
+
 // A pair of hosts that exchanged at least one frame, in either direction, with the sessions
 // those frames form. The pair is unordered in meaning; both addresses may be equal.
 class cConnexion {
@@ -23,10 +25,10 @@ public:
     cConnexion(const cConnexion&) = delete;
     cConnexion& operator=(const cConnexion&) = delete;
 
-    // Writes now the lines the destruction would write (its own, then its sessions list's),
+    // Adds now the lines the destruction would write (its own, then its sessions list's),
     // after which the destruction writes none: for a connexion that leaves the capture now but
     // is kept, to come back or to end later.
-    void retire();
+    void retire(cTraceLines& lines);
     // Back in the capture: the destruction writes its lines again.
     void revive();
 
@@ -35,7 +37,8 @@ public:
     cSessionsList sessions;
 
 private:
-    void traceDestruction() const;
+    // Its line, into lines when given, else written at once.
+    void traceDestruction(cTraceLines* lines) const;
     bool m_retired = false;
 };
 

@@ -89,10 +89,10 @@ cFrameRefs cFramesList::framesOfHost(const cHost& host) const {
     return frames;
 }
 
-void traceFrameDeletion(const cFrame& frame) {
+void traceFrameDeletion(std::int32_t number, std::string_view summary, cTraceLines& lines) {
     char digits[12]; // "-2147483648" at worst
-    const char* const end = std::to_chars(digits, digits + sizeof digits, frame.number).ptr;
-    traceLine({"delete ", std::string_view(digits, end - digits), "  ", frame.summary});
+    const char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    lines.add({"delete ", std::string_view(digits, end - digits), "  ", summary});
 }
 
 void cFramesList::putBack(std::vector<cTakenFrameAt>&& frames) {
@@ -113,6 +113,7 @@ void cFramesList::putBack(std::vector<cTakenFrameAt>&& frames) {
 void cFramesList::removeByHost(ipv4 address) {
     // Compacts in place: survivors move up over the freed slots, so removing many frames
     // costs one pass instead of one shift of the tail per frame.
+    cTraceLines lines;
     auto kept = m_frames.begin();
     for (auto it = m_frames.begin(); it != m_frames.end(); ++it) {
         const cFrame& frame = **it;
@@ -120,7 +121,7 @@ void cFramesList::removeByHost(ipv4 address) {
             *kept++ = *it;
             continue;
         }
-        traceFrameDeletion(frame);
+        traceFrameDeletion(frame.number, frame.summary, lines);
         (*it)->~cFrame();
     }
     m_frames.erase(kept, m_frames.end());

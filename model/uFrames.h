@@ -7,10 +7,13 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vastrel {
+
+class cTraceLines;
 
 // The per-packet record header that libpcap delivers, kept to be written back unchanged.
 // `fraction` counts microseconds or nanoseconds, after the precision of the file it came from.
@@ -137,8 +140,8 @@ struct cTakenFrameAt {
     std::size_t index;
 };
 
-// Writes "delete <number>  <summary>", the line of a frame deleted with its host.
-void traceFrameDeletion(const cFrame& frame);
+// Adds "delete <number>  <summary>", the line of a frame deleted with its host.
+void traceFrameDeletion(std::int32_t number, std::string_view summary, cTraceLines& lines);
 
 class cHost;
 

@@ -117,8 +117,8 @@ void cSessionsList::putBack(std::vector<cTakenSessionAt>&& sessions) {
     m_index.clear();
 }
 
-void cSessionsList::retire() {
-    traceLine("destroy session from sessionsList");
+void cSessionsList::retire(cTraceLines& lines) {
+    lines.add({"destroy session from sessionsList"});
     m_retired = true;
 }
 

@@ -11,6 +11,8 @@
 
 namespace vastrel {
 
+class cTraceLines;
+
 struct endpoint {
     ipv4 address = 0;
     std::uint16_t port = 0;
@@ -77,9 +79,9 @@ public:
     // order; exact when everything taken out since has come back first.
     void putBack(std::vector<cTakenSessionAt>&& sessions);
 
-    // Writes now the line the destruction would write, which then writes nothing: for a list
+    // Adds now the line the destruction would write, which then writes nothing: for a list
     // that leaves the capture now but is kept, to come back or to end later.
-    void retire();
+    void retire(cTraceLines& lines);
     // Back in the capture: the destruction writes its line again.
     void revive() { m_retired = false; }
 

@@ -1,17 +1,23 @@
 #include "model/uTrace.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace vastrel {
 
 namespace {
+
 std::atomic<std::FILE*> traceOutput = nullptr;
+
+std::FILE* target() {
+    std::FILE* const out = traceOutput.load();
+    return out ? out : stdout;
 }
 
+} // namespace
+
 void traceLine(std::initializer_list<std::string_view> pieces) {
-    std::FILE* out = traceOutput.load();
-    if (out == nullptr)
-        out = stdout;
+    std::FILE* const out = target();
     // The stream's own lock, held for the whole line, keeps another thread's line out of it.
     ::flockfile(out);
     for (const std::string_view piece : pieces)
@@ -19,6 +25,37 @@ void traceLine(std::initializer_list<std::string_view> pieces) {
     ::fputc_unlocked('\n', out);
     ::fflush_unlocked(out);
     ::funlockfile(out);
+}
+
+cTraceLines::cTraceLines() : m_block(std::make_unique_for_overwrite<char[]>(blockSize)) {}
+
+void cTraceLines::add(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 1;
+    for (const std::string_view piece : pieces)
+        size += piece.size();
+    if (m_used + size > blockSize)
+        flush();
+    if (size > blockSize) {
+        // Longer than a block: on its own.
+        traceLine(pieces);
+        return;
+    }
+    char* at = m_block.get() + m_used;
+    for (const std::string_view piece : pieces)
+        at = std::copy(piece.begin(), piece.end(), at);
+    *at = '\n';
+    m_used += size;
+}
+
+void cTraceLines::flush() {
+    if (m_used == 0)
+        return;
+    std::FILE* const out = target();
+    ::flockfile(out);
+    ::fwrite_unlocked(m_block.get(), 1, m_used, out);
+    ::fflush_unlocked(out);
+    ::funlockfile(out);
+    m_used = 0;
 }
 
 std::FILE* setTraceOutput(std::FILE* out) {

@@ -358,6 +358,28 @@ TEST(Removal, RemovedHostsCarryTheirOwnEthernetAddressesUntilRestored) {
     EXPECT_EQ(capture->removedHosts().size(), 1u);
 }
 
+TEST(Removal, EthernetAddressesOfAHostEachOnceInTheOrderFirstSeen) {
+    TraceCapture trace;
+    // B sends through interfaces ending in 7, 8, 9 and 10 and receives on one ending in 11.
+    auto capture = std::make_unique<cCapture>("unused.pcap");
+    std::int32_t number = 0;
+    for (const std::uint8_t interface : {7, 8, 11, 7, 9, 10, 8, 9}) {
+        cFrame frame =
+            interface == 11 ? makeFrame(++number, {A, 1, B, 2}) : makeFrame(++number, {B, 2, A, 1});
+        (interface == 11 ? frame.headers.ethDestination : frame.headers.ethSource)[5] = interface;
+        capture->appendFrame(std::move(frame));
+    }
+    capture->indexFrames();
+    const auto removal = capture->removeHosts(std::vector<ipv4>{B, A});
+    const std::vector<cRemovedHost> removed = capture->removedHosts();
+    ASSERT_EQ(removed.size(), 2u);
+    std::vector<std::uint8_t> interfaces;
+    for (const macAddress& mac : removed[0].macs)
+        interfaces.push_back(mac[5]);
+    EXPECT_EQ(interfaces, (std::vector<std::uint8_t>{7, 8, 11, 9, 10}));
+    EXPECT_EQ(removed[1].macs, (std::vector<macAddress>{{0x02, 0, 0, 0, 0, 1}}));
+}
+
 TEST(Rename, ReturnsTheOldNameAndLeavesTheOrderAlone) {
     TraceCapture trace;
     // The last host appended stays last until a search sorts the list.

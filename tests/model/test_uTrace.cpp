@@ -2,6 +2,7 @@
 #include "support/TraceCapture.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <thread>
 
 using namespace vastrel;
@@ -39,4 +40,30 @@ TEST(Trace, LinesFromTwoThreadsStayWhole) {
     ASSERT_EQ(lines.size(), 2u * perThread);
     for (const std::string& line : lines)
         EXPECT_TRUE(line == "aaaaaaaaaaaa" || line == "bbbbbbbbbbbb") << line;
+}
+
+TEST(Trace, GatheredLinesComeOutWholeAndInOrder) {
+    test::TraceCapture trace;
+    const std::string longLine(100000, 'x'); // longer than a block
+    std::vector<std::string> expected = {"before"};
+    traceLine("before");
+    {
+        cTraceLines lines;
+        // Enough lines to fill several blocks, one of them longer than a block.
+        for (int i = 0; i < 20000; ++i) {
+            const std::string number = std::to_string(i);
+            lines.add({"delete ", number, "  ", "summary"});
+            expected.push_back("delete " + number + "  summary");
+            if (i == 5000) {
+                lines.add({longLine});
+                expected.push_back(longLine);
+            }
+        }
+        lines.flush();
+        traceLine("between");
+        expected.push_back("between");
+        lines.add({"last"});
+        expected.push_back("last");
+    }
+    EXPECT_EQ(trace.lines(), expected);
 }
