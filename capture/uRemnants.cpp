@@ -17,6 +17,9 @@ constexpr std::size_t pastAddresses(std::size_t linkLength) {
     return linkLength + 20;
 }
 
+// 0x0101010101010101: a byte value times this repeats it over a word.
+constexpr std::uint64_t bytesOfOne = ~std::uint64_t{0} / 255;
+
 void setBit(std::vector<std::uint64_t>& bits, std::uint32_t index) {
     bits[index >> 6] |= std::uint64_t{1} << (index & 63);
 }
@@ -101,6 +104,29 @@ cRemnantScanner::cRemnantScanner(std::span<const cRemovedHost> hosts)
         }
     }
     m_lastRecord.assign(m_report.hosts.size(), std::numeric_limits<std::uint64_t>::max());
+    const auto addFirst = [this](std::uint8_t byte) {
+        const std::uint64_t repeated = byte * bytesOfOne;
+        if (std::find(m_firstBytes.begin(), m_firstBytes.end(), repeated) == m_firstBytes.end())
+            m_firstBytes.push_back(repeated);
+    };
+    for (const cRemnant& host : m_report.hosts)
+        addFirst(std::uint8_t(host.address >> 24));
+    for (const cRemovedHost& host : hosts)
+        for (const macAddress& mac : host.macs)
+            addFirst(mac[0]);
+    if (m_firstBytes.size() > fewFirstBytes)
+        m_firstBytes.clear();
+}
+
+bool cRemnantScanner::mayStartIn(std::uint64_t word) const {
+    for (const std::uint64_t repeated : m_firstBytes) {
+        // Some byte of the word equals the first byte exactly when some byte of the
+        // difference is zero.
+        const std::uint64_t difference = word ^ repeated;
+        if ((difference - bytesOfOne) & ~difference & (bytesOfOne << 7))
+            return true;
+    }
+    return false;
 }
 
 void cRemnantScanner::note(std::uint32_t host, Form form, bool inHeader, std::int32_t frameNumber) {
@@ -139,7 +165,16 @@ void cRemnantScanner::scanBytes(std::span<const std::uint8_t> record, std::size_
     const std::uint8_t* const bytes = record.data();
     const std::size_t size = record.size();
     const bool anyMac = !m_macEntries.empty();
+    const bool skipping = !m_firstBytes.empty();
     for (std::size_t at = anyMac ? 0 : addressesEnd; at + 4 <= size; ++at) {
+        if (skipping && at % 8 == 0 && at + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at, sizeof word);
+            if (!mayStartIn(word)) {
+                at += 7;
+                continue;
+            }
+        }
         const std::uint32_t high = std::uint32_t(bytes[at]) << 8 | bytes[at + 1];
         if (at >= addressesEnd && hasBit(m_addressHigh, high)) {
             const std::uint32_t low = std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];

@@ -67,6 +67,8 @@ private:
     enum class Form { bytes, text, mac };
 
     void note(std::uint32_t host, Form form, bool inHeader, std::int32_t frameNumber);
+    // Whether a pattern may start at one of the word's eight bytes.
+    bool mayStartIn(std::uint64_t word) const;
     // From the end of the record's own IPv4 addresses on for addresses, from its start for
     // Ethernet addresses.
     void scanBytes(std::span<const std::uint8_t> record, std::size_t addressesEnd,
@@ -81,6 +83,10 @@ private:
     cFlatHash<std::uint64_t, MacEntry> m_byMac;
     // Which first (and, for addresses, last) two bytes any pattern has: one bit each.
     std::vector<std::uint64_t> m_addressHigh, m_addressLow, m_macHigh;
+    // Every byte that starts a pattern, each repeated over a word, while there are few: words
+    // holding none of them are passed over whole.
+    static constexpr std::size_t fewFirstBytes = 4;
+    std::vector<std::uint64_t> m_firstBytes;
     // The record each host was last counted in, so a record counts once.
     std::vector<std::uint64_t> m_lastRecord;
     std::uint64_t m_record = 0;

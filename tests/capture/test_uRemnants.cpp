@@ -255,5 +255,27 @@ TEST(RemnantScanner, AnEthernetAddressIsSharedOnlyWhenAFrameWithoutTheHostCarrie
     EXPECT_FALSE(report.hosts[1].found());
 }
 
+TEST(RemnantScanner, FindsAnAddressWhereverItStartsInARecord) {
+    // Records are passed over a word at a time where no pattern can start: every start, every
+    // record length, with one leading byte (words skipped) and with many (each byte looked at).
+    for (const std::size_t firstBytes : {1, 6}) {
+        std::vector<cRemovedHost> hosts;
+        for (std::size_t i = 0; i < firstBytes; ++i)
+            hosts.push_back({ip("10.0.0.5") + ipv4(i << 24), {}});
+        for (std::size_t size = 38; size <= 58; ++size)
+            for (std::size_t at = 34; at + 4 <= size; ++at) {
+                SCOPED_TRACE(testing::Message() << firstBytes << " first bytes, record of " << size
+                                                << ", address at " << at);
+                std::vector<std::uint8_t> record(size, 0);
+                const Bytes address = addressBytes(hosts.back().address);
+                std::copy(address.begin(), address.end(), record.begin() + at);
+                cRemnantScanner scanner(hosts);
+                scanner.scan(1, record);
+                scanner.scan(2, std::span(record).first(at + 3));
+                ASSERT_EQ(scanner.report().hosts.back().frames, (std::vector<std::int32_t>{1}));
+            }
+    }
+}
+
 } // namespace
 } // namespace vastrel
