@@ -1,12 +1,14 @@
 // The host list of the main window: selecting, renaming and deleting hosts through real mouse
 // and key events, and the whole cleaning of a real capture from loading to the saved file.
 #include "app/uMainWindows.h"
+#include "app/uRemnantsDialog.h"
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "support/PcapWriter.h"
 #include "support/RealCaptures.h"
 #include "support/TraceCapture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <algorithm>
 #include <memory>
 #include <pcap/pcap.h>
@@ -208,6 +211,7 @@ private slots:
     void nothingToDoWithoutCapture();
     void filterKeepsMatchingHosts();
 
+    void remnantFrameClickedShowsInGrid();
     void cleanRealCapture_data();
     void cleanRealCapture();
 
@@ -636,6 +640,69 @@ void TestHostList::nothingToDoWithoutCapture() {
     QCOMPARE(list->count(), 0);
     QVERIFY(child<QLineEdit>(window, "EditHost")->isHidden());
     QVERIFY(window.currentCapture() == nullptr);
+}
+
+void TestHostList::remnantFrameClickedShowsInGrid() {
+    // C is deleted, but B's answers to A still name it in their data.
+    const auto answer = [](int port) {
+        Bytes transport = {
+            0, 53, 0x9C, std::uint8_t(port), 0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x18, 0xFF, 0xFF, 0,
+            0, 0,  0};
+        for (const char c : std::string("C is at 10.0.0.3"))
+            transport.push_back(std::uint8_t(c));
+        return ipv4Packet(ip(B), ip(A), 6, transport);
+    };
+    const std::string path = temp->file("remnant.pcap");
+    QVERIFY(writePcap(path, {{tcpPacket(ip(A), 1025, ip(B), 80, 1)},
+                             {tcpPacket(ip(C), 1025, ip(D), 80, 1)},
+                             {answer(1)},
+                             {tcpPacket(ip(A), 1026, ip(B), 80, 1)},
+                             {answer(2)}}));
+    auto capture = std::make_unique<cCapture>(path);
+    capture->loadFrames();
+    for (std::size_t i = 0; i < capture->frames().count(); ++i)
+        capture->setSummary(i, "frame " + std::to_string(i + 1), 0);
+    capture->indexFrames();
+    cShown shown(std::move(capture));
+    QStringList errors;
+    shown.window.dialogs.error = [&errors](const QString& text) { errors << text; };
+    const QString target = QString::fromStdString(temp->file("saved.pcap"));
+    shown.window.dialogs.saveFile = [&target](const QString&) { return target; };
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+
+    TraceCapture trace;
+    shown.click(2);
+    QCOMPARE(shown.selected(), QString(C));
+    QTest::keyClick(shown.list, Qt::Key_Delete);
+    // D's frames went with C: the grid shows nothing until a frame is chosen.
+    shown.click(0);
+    QCOMPARE(shown.selected(), QString(A));
+    child<QAction>(shown.window, "MenuSauver")->trigger();
+    QVERIFY(errors.isEmpty());
+
+    auto* const dialog = shown.window.findChild<vastrel::TRemnantsDialog*>("RemnantsDialog");
+    QVERIFY(dialog != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto* const tree = child<QTreeWidget>(*dialog, "RemnantsTree");
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* const entry = tree->topLevelItem(0);
+    QVERIFY2(entry->text(0).startsWith(QStringLiteral("10.0.0.3 : 2 trame(s)")),
+             qPrintable(entry->text(0)));
+    QCOMPARE(entry->childCount(), 2);
+    QCOMPARE(entry->child(1)->text(0), QStringLiteral("trame 5"));
+
+    // A click on the address itself shows nothing new; a click on a frame shows that frame.
+    const QString before = shown.grid->item(0, 0)->text();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(entry).center());
+    QCOMPARE(shown.grid->item(0, 0)->text(), before);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(entry->child(1)).center());
+    QCOMPARE(numbersOf(shown.window.shownFrames()), (QList<int>{5}));
+    QCOMPARE(shown.grid->item(0, 0)->text(), QStringLiteral("5"));
+    QCOMPARE(shown.grid->item(0, 1)->text(), QString(B));
+    QCOMPARE(shown.grid->item(0, 2)->text(), QString(A));
+    QVERIFY(shown.grid->item(1, 0) == nullptr || shown.grid->item(1, 0)->text().isEmpty());
+    dialog->close();
 }
 
 void TestHostList::cleanRealCapture_data() {
