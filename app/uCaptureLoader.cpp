@@ -192,8 +192,8 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         // Its trace lines come before this load's.
         job.previous.reset();
 
-        // The dissector reads the file by itself: started first, its own start-up overlaps
-        // the reading. Until the frames are indexed its lines wait in the pipe.
+        // The dissector reads the file by itself: started first, it runs while the file is read
+        // and indexed. What it writes meanwhile is kept until the frames' numbers are known.
         std::optional<cProgramRun> dissector;
         std::string startFailure;
         // Nothing but a regular file is a capture (loading says why); a pipe above all is not
@@ -211,8 +211,13 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         std::error_code sizeError;
         const std::uintmax_t fileSize = std::filesystem::file_size(job.path, sizeError);
         post(cStageResult{TLoadStage::reading, sizeError ? 0 : fileSize});
-        const auto progress = [&post](std::uint64_t done, std::uint64_t total) {
+        std::string early;
+        const auto progress = [&](std::uint64_t done, std::uint64_t total) {
             post(cProgressResult{done, total});
+            // Emptied now and then, the pipe never holds the dissector back.
+            if (dissector)
+                dissector->read([&early](std::string_view bytes) { early += bytes; },
+                                std::chrono::milliseconds(0));
         };
         capture->loadFrames({stop, progress});
         if (stop.stop_requested())
@@ -249,6 +254,8 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         };
         cLineCutter lines(pair);
         try {
+            lines.feed(early);
+            std::string().swap(early);
             while (dissector->read([&lines](std::string_view bytes) { lines.feed(bytes); },
                                    batchPeriod))
                 if (Clock::now() - sent >= batchPeriod)

@@ -696,8 +696,7 @@ void TFormMainWindows::deleteHost() {
     // Summaries are paired with frames by their place in the frame list, which a deletion
     // changes.
     if (summariesArriving()) {
-        statusBar()->showMessage(QStringLiteral("La suppression attend la fin des résumés du "
-                                                "dissecteur (Échap arrête le chargement)."),
+        statusBar()->showMessage(QStringLiteral("Suppression : attendez les résumés (Échap)."),
                                  5000);
         return;
     }
