@@ -27,3 +27,21 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-tests --output-on-failure -j"$(nproc)"
+
+# The tests of what runs on threads (the capture, the dissector's run, the window and its
+# background load) again under ThreadSanitizer, in a build of their own. Qt itself is not
+# instrumented: tests/tsan.supp leaves its internal hand-overs out, and a fork from a test
+# (starting the program) is let through.
+tsanTests=(test_uCapture test_uSummaries test_uProgram test_uExitCleanup test_uCaptureDocument
+    test_uCaptureLoader test_uMainWindows test_hostList test_frameGrid)
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVASTREL_TSAN=ON -DVASTREL_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target "${tsanTests[@]}"
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 die_after_fork=0"
+for test in "${tsanTests[@]}"; do
+    echo "ThreadSanitizer: $test"
+    (cd build-tsan/tests && "./$test" >"$test.log" 2>&1) || {
+        cat "build-tsan/tests/$test.log"
+        echo "test.sh: $test failed under ThreadSanitizer" >&2
+        exit 1
+    }
+done

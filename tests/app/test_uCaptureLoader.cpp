@@ -10,10 +10,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
-#include <cerrno>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 using namespace vastrel;
@@ -70,10 +68,9 @@ std::unique_ptr<cCapture> loadedStepByStep(const std::string& path,
     return capture;
 }
 
+// The workers reap their dissectors as they go: soon no child is left, not even unreaped.
 void expectNoChildLeft() {
-    errno = 0;
-    QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
-    QCOMPARE(errno, ECHILD);
+    QTRY_VERIFY_WITH_TIMEOUT(childProcesses().empty(), 10000);
 }
 
 } // namespace

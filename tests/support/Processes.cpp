@@ -1,8 +1,12 @@
 #include "support/Processes.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace vastrel::test {
 
@@ -20,6 +24,27 @@ std::vector<int> readPids(const std::string& path) {
     for (int pid = 0; in >> pid;)
         pids.push_back(pid);
     return pids;
+}
+
+std::vector<int> childProcesses() {
+    std::vector<int> children;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // The name in parentheses may hold blanks; the parent follows the state after it.
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 1));
+        std::string state, parent;
+        if (rest >> state >> parent && parent == self)
+            children.push_back(std::stoi(name));
+    }
+    return children;
 }
 
 bool allGone(const std::vector<int>& pids, double seconds) {
