@@ -1,12 +1,15 @@
 #include "app/uCommandLine.h"
 #include "app/uFileNames.h"
 #include "app/uMainWindows.h"
+#include "app/uTranslations.h"
 #include "capture/uCapture.h"
 #include "capture/uExitCleanup.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -62,6 +65,10 @@ int main(int argc, char** argv) {
     }
 
     QApplication application(argc, argv);
+    // The toolkit's dialogs speak the language of the program's own texts.
+    const std::unique_ptr<QTranslator> translator = vastrel::toolkitTranslator(QLocale::system());
+    if (translator)
+        QApplication::installTranslator(translator.get());
     // The toolkit has taken its own options out of argc and argv by now.
     const vastrel::cCommandLine options = vastrel::parseCommandLine(rawArguments(argc, argv));
     if (!options.error.isEmpty())

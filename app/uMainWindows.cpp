@@ -14,14 +14,21 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -33,6 +40,14 @@ namespace vastrel {
 
 const QString captureFileFilter =
     QStringLiteral("Captures (*.pcap *.pcapng *.cap);;Tous les fichiers (*)");
+const QString captureSaveFilter = QStringLiteral("Captures pcap (*.pcap *.cap)");
+
+QString captureSavePath(const QString& chosen) {
+    if (chosen.isEmpty() || !QFileInfo(chosen).suffix().isEmpty())
+        return chosen;
+    return chosen +
+           (chosen.endsWith(QLatin1Char('.')) ? QStringLiteral("pcap") : QStringLiteral(".pcap"));
+}
 
 namespace {
 
@@ -58,6 +73,42 @@ void writeToStandardError(const QString& text) {
     std::fflush(stderr);
 }
 
+// The extension of a filter's first pattern: "pcap" for "Captures pcap (*.pcap *.cap)".
+QString filterSuffix(const QString& filter) {
+    const QString opening = QStringLiteral("(*.");
+    const qsizetype start = filter.indexOf(opening);
+    if (start < 0)
+        return {};
+    qsizetype end = start + opening.size();
+    while (end < filter.size() && filter[end] != QLatin1Char(' ') &&
+           filter[end] != QLatin1Char(')'))
+        ++end;
+    return filter.mid(start + opening.size(), end - start - opening.size());
+}
+
+// "1 trame", "2 trames": French counts zero and one in the singular.
+QString counted(qsizetype count, const QString& singular, const QString& plural) {
+    return QLocale(QLocale::French).toString(count) + QLatin1Char(' ') +
+           (count < 2 ? singular : plural);
+}
+
+// A line of text that gives way to its neighbours in the status bar: cut with an ellipsis when
+// there is not room for all of it.
+class TElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.drawText(area, int(Qt::AlignVCenter | Qt::AlignLeft),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
 QString gridText(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -66,11 +117,20 @@ QString gridText(const std::string& text) {
 
 TDialogs TDialogs::interactive(QWidget* parent) {
     return {
-        [parent](const QString& title, const QString& filter) {
-            return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+        [parent](const QString& title, const QString& folder, const QString& filter) {
+            return QFileDialog::getOpenFileName(parent, title, folder, filter);
         },
-        [parent](const QString& filter) {
-            return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
+        [parent](const QString& folder, const QString& filter) {
+            QFileDialog dialog(parent, QString(), folder, filter);
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            // The dialog adds the extension itself, so that it asks before overwriting the
+            // file that will really be written.
+            dialog.setDefaultSuffix(filterSuffix(filter));
+            QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                             [&dialog](const QString& chosen) {
+                                 dialog.setDefaultSuffix(filterSuffix(chosen));
+                             });
+            return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
         },
         [parent](const QString& caption, const QString& text) {
             QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, parent);
@@ -83,8 +143,8 @@ TDialogs TDialogs::interactive(QWidget* parent) {
 
 TDialogs TDialogs::unattended() {
     return {
+        [](const QString&, const QString&, const QString&) { return QString(); },
         [](const QString&, const QString&) { return QString(); },
-        [](const QString&) { return QString(); },
         [](const QString& caption, const QString& text) {
             writeToStandardError(caption + QStringLiteral(": ") + text);
         },
@@ -99,7 +159,8 @@ bool locateDissector(const TDialogs& dialogs, std::string& directory) {
         dialogs.information(
             QStringLiteral("Wireshark introuvable"),
             QStringLiteral("Veuillez sélectionner un fichier exécutable du répertoire Wireshark"));
-        const QString chosen = dialogs.openFile(QStringLiteral("Sélectionnez l'exécutable"), {});
+        const QString chosen =
+            dialogs.openFile(QStringLiteral("Sélectionnez l'exécutable"), {}, {});
         if (chosen.isEmpty())
             return false;
         // Only the folder counts; the user may pick any of its files.
@@ -171,6 +232,9 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
 
     FormCreate();
 
+    m_counts = new TElidedLabel(this);
+    m_counts->setObjectName(QStringLiteral("CaptureCounts"));
+    statusBar()->addPermanentWidget(m_counts);
     m_loadStatus = new TLoadStatus(this);
     statusBar()->addPermanentWidget(m_loadStatus);
     // Its height never changes, whatever it shows. It comes below the form's client area, which
@@ -195,6 +259,14 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
         dialogs.error(reason);
     });
     connect(m_loadStatus, &TLoadStatus::cancelRequested, this, [this] { cancelLoad(); });
+    // Every change but new summaries changes what there is to count.
+    connect(m_document.get(), &TCaptureDocument::changed, this,
+            [this](const TDocumentChange& change) {
+                if (change.kind != TDocumentChange::Kind::summaries)
+                    showCounts();
+            });
+    // A capture file dropped anywhere on the window opens as one chosen from the menu.
+    setAcceptDrops(true);
 }
 
 TFormMainWindows::~TFormMainWindows() {
@@ -226,9 +298,72 @@ void TFormMainWindows::FormCreate() {
     selectedFrames = cFrameRefs();
 }
 
+QString TFormMainWindows::dialogFolder() const {
+    const cCapture* const capture = currentCapture();
+    return capture ? QFileInfo(fromFileName(capture->fileName())).absolutePath()
+                   : QDir::currentPath();
+}
+
+void TFormMainWindows::showCounts(const QString& saveReport) {
+    const cCapture* const capture = currentCapture();
+    if (capture == nullptr) {
+        m_counts->clear();
+        m_counts->setToolTip(QString());
+        return;
+    }
+    const QString separator = QStringLiteral(" · ");
+    QString text = counted(static_cast<qsizetype>(capture->frames().count()),
+                           QStringLiteral("trame"), QStringLiteral("trames")) +
+                   separator +
+                   counted(static_cast<qsizetype>(capture->hosts().count()), QStringLiteral("hôte"),
+                           QStringLiteral("hôtes")) +
+                   separator +
+                   counted(static_cast<qsizetype>(capture->connexions().count()),
+                           QStringLiteral("paire d'hôtes"), QStringLiteral("paires d'hôtes"));
+    if (!saveReport.isEmpty())
+        text += separator + saveReport;
+    m_counts->setText(text);
+    // Whole there, however little room the status bar gives it.
+    m_counts->setToolTip(text);
+}
+
+void TFormMainWindows::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TFormMainWindows::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    // Answered once the drop is over: a message box here would hold the program the file came
+    // from until it is closed.
+    QMetaObject::invokeMethod(
+        this, [this, urls] { guarded([this, &urls] { openDropped(urls); }); },
+        Qt::QueuedConnection);
+}
+
+void TFormMainWindows::openDropped(const QList<QUrl>& urls) {
+    if (urls.size() != 1) {
+        dialogs.warning(QStringLiteral("Déposez un seul fichier de capture à la fois."));
+        return;
+    }
+    if (!urls.first().isLocalFile()) {
+        dialogs.warning(QStringLiteral("Seul un fichier de cet ordinateur peut être ouvert :\n%1")
+                            .arg(urls.first().toDisplayString()));
+        return;
+    }
+    const QString path = urls.first().toLocalFile();
+    if (QFileInfo(path).isDir()) {
+        dialogs.warning(
+            QStringLiteral("%1 est un dossier : déposez un fichier de capture.").arg(path));
+        return;
+    }
+    loadCapture(path);
+}
+
 void TFormMainWindows::MenuChargerClick() {
     guarded([this] {
-        const QString path = dialogs.openFile(QString(), captureFileFilter);
+        const QString path = dialogs.openFile(QString(), dialogFolder(), captureFileFilter);
         if (!path.isEmpty())
             loadCapture(path);
     });
@@ -348,7 +483,7 @@ void TFormMainWindows::MenuSauverClick() {
     guarded([this] {
         if (!currentCapture())
             return;
-        const QString path = dialogs.saveFile(captureFileFilter);
+        const QString path = captureSavePath(dialogs.saveFile(dialogFolder(), captureSaveFilter));
         if (!path.isEmpty())
             saveCapture(path);
     });
@@ -367,8 +502,8 @@ void TFormMainWindows::saveCapture(const QString& path) {
         }
         setWindowTitle(windowCaption + QStringLiteral(" : ") + path);
         const cCapture& capture = *currentCapture();
-        statusBar()->showMessage(
-            QString::fromStdString(saveReport(saved.framesSaved, capture.leftOut())));
+        // Beside the counts until the capture next changes.
+        showCounts(QString::fromStdString(saveReport(saved.framesSaved, capture.leftOut())));
         if (!saved.warning.empty())
             dialogs.warning(fromFileName(saved.warning));
         showRemnants(findRemnants(capture, capture.removedHosts()), path);
@@ -411,7 +546,8 @@ void TFormMainWindows::showRemnants(const cRemnantReport& report, const QString&
 
 void TFormMainWindows::MenuExporterClick() {
     guarded([this] {
-        QString path = dialogs.saveFile(QStringLiteral("Image PNG (*.png);;Image SVG (*.svg)"));
+        QString path = dialogs.saveFile(dialogFolder(),
+                                        QStringLiteral("Image PNG (*.png);;Image SVG (*.svg)"));
         if (path.isEmpty())
             return;
         if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) &&

@@ -4,13 +4,19 @@
 #include "model/uFrames.h"
 #include "model/uHostFilter.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QDragEnterEvent;
+class QDropEvent;
+class QLabel;
 
 namespace Ui {
 class TFormMainWindows;
@@ -31,10 +37,13 @@ struct cRemnantReport;
 // The modal dialogs the program asks the user through. Tests and scripted runs answer them in
 // place of a user; an empty path means the user cancelled.
 struct TDialogs {
-    // An existing file to open, under the title, offering the filter (none when empty).
-    std::function<QString(const QString& title, const QString& filter)> openFile;
-    // A path to save to, offering the filter.
-    std::function<QString(const QString& filter)> saveFile;
+    // An existing file to open, under the title, starting in the folder (the working folder
+    // when empty), offering the filter (none when empty).
+    std::function<QString(const QString& title, const QString& folder, const QString& filter)>
+        openFile;
+    // A path to save to, starting in the folder, offering the filter. A name typed without an
+    // extension gets the first one of the chosen filter.
+    std::function<QString(const QString& folder, const QString& filter)> saveFile;
     // An information box with an OK button.
     std::function<void(const QString& caption, const QString& text)> information;
     // An error report for a command that failed.
@@ -53,8 +62,14 @@ struct TDialogs {
 // user for another directory as often as needed; false when the user cancels.
 bool locateDissector(const TDialogs& dialogs, std::string& directory);
 
-// The filter of the capture file dialogs.
+// The filters of the capture file dialogs: every format that can be read, and the one that is
+// written.
 extern const QString captureFileFilter;
+extern const QString captureSaveFilter;
+
+// The path to save a capture to, for the name the user gave: ".pcap" added when it has no
+// extension, since pcap is what is written.
+QString captureSavePath(const QString& chosen);
 
 // The main window: the ellipse of hosts with their list, the capture tree and the frame grid.
 // The capture belongs to the window's document; the views follow the document's announcements,
@@ -128,6 +143,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // A control that keeps its distances to the chosen edges of its parent when the parent
@@ -140,6 +157,13 @@ private:
     };
 
     void FormCreate();
+    // Where the file dialogs start: the current capture's folder, else the working folder.
+    QString dialogFolder() const;
+    // The permanent part of the status bar: the capture's frames, hosts and host pairs, and the
+    // report of the last save until the capture changes.
+    void showCounts(const QString& saveReport = QString());
+    // One local capture file opens as from the menu; anything else is told.
+    void openDropped(const QList<QUrl>& urls);
     // Columns as wide as their contents can be: seven-digit frame numbers, 15-character
     // addresses; "Décodage" takes what is left on resize.
     void sizeGridColumns();
@@ -171,6 +195,7 @@ private:
     std::unique_ptr<TCaptureDocument> m_document;
     std::unique_ptr<TCaptureLoader> m_loader;
     TLoadStatus* m_loadStatus = nullptr;
+    QLabel* m_counts = nullptr;
     // The file of the running or last load, for the caption.
     QString m_loadingPath;
     TCircleDrawingControl* circleDrawing = nullptr;

@@ -2,7 +2,8 @@
 # Installs, with apt-get, only the Debian packages that are missing, so a second run is quick.
 set -euo pipefail
 
-packages=(g++ cmake make qt6-base-dev qt6-svg-dev libpcap-dev libpcre2-dev libgtest-dev tshark xvfb clang tcpdump time)
+packages=(g++ cmake make qt6-base-dev qt6-svg-dev libpcap-dev libpcre2-dev libgtest-dev tshark xvfb clang tcpdump time
+    qt6-translations-l10n)
 
 missing=()
 for p in "${packages[@]}"; do

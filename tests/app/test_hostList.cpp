@@ -667,7 +667,7 @@ void TestHostList::remnantFrameClickedShowsInGrid() {
     QStringList errors;
     shown.window.dialogs.error = [&errors](const QString& text) { errors << text; };
     const QString target = QString::fromStdString(temp->file("saved.pcap"));
-    shown.window.dialogs.saveFile = [&target](const QString&) { return target; };
+    shown.window.dialogs.saveFile = [&target](const QString&, const QString&) { return target; };
     QVERIFY(QTest::qWaitForWindowActive(&shown.window));
 
     TraceCapture trace;

@@ -1,5 +1,6 @@
 #include "app/uLoadStatus.h"
 #include "app/uMainWindows.h"
+#include "app/uTranslations.h"
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "support/PcapWriter.h"
@@ -9,16 +10,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -26,7 +33,9 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeView>
+#include <QUrl>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +58,9 @@ struct cAsked {
     QStringList saveAnswers;
     QStringList openTitles;
     int saveDialogs = 0;
+    QStringList openFolders;
+    QStringList saveFolders;
+    QStringList saveFilters;
     int informations = 0;
     QStringList errors;
     QStringList warnings;
@@ -56,12 +68,15 @@ struct cAsked {
 
 // Answers the window's dialogs from the lists in `asked`; a list that runs out cancels.
 void answerDialogs(vastrel::TDialogs& dialogs, cAsked& asked) {
-    dialogs.openFile = [&asked](const QString& title, const QString&) {
+    dialogs.openFile = [&asked](const QString& title, const QString& folder, const QString&) {
+        asked.openFolders << folder;
         asked.openTitles << title;
         return asked.openAnswers.isEmpty() ? QString() : asked.openAnswers.takeFirst();
     };
-    dialogs.saveFile = [&asked](const QString&) {
+    dialogs.saveFile = [&asked](const QString& folder, const QString& filter) {
         ++asked.saveDialogs;
+        asked.saveFolders << folder;
+        asked.saveFilters << filter;
         return asked.saveAnswers.isEmpty() ? QString() : asked.saveAnswers.takeFirst();
     };
     dialogs.information = [&asked](const QString& caption, const QString& text) {
@@ -146,6 +161,15 @@ private slots:
     void viewsAnswerWhileSummariesArrive_data();
     void viewsAnswerWhileSummariesArrive();
     void closingWhileLoadingEndsTheDissector();
+
+    void toolkitDialogsSpeakFrench_data();
+    void toolkitDialogsSpeakFrench();
+    void dialogsStartInTheCapturesFolder();
+    void savedNameGetsThePcapExtension_data();
+    void savedNameGetsThePcapExtension();
+    void droppedFileOpens_data();
+    void droppedFileOpens();
+    void statusBarCountsTheCapture();
 
 private:
     // A stand-in dissector in its own folder, handed to the window: it writes the line for
@@ -644,9 +668,11 @@ void TestMainWindows::saveReportIsShownInTheStatusBar() {
 
     child<QAction>(window, "MenuSauver")->trigger();
     QVERIFY(asked.errors.isEmpty());
-    QCOMPARE(window.statusBar()->currentMessage(),
-             QStringLiteral("76 frames saved; 4 records not analysed were left out (ARP 2, IPv6 "
-                            "0, VLAN 0, broadcast/multicast 2, other 0)"));
+    QVERIFY(child<QLabel>(window, "CaptureCounts")
+                ->text()
+                .endsWith(QStringLiteral(
+                    "76 frames saved; 4 records not analysed were left out (ARP 2, IPv6 "
+                    "0, VLAN 0, broadcast/multicast 2, other 0)")));
 }
 
 void TestMainWindows::locateDissector_data() {
@@ -844,6 +870,157 @@ void TestMainWindows::closingWhileLoadingEndsTheDissector() {
         QVERIFY(window.isLoading());
     }
     QVERIFY(allGone(dissectorPids()));
+}
+
+void TestMainWindows::toolkitDialogsSpeakFrench_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::newRow("French system") << QLocale(QLocale::French, QLocale::France);
+    QTest::newRow("a language the toolkit has no texts for")
+        << QLocale(QLocale::Swahili, QLocale::Kenya);
+}
+
+void TestMainWindows::toolkitDialogsSpeakFrench() {
+    QFETCH(QLocale, locale);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFileInfo::exists(folder + QStringLiteral("/qtbase_fr.qm")))
+        QSKIP(qPrintable(QStringLiteral("no toolkit translation in %1 (Debian package "
+                                        "qt6-translations-l10n)")
+                             .arg(folder)));
+    const std::unique_ptr<QTranslator> translator = vastrel::toolkitTranslator(locale);
+    QVERIFY(translator);
+    QVERIFY(QCoreApplication::installTranslator(translator.get()));
+    QDialogButtonBox buttons(QDialogButtonBox::Open | QDialogButtonBox::Cancel);
+    QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Annuler"));
+    QCOMPARE(buttons.button(QDialogButtonBox::Open)->text(), QStringLiteral("Ouvrir"));
+    QCoreApplication::removeTranslator(translator.get());
+
+    // Neither the language's nor the French texts: nothing to install.
+    QVERIFY(!vastrel::toolkitTranslator(locale, QString::fromStdString(temp->path())));
+}
+
+void TestMainWindows::dialogsStartInTheCapturesFolder() {
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.dissectorDirectory = silentDissector(*temp);
+
+    child<QAction>(window, "MenuCharger")->trigger();
+    QCOMPARE(asked.openFolders, QStringList{QDir::currentPath()});
+
+    window.loadCapture(smallCapture);
+    QVERIFY(loadEnds(window));
+    child<QAction>(window, "MenuCharger")->trigger();
+    child<QAction>(window, "MenuSauver")->trigger();
+    const QString folder = QFileInfo(smallCapture).absolutePath();
+    QCOMPARE(asked.openFolders.last(), folder);
+    QCOMPARE(asked.saveFolders, QStringList{folder});
+    // Only what is written is offered.
+    QCOMPARE(asked.saveFilters, QStringList{vastrel::captureSaveFilter});
+}
+
+void TestMainWindows::savedNameGetsThePcapExtension_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no extension") << "out"
+                                  << "out.pcap";
+    QTest::newRow("a dot and nothing after") << "out."
+                                             << "out.pcap";
+    QTest::newRow(".cap kept") << "out.cap"
+                               << "out.cap";
+    QTest::newRow("another extension kept") << "out.bin"
+                                            << "out.bin";
+}
+
+void TestMainWindows::savedNameGetsThePcapExtension() {
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.dissectorDirectory = silentDissector(*temp);
+    window.loadCapture(smallCapture);
+    QVERIFY(loadEnds(window));
+    const QString folder = QString::fromStdString(temp->path()) + QLatin1Char('/');
+    asked.saveAnswers = {folder + typed};
+
+    child<QAction>(window, "MenuSauver")->trigger();
+    QVERIFY2(asked.errors.isEmpty(), qPrintable(asked.errors.join('\n')));
+    QVERIFY(QFileInfo(folder + written).isFile());
+    QCOMPARE(QDir(folder).entryList({QStringLiteral("out*")}), QStringList{written});
+}
+
+void TestMainWindows::droppedFileOpens_data() {
+    // Paths in the test's folder; "small.pcap" is a capture, "folder" a folder.
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("one capture") << QStringList{"small.pcap"} << QString();
+    QTest::newRow("two files") << QStringList{"small.pcap", "small.pcap"}
+                               << "Déposez un seul fichier de capture à la fois.";
+    QTest::newRow("a folder") << QStringList{"folder"}
+                              << "folder est un dossier : déposez un fichier de capture.";
+}
+
+void TestMainWindows::droppedFileOpens() {
+    QFETCH(QStringList, dropped);
+    QFETCH(QString, warning);
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.dissectorDirectory = silentDissector(*temp);
+    QVERIFY(QDir(QString::fromStdString(temp->path())).mkdir(QStringLiteral("folder")));
+    QList<QUrl> urls;
+    for (const QString& name : dropped)
+        urls << QUrl::fromLocalFile(QString::fromStdString(temp->file(name.toStdString())));
+    QMimeData data;
+    data.setUrls(urls);
+
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    QVERIFY(drop.isAccepted());
+
+    if (warning.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&window] { return window.currentCapture() != nullptr; }));
+        QVERIFY(loadEnds(window));
+        QCOMPARE(window.currentCapture()->frames().count(), std::size_t{1});
+        QVERIFY(asked.warnings.isEmpty());
+    } else {
+        QVERIFY(QTest::qWaitFor([&asked] { return !asked.warnings.isEmpty(); }));
+        QCOMPARE(asked.warnings.first().remove(QString::fromStdString(temp->path() + "/")),
+                 warning);
+        QVERIFY(!window.isLoading());
+        QVERIFY(window.currentCapture() == nullptr);
+    }
+}
+
+void TestMainWindows::statusBarCountsTheCapture() {
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.dissectorDirectory = silentDissector(*temp);
+    const QLabel* const counts = child<QLabel>(window, "CaptureCounts");
+    QVERIFY(counts->text().isEmpty());
+
+    window.loadCapture(QString::fromStdString(sampleCapture()));
+    QVERIFY(loadEnds(window));
+    const vastrel::cCapture& capture = *window.currentCapture();
+    const auto expected = [&capture] {
+        return QStringLiteral("%1 trames · %2 hôtes · %3 paires d'hôtes")
+            .arg(capture.frames().count())
+            .arg(capture.hosts().count())
+            .arg(capture.connexions().count());
+    };
+    QCOMPARE(counts->text(), QStringLiteral("76 trames · 14 hôtes · 15 paires d'hôtes"));
+
+    // A host deleted through the list and the Delete key.
+    QListWidget* const list = child<QListWidget>(window, "HostsListBox");
+    const QRect first = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::keyClick(list, Qt::Key_Delete);
+    QVERIFY(capture.hosts().count() < 14);
+    QCOMPARE(counts->text(), expected());
 }
 
 QTEST_MAIN(TestMainWindows)
