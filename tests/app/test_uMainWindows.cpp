@@ -841,6 +841,22 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("attend")));
     QVERIFY(trace.lines().empty());
 
+    // Renaming and saving do not wait: the file holds every frame, summarised or not.
+    const QRect first = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    auto* const edit = child<QLineEdit>(window, "EditHost");
+    QVERIFY(edit->isVisible());
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("client"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("client"));
+    const std::string saved = temp->file("while-arriving.pcap");
+    asked.saveAnswers = {QString::fromStdString(saved)};
+    child<QAction>(window, "MenuSauver")->trigger();
+    QCOMPARE(readPcap(saved).size(), std::size_t{2});
+    QVERIFY(window.summariesArriving());
+    list->setFocus();
+
     QTRY_COMPARE(dissectorPids().size(), std::size_t{2});
     if (byButton)
         QTest::mouseClick(window.loadStatus().cancelButton(), Qt::LeftButton);
