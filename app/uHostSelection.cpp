@@ -30,7 +30,8 @@ bool cAddressBlock::contains(ipv4 address) const {
 }
 
 std::variant<cAddressBlock, std::string> readAddressBlock(std::string_view text) {
-    const std::string quoted = "'" + std::string(text) + "'";
+    std::string quoted(1, '\'');
+    quoted.append(text).push_back('\'');
     const std::size_t slash = text.find('/');
     const std::optional<ipv4> address = commandLineAddress(text.substr(0, slash));
     if (!address)
@@ -58,7 +59,7 @@ std::variant<cAddressBlock, std::string> readAddressBlock(std::string_view text)
 std::string blockToText(const cAddressBlock& block) {
     std::string text = addressToText(block.first);
     if (!block.single)
-        text += "/" + std::to_string(block.prefixLength);
+        text.append(1, '/').append(std::to_string(block.prefixLength));
     return text;
 }
 
