@@ -603,6 +603,20 @@ TEST_F(CommandLine, AFolderThatTakesNoTemporaryFileLeavesItsWritableFileAlone) {
     EXPECT_TRUE(temporaryFiles(readOnly).empty());
 }
 
+TEST_F(CommandLine, SavingOverAHardLinkWarnsAndLeavesTheOtherNameAlone) {
+    std::ofstream(folder + "/out.pcap") << "previous content";
+    std::filesystem::create_hard_link(folder + "/out.pcap", folder + "/other.pcap");
+
+    const Result result =
+        runVastrel(folder, {"--remove", "10.0.0.2", "--output", "out.pcap", "in.pcap"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("vastrel: warning: out.pcap was one of 2 hard links"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(fileText(folder + "/other.pcap"), "previous content");
+    EXPECT_FALSE(test::readPcap(folder + "/out.pcap").empty());
+}
+
 TEST_F(CommandLine, TerminatedWhileSavingLeavesNoTemporaryFile) {
     // Large enough that the save lasts well beyond the moment its temporary file shows.
     const std::string large = folder + "/large.pcap";
