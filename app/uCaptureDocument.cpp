@@ -1,10 +1,66 @@
 #include "app/uCaptureDocument.h"
 
+#include "capture/uRemoval.h"
+
+#include <QUndoCommand>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vastrel {
 
-TCaptureDocument::TCaptureDocument(QObject* parent) : QObject(parent) {}
+namespace {
+
+QString addressText(ipv4 address) {
+    return QString::fromStdString(addressToText(address));
+}
+
+} // namespace
+
+// A removal of hosts. Done, it holds what the capture gave up, so that undoing puts that very
+// record back; undone, it holds nothing, and doing it again removes the hosts anew.
+class TCaptureDocument::TRemovalStep : public QUndoCommand {
+public:
+    TRemovalStep(TCaptureDocument& document, std::span<const ipv4> addresses)
+        : m_document(document), m_addresses(addresses.begin(), addresses.end()) {
+        setText(m_addresses.size() == 1
+                    ? QStringLiteral("la suppression de %1").arg(addressText(m_addresses.front()))
+                    : QStringLiteral("la suppression de %1 hôtes").arg(m_addresses.size()));
+    }
+
+    void redo() override { m_removal = m_document.takeHosts(m_addresses); }
+    void undo() override { m_document.putBack(std::move(m_removal)); }
+
+private:
+    TCaptureDocument& m_document;
+    const std::vector<ipv4> m_addresses;
+    std::unique_ptr<cRemoval> m_removal;
+};
+
+// A host's new name, and the one it had.
+class TCaptureDocument::TRenameStep : public QUndoCommand {
+public:
+    TRenameStep(TCaptureDocument& document, ipv4 address, std::string before, std::string after)
+        : m_document(document), m_address(address), m_before(std::move(before)),
+          m_after(std::move(after)) {
+        setText(QStringLiteral("le renommage de %1").arg(addressText(address)));
+    }
+
+    void redo() override { m_document.giveName(m_address, m_after); }
+    void undo() override { m_document.giveName(m_address, m_before); }
+
+private:
+    TCaptureDocument& m_document;
+    const ipv4 m_address;
+    const std::string m_before;
+    const std::string m_after;
+};
+
+TCaptureDocument::TCaptureDocument(QObject* parent) : QObject(parent) {
+    // No limit: every step can come back for as long as the capture is open.
+    connect(&m_history, &QUndoStack::cleanChanged, this,
+            [this](bool clean) { emit modifiedChanged(!clean); });
+}
 
 // Views still attached are told before the capture goes.
 TCaptureDocument::~TCaptureDocument() {
@@ -19,6 +75,8 @@ const cHost* TCaptureDocument::findHostByText(std::string_view text) {
 void TCaptureDocument::replace(std::unique_ptr<cCapture> capture) {
     const TDocumentChange change{TDocumentChange::Kind::replaced, {}};
     emit aboutToChange(change);
+    // What the steps kept of the old capture goes with it.
+    m_history.clear();
     // The old capture is freed (writing its trace lines) before the new one is shown.
     m_capture.reset();
     m_capture = std::move(capture);
@@ -28,31 +86,56 @@ void TCaptureDocument::replace(std::unique_ptr<cCapture> capture) {
 std::unique_ptr<cCapture> TCaptureDocument::take() {
     const TDocumentChange change{TDocumentChange::Kind::replaced, {}};
     emit aboutToChange(change);
+    m_history.clear();
     std::unique_ptr<cCapture> taken = std::move(m_capture);
     emit changed(change);
     return taken;
 }
 
 void TCaptureDocument::removeHosts(std::span<const ipv4> addresses) {
-    if (!m_capture)
+    if (!m_capture || addresses.empty())
         return;
+    // Pushing does the step.
+    m_history.push(new TRemovalStep(*this, addresses));
+}
+
+std::unique_ptr<cRemoval> TCaptureDocument::takeHosts(std::span<const ipv4> addresses) {
     const TDocumentChange change{TDocumentChange::Kind::hostsRemoved,
                                  {addresses.begin(), addresses.end()}};
     emit aboutToChange(change);
-    // Nothing undoes a removal yet: its record, and with it what it took, goes at once.
-    m_capture->removeHosts(addresses, [this](ipv4 address) { emit hostLeaving(address); });
+    std::unique_ptr<cRemoval> removal =
+        m_capture->removeHosts(addresses, [this](ipv4 address) { emit hostLeaving(address); });
+    emit changed(change);
+    return removal;
+}
+
+void TCaptureDocument::putBack(std::unique_ptr<cRemoval> removal) {
+    const TDocumentChange change{TDocumentChange::Kind::hostsRestored, removal->addresses()};
+    emit aboutToChange(change);
+    m_capture->restore(std::move(removal));
     emit changed(change);
 }
 
 bool TCaptureDocument::renameHost(ipv4 address, std::string_view name) {
     if (!m_capture)
         return false;
-    // Looking the host up first would sort the host list, which renaming leaves alone.
+    // Looked up without sorting: renaming leaves the host list's order alone.
+    const cHost* const host = m_capture->hosts().lookup(address);
+    if (host == nullptr)
+        return false;
+    cHost named(address);
+    named.setName(name);
+    // Giving the same name again is no step.
+    if (named.name() != host->name())
+        m_history.push(new TRenameStep(*this, address, host->name(), named.name()));
+    return true;
+}
+
+void TCaptureDocument::giveName(ipv4 address, std::string_view name) {
     const TDocumentChange change{TDocumentChange::Kind::hostRenamed, {address}};
     emit aboutToChange(change);
-    const bool renamed = m_capture->renameHost(address, name).has_value();
+    m_capture->renameHost(address, name);
     emit changed(change);
-    return renamed;
 }
 
 void TCaptureDocument::setSummaries(std::span<cSummary> batch) {
@@ -68,7 +151,10 @@ void TCaptureDocument::setSummaries(std::span<cSummary> batch) {
 cSaveResult TCaptureDocument::saveAs(const std::string& path) {
     if (!m_capture)
         return {false, "there is no capture", {}, 0};
-    return m_capture->saveAs(path);
+    cSaveResult saved = m_capture->saveAs(path);
+    if (saved)
+        m_history.setClean();
+    return saved;
 }
 
 } // namespace vastrel

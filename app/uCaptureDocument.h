@@ -5,6 +5,7 @@
 #include "model/uAddress.h"
 
 #include <QObject>
+#include <QUndoStack>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,9 +26,12 @@ struct TDocumentChange {
         hostRenamed,
         // Frames get their dissector summaries and times; nothing is added or freed.
         summaries,
+        // Hosts removed before come back with their connexions, sessions and frames, in the
+        // places they had.
+        hostsRestored,
     };
     Kind kind = Kind::replaced;
-    // The hosts removed or renamed.
+    // The hosts removed, restored or renamed.
     std::vector<ipv4> hosts;
 };
 
@@ -35,6 +39,10 @@ struct TDocumentChange {
 // here and is announced twice on the GUI thread: aboutToChange while the old state still
 // stands, so that views holding pointers into the capture let go of them, and changed once the
 // new state stands, so that they read it again.
+//
+// Removals and renames are steps of the document's history, undone and redone for as long as
+// the capture stays: an undone removal puts back what its step kept of it. The history's clean
+// state is the capture as last loaded or saved.
 class TCaptureDocument : public QObject {
     Q_OBJECT
 
@@ -56,26 +64,47 @@ public:
     // elsewhere.
     [[nodiscard]] std::unique_ptr<cCapture> take();
     // Takes the hosts out, in that order, with their connexions, sessions and frames (see
-    // cCapture::removeHosts); nothing happens without a capture. hostLeaving comes right
-    // before each host's own trace lines.
+    // cCapture::removeHosts), as one step of the history; nothing happens without a capture.
+    // hostLeaving comes right before each host's own trace lines.
     void removeHosts(std::span<const ipv4> addresses);
     void removeHost(ipv4 address) { removeHosts({&address, 1}); }
-    // Gives the host its display name; false when there is no such host.
+    // Gives the host its display name, a step of the history when the name changes; false
+    // when there is no such host.
     bool renameHost(ipv4 address, std::string_view name);
+
+    // Steps back and forth in the history; undoing a removal writes the capture's "restore
+    // host" lines, redoing it the removal's own lines again.
+    void undo() { m_history.undo(); }
+    void redo() { m_history.redo(); }
+    // For the menu's actions and their texts.
+    const QUndoStack& history() const { return m_history; }
+    // Changed since loaded or saved last, and not undone back to there.
+    bool isModified() const { return !m_history.isClean(); }
     // Gives frames their summaries and times; the texts are moved out of the batch.
     void setSummaries(std::span<cSummary> batch);
     // Writes the capture's frames to the path (see cCapture::saveAs); a failure without
-    // capture.
+    // capture. A saved capture is no longer modified.
     cSaveResult saveAs(const std::string& path);
 
 signals:
+    void modifiedChanged(bool modified);
     void aboutToChange(const vastrel::TDocumentChange& change);
     void changed(const vastrel::TDocumentChange& change);
     // During a removal, between aboutToChange and changed: the host is about to go.
     void hostLeaving(vastrel::ipv4 address);
 
 private:
+    class TRemovalStep;
+    class TRenameStep;
+
+    // What the steps do, announced as every change is.
+    std::unique_ptr<cRemoval> takeHosts(std::span<const ipv4> addresses);
+    void putBack(std::unique_ptr<cRemoval> removal);
+    void giveName(ipv4 address, std::string_view name);
+
+    // Declared before the history, whose steps hold parts of it, so that those go first.
     std::unique_ptr<cCapture> m_capture;
+    QUndoStack m_history;
 };
 
 } // namespace vastrel

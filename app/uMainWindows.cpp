@@ -13,6 +13,7 @@
 #include "ui_uMainWindows.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -25,6 +26,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -138,6 +140,24 @@ TDialogs TDialogs::interactive(QWidget* parent) {
         },
         [parent](const QString& text) { QMessageBox::critical(parent, windowCaption, text); },
         [parent](const QString& text) { QMessageBox::warning(parent, windowCaption, text); },
+        [parent](const QString& text) {
+            QMessageBox box(QMessageBox::Warning, windowCaption, text, QMessageBox::NoButton,
+                            parent);
+            QPushButton* const save =
+                box.addButton(QStringLiteral("Enregistrer"), QMessageBox::AcceptRole);
+            QPushButton* const discard =
+                box.addButton(QStringLiteral("Ne pas enregistrer"), QMessageBox::DestructiveRole);
+            QPushButton* const cancel =
+                box.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+            box.setDefaultButton(save);
+            box.setEscapeButton(cancel);
+            box.exec();
+            if (box.clickedButton() == save)
+                return TUnsavedAnswer::save;
+            if (box.clickedButton() == discard)
+                return TUnsavedAnswer::discard;
+            return TUnsavedAnswer::cancel;
+        },
     };
 }
 
@@ -150,6 +170,7 @@ TDialogs TDialogs::unattended() {
         },
         [](const QString& text) { writeToStandardError(text); },
         [](const QString& text) { writeToStandardError(text); },
+        [](const QString&) { return TUnsavedAnswer::discard; },
     };
 }
 
@@ -192,6 +213,13 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     connect(ui->MenuSauver, &QAction::triggered, this, [this] { MenuSauverClick(); });
     connect(ui->MenuExporter, &QAction::triggered, this, [this] { MenuExporterClick(); });
     connect(ui->MenuQuitter, &QAction::triggered, this, [this] { MenuQuitterClick(); });
+    connect(ui->MenuAnnuler, &QAction::triggered, this, [this] { MenuAnnulerClick(); });
+    connect(ui->MenuRetablir, &QAction::triggered, this, [this] { MenuRetablirClick(); });
+    ui->MenuRetablir->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    const QUndoStack* const history = &m_document->history();
+    connect(history, &QUndoStack::indexChanged, this, [this] { updateHistoryActions(); });
+    connect(history, &QUndoStack::cleanChanged, this, [this] { updateCaption(); });
     connect(ui->FilterHosts, &QLineEdit::textChanged, this,
             [this] { guarded([this] { FilterHostsChange(); }); });
     connect(ui->ScrollStrCircle, &QScrollBar::valueChanged, this,
@@ -246,7 +274,8 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     connect(m_loader.get(), &TCaptureLoader::stageStarted, m_loadStatus, &TLoadStatus::showStage);
     connect(m_loader.get(), &TCaptureLoader::progressed, m_loadStatus, &TLoadStatus::showProgress);
     connect(m_loader.get(), &TCaptureLoader::indexed, this, [this] {
-        setWindowTitle(windowCaption + QStringLiteral(" : ") + m_loadingPath);
+        m_captionPath = m_loadingPath;
+        updateCaption();
         reportLoadProblem(m_loadingPath);
     });
     connect(m_loader.get(), &TCaptureLoader::finished, m_loadStatus, &TLoadStatus::showIdle);
@@ -371,11 +400,77 @@ void TFormMainWindows::MenuChargerClick() {
 
 void TFormMainWindows::loadCapture(const QString& path) {
     guarded([this, &path] {
+        if (!mayLeaveCapture())
+            return;
         statusBar()->clearMessage();
         m_loadingPath = path;
         m_loader->start(toFileName(path), dissectorDirectory + std::string(tsharkFileName));
         // Until the capture is indexed the window shows none.
-        setWindowTitle(windowCaption);
+        m_captionPath.clear();
+        updateCaption();
+    });
+}
+
+bool TFormMainWindows::mayLeaveCapture() {
+    if (!m_document->isModified())
+        return true;
+    const QString text =
+        QStringLiteral("Les suppressions et les renommages faits dans %1 ne sont pas "
+                       "enregistrés.\nVoulez-vous les enregistrer ?")
+            .arg(QFileInfo(fromFileName(currentCapture()->fileName())).fileName());
+    switch (dialogs.unsaved(text)) {
+    case TUnsavedAnswer::save: {
+        const QString path = captureSavePath(dialogs.saveFile(dialogFolder(), captureSaveFilter));
+        return !path.isEmpty() && saveCapture(path);
+    }
+    case TUnsavedAnswer::discard:
+        return true;
+    case TUnsavedAnswer::cancel:
+        break;
+    }
+    return false;
+}
+
+void TFormMainWindows::closeEvent(QCloseEvent* event) {
+    bool leaving = false;
+    guarded([this, &leaving] { leaving = mayLeaveCapture(); });
+    if (leaving)
+        QMainWindow::closeEvent(event);
+    else
+        event->ignore();
+}
+
+void TFormMainWindows::updateCaption() {
+    QString caption = windowCaption;
+    if (!m_captionPath.isEmpty()) {
+        caption += QStringLiteral(" : ") + m_captionPath;
+        if (m_document->isModified())
+            caption += QLatin1Char('*');
+    }
+    setWindowTitle(caption);
+}
+
+void TFormMainWindows::updateHistoryActions() {
+    const QUndoStack& history = m_document->history();
+    const auto naming = [](const QString& command, const QString& step) {
+        return step.isEmpty() ? command : command + QLatin1Char(' ') + step;
+    };
+    ui->MenuAnnuler->setText(naming(QStringLiteral("Annuler"), history.undoText()));
+    ui->MenuAnnuler->setEnabled(history.canUndo());
+    ui->MenuRetablir->setText(naming(QStringLiteral("Rétablir"), history.redoText()));
+    ui->MenuRetablir->setEnabled(history.canRedo());
+}
+
+void TFormMainWindows::MenuAnnulerClick() {
+    guarded([this] { m_document->undo(); });
+}
+
+void TFormMainWindows::MenuRetablirClick() {
+    guarded([this] {
+        // Redoing a removal changes the frame list, to which summaries are paired by place.
+        if (summariesArriving())
+            return;
+        m_document->redo();
     });
 }
 
@@ -426,7 +521,8 @@ void TFormMainWindows::documentAboutToChange(const TDocumentChange& change) {
         treeModel->detach();
         break;
     case TDocumentChange::Kind::hostsRemoved:
-        // The graph hosts go with their hosts (hostLeaving).
+    case TDocumentChange::Kind::hostsRestored:
+        // The graph hosts go with their hosts (hostLeaving), and come back after them.
         circleDrawing->captureAboutToChange();
         selectedFrames.clear();
         treeModel->detach();
@@ -450,7 +546,12 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
         treeModel->attach(capture ? &capture->connexions() : nullptr);
         circleDrawing->paint();
         break;
-    case TDocumentChange::Kind::hostsRemoved: {
+    case TDocumentChange::Kind::hostsRemoved:
+    case TDocumentChange::Kind::hostsRestored: {
+        if (change.kind == TDocumentChange::Kind::hostsRestored && capture != nullptr)
+            for (const ipv4 address : change.hosts)
+                if (const cHost* const host = capture->hosts().lookup(address))
+                    circleDrawing->restoreHost(*host);
         circleDrawing->captureChanged();
         buildListBox();
         treeModel->attach(capture ? &capture->connexions() : nullptr);
@@ -489,10 +590,11 @@ void TFormMainWindows::MenuSauverClick() {
     });
 }
 
-void TFormMainWindows::saveCapture(const QString& path) {
+bool TFormMainWindows::saveCapture(const QString& path) {
     if (!currentCapture())
-        return;
-    guarded([this, &path] {
+        return false;
+    bool done = false;
+    guarded([this, &path, &done] {
         const cSaveResult saved = m_document->saveAs(toFileName(path));
         if (!saved) {
             // The caption keeps naming the file the capture stands for.
@@ -500,7 +602,9 @@ void TFormMainWindows::saveCapture(const QString& path) {
                               .arg(path, fromFileName(saved.error)));
             return;
         }
-        setWindowTitle(windowCaption + QStringLiteral(" : ") + path);
+        done = true;
+        m_captionPath = path;
+        updateCaption();
         const cCapture& capture = *currentCapture();
         // Beside the counts until the capture next changes.
         showCounts(QString::fromStdString(saveReport(saved.framesSaved, capture.leftOut())));
@@ -508,6 +612,7 @@ void TFormMainWindows::saveCapture(const QString& path) {
             dialogs.warning(fromFileName(saved.warning));
         showRemnants(findRemnants(capture, capture.removedHosts()), path);
     });
+    return done;
 }
 
 void TFormMainWindows::showRemnants(const cRemnantReport& report, const QString& savedPath) {
@@ -596,6 +701,8 @@ void TFormMainWindows::MainPageControlResize() {
 }
 
 void TFormMainWindows::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+    if (key == Qt::Key_F2 && modifiers == Qt::NoModifier)
+        EditHostOpen();
     HostsListBoxKeyDown(key, modifiers);
 }
 
@@ -658,21 +765,27 @@ void TFormMainWindows::updateStrGridCircle(const cHost* host) {
 }
 
 void TFormMainWindows::updateFromCircle(const cHost* host) {
-    if (host != nullptr) {
-        QListWidget* const list = ui->HostsListBox;
-        const QString name = gridText(host->name());
-        int marked = -1;
-        for (int row = 0; row < list->count(); ++row)
-            if (list->item(row)->text() == name)
-                marked = row;
-        // Marked from code: none of the list's click handling may run.
-        const QSignalBlocker blocker(list);
-        list->clearSelection();
-        if (marked >= 0)
-            list->item(marked)->setSelected(true);
+    markSelectedHost();
+    if (host == nullptr) {
+        resetStrGridCircle();
+        return;
     }
     updateStrGridCircle(host);
     ui->ScrollStrCircle->setValue(0);
+}
+
+void TFormMainWindows::markSelectedHost() {
+    QListWidget* const list = ui->HostsListBox;
+    // Marked from code: none of the list's click handling may run.
+    const QSignalBlocker blocker(list);
+    const cHost* const selected = circleDrawing->selectedModelHost();
+    QListWidgetItem* const item = selected != nullptr ? itemOfHost(selected->address()) : nullptr;
+    if (item == nullptr) {
+        list->clearSelection();
+        return;
+    }
+    list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+    list->scrollToItem(item);
 }
 
 void TFormMainWindows::resetStrGridCircle() {
@@ -689,32 +802,36 @@ void TFormMainWindows::buildListBox() {
     // Filled from code: none of the list's click handling may run.
     const QSignalBlocker blocker(list);
     list->clear();
+    hostRows.clear();
     const cCapture* const capture = currentCapture();
     if (!capture)
         return;
-    QStringList names;
-    names.reserve(static_cast<qsizetype>(capture->hosts().count()));
+    hostRows.reserve(static_cast<qsizetype>(capture->hosts().count()));
     for (std::size_t index = 0; index < capture->hosts().count(); ++index) {
         const cHost& host = *capture->hosts().get(index);
-        if (hostFilter.matches(host.address(), host.name()))
-            names << gridText(host.name());
+        if (!hostFilter.matches(host.address(), host.name()))
+            continue;
+        // The item knows its host by address: names may repeat, or spell another's address.
+        auto* const item = new QListWidgetItem(gridText(host.name()), list);
+        item->setData(Qt::UserRole, QVariant::fromValue<quint32>(host.address()));
+        hostRows.insert(host.address(), list->count() - 1);
     }
-    list->addItems(names);
+    markSelectedHost();
+}
+
+QListWidgetItem* TFormMainWindows::itemOfHost(ipv4 address) const {
+    const auto row = hostRows.constFind(address);
+    QListWidgetItem* const item =
+        row != hostRows.constEnd() ? ui->HostsListBox->item(*row) : nullptr;
+    // Checked again: the rows hold only until the list changes.
+    return item != nullptr && item->data(Qt::UserRole).value<quint32>() == address ? item : nullptr;
 }
 
 void TFormMainWindows::FilterHostsChange() {
     const QByteArray text = ui->FilterHosts->text().toUtf8();
     hostFilter = cHostFilter(std::string_view(text.constData(), std::size_t(text.size())));
-    buildListBox();
     // The selected host keeps its mark when the filter keeps it.
-    if (const cHost* selected = circleDrawing->selectedModelHost()) {
-        QListWidget* const list = ui->HostsListBox;
-        const QSignalBlocker blocker(list);
-        const QList<QListWidgetItem*> found =
-            list->findItems(gridText(selected->name()), Qt::MatchExactly);
-        if (!found.isEmpty())
-            found.last()->setSelected(true);
-    }
+    buildListBox();
     circleDrawing->setHostFilter(hostFilter);
 }
 
@@ -777,40 +894,66 @@ bool TFormMainWindows::gridKey(int key) {
 }
 
 void TFormMainWindows::HostsListBoxClick() {
-    if (!currentCapture())
+    const Qt::KeyboardModifiers modifiers = std::exchange(hostsListClickModifiers, {});
+    const cCapture* const capture = currentCapture();
+    if (!capture)
         return;
     QListWidget* const list = ui->HostsListBox;
     const QList<QListWidgetItem*> selected = list->selectedItems();
-    QListWidgetItem* const item = selected.isEmpty() ? nullptr : selected.first();
-    const QByteArray text = item != nullptr ? item->text().toUtf8() : QByteArray();
-    const cHost* const host =
-        m_document->findHostByText(std::string_view(text.constData(), std::size_t(text.size())));
-    // A dotted name that is no host's address finds nothing.
+    // In a group, the item last clicked or moved to stands for it.
+    QListWidgetItem* item = list->currentItem();
+    if (item == nullptr || !item->isSelected())
+        item = selected.isEmpty() ? nullptr : selected.first();
+    if (item == nullptr) {
+        // The last host was taken out of the group: none is selected any more.
+        circleDrawing->clearHostSelection();
+        selectedHostAddress.reset();
+        resetStrGridCircle();
+        circleDrawing->repaint();
+        return;
+    }
+    const ipv4 address = item->data(Qt::UserRole).value<quint32>();
+    const cHost* const host = capture->hosts().lookup(address);
     if (host == nullptr)
         return;
 
-    if (item != nullptr && circleDrawing->selectedHost() != nullptr &&
-        host->name() == selectedHostName) {
-        // The editor is tied to the host whose item was clicked, even when another host has
-        // been pressed in the circle since.
-        QLineEdit* const edit = ui->EditHost;
-        const QRect itemRect = list->visualItemRect(item);
-        edit->setGeometry(list->x() + 2, list->y() + itemRect.top(), itemRect.width(), 18);
-        edit->setText(gridText(host->name()));
-        editedHost = host->address();
-        edit->raise();
-        edit->show();
-        edit->setFocus();
+    if (selected.size() == 1 && (modifiers & (Qt::ControlModifier | Qt::ShiftModifier)) == 0 &&
+        circleDrawing->selectedModelHost() == host && selectedHostAddress == address) {
+        openHostEditor(*item);
         return;
     }
 
     circleDrawing->selectHost(host);
-    const cHost* const chosen = circleDrawing->selectedModelHost();
-    selectedHostName = chosen != nullptr ? chosen->name() : std::string();
+    selectedHostAddress = address;
     updateStrGridCircle(host);
     ui->ScrollStrCircle->setValue(0);
-    if (circleDrawing->selectedHost() != nullptr)
-        circleDrawing->repaint();
+    circleDrawing->repaint();
+}
+
+void TFormMainWindows::openHostEditor(QListWidgetItem& item) {
+    const cCapture* const capture = currentCapture();
+    const ipv4 address = item.data(Qt::UserRole).value<quint32>();
+    const cHost* const host = capture != nullptr ? capture->hosts().lookup(address) : nullptr;
+    if (host == nullptr)
+        return;
+    QListWidget* const list = ui->HostsListBox;
+    list->scrollToItem(&item);
+    QLineEdit* const edit = ui->EditHost;
+    const QRect itemRect = list->visualItemRect(&item);
+    edit->setGeometry(list->x() + 2, list->y() + itemRect.top(), itemRect.width(), 18);
+    edit->setText(gridText(host->name()));
+    editedHost = address;
+    edit->raise();
+    edit->show();
+    edit->setFocus();
+}
+
+void TFormMainWindows::EditHostOpen() {
+    const cHost* const selected = circleDrawing->selectedModelHost();
+    if (selected == nullptr || ui->EditHost->isVisible())
+        return;
+    if (QListWidgetItem* const item = itemOfHost(selected->address()))
+        openHostEditor(*item);
 }
 
 void TFormMainWindows::EditHostEditingDone() {
@@ -821,13 +964,40 @@ void TFormMainWindows::EditHostEditingDone() {
     // The host may have been deleted while the editor was open.
     if (edited && m_document->renameHost(
                       *edited, std::string_view(name.constData(), std::size_t(name.size()))))
-        selectedHostName.clear();
+        selectedHostAddress.reset();
     edit->hide();
 }
 
+void TFormMainWindows::EditHostCancel() {
+    // Forgotten before the editor loses the focus, so that its end renames nothing.
+    editedHost.reset();
+    if (ui->EditHost->hasFocus())
+        ui->HostsListBox->setFocus();
+    ui->EditHost->hide();
+}
+
+std::vector<ipv4> TFormMainWindows::hostsToDelete() const {
+    QModelIndexList rows = ui->HostsListBox->selectionModel()->selectedRows();
+    std::vector<ipv4> addresses;
+    if (rows.isEmpty()) {
+        // The filter may hide the circle's selected host.
+        if (const cHost* const selected = circleDrawing->selectedModelHost())
+            addresses.push_back(selected->address());
+        return addresses;
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    addresses.reserve(static_cast<std::size_t>(rows.size()));
+    for (const QModelIndex& row : rows)
+        addresses.push_back(row.data(Qt::UserRole).value<quint32>());
+    return addresses;
+}
+
 void TFormMainWindows::deleteHost() {
-    const cHost* const selected = circleDrawing->selectedModelHost();
-    if (selected == nullptr || !currentCapture())
+    if (!currentCapture())
+        return;
+    const std::vector<ipv4> addresses = hostsToDelete();
+    if (addresses.empty())
         return;
     // Summaries are paired with frames by their place in the frame list, which a deletion
     // changes.
@@ -836,8 +1006,8 @@ void TFormMainWindows::deleteHost() {
                                  5000);
         return;
     }
-    // The graph host and the host are both freed on the way: only the address is used.
-    m_document->removeHost(selected->address());
+    // The graph hosts and the hosts are freed on the way: only the addresses are used.
+    m_document->removeHosts(addresses);
 }
 
 void TFormMainWindows::HostsListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers) {
@@ -924,17 +1094,26 @@ bool TFormMainWindows::eventFilter(QObject* watched, QEvent* event) {
             // One click, one run, on the item the press (or a drag) left selected. The second
             // click of a double click counts as a click of its own.
             if (std::exchange(hostsListPressed, false) &&
-                ui->HostsListBox->indexAt(mouse->position().toPoint()).isValid())
+                ui->HostsListBox->indexAt(mouse->position().toPoint()).isValid()) {
+                hostsListClickModifiers = mouse->modifiers();
                 guarded([this] { HostsListBoxClick(); });
+            }
         }
         break;
     case QEvent::KeyPress:
         if (isPreviewedKey(watched)) {
             const auto* key = static_cast<QKeyEvent*>(event);
+            if (watched == ui->EditHost && key->key() == Qt::Key_Escape) {
+                guarded([this] { EditHostCancel(); });
+                return true;
+            }
             if (key->key() == Qt::Key_Escape && isLoading()) {
                 guarded([this] { cancelLoad(); });
                 return true;
             }
+            // In a text box, Delete edits the text and nothing else.
+            if (key->key() == Qt::Key_Delete && qobject_cast<QLineEdit*>(watched) != nullptr)
+                break;
             guarded([this, key] { FormKeyDown(key->key(), key->modifiers()); });
             // The list box's own key-down runs after the window's preview.
             if (watched == ui->HostsListBox)

@@ -4,6 +4,7 @@
 #include "model/uFrames.h"
 #include "model/uHostFilter.h"
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -17,6 +18,7 @@
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
+class QListWidgetItem;
 
 namespace Ui {
 class TFormMainWindows;
@@ -34,6 +36,9 @@ class TLoadStatus;
 struct TDocumentChange;
 struct cRemnantReport;
 
+// What the user wants done with changes not saved yet.
+enum class TUnsavedAnswer { save, discard, cancel };
+
 // The modal dialogs the program asks the user through. Tests and scripted runs answer them in
 // place of a user; an empty path means the user cancelled.
 struct TDialogs {
@@ -50,11 +55,13 @@ struct TDialogs {
     std::function<void(const QString& text)> error;
     // A warning about a command that went through.
     std::function<void(const QString& text)> warning;
+    // Whether to save the changes the text names before they go.
+    std::function<TUnsavedAnswer(const QString& text)> unsaved;
 
     // The toolkit's own dialogs, modal over the parent.
     static TDialogs interactive(QWidget* parent);
-    // Every file dialog cancelled, every message written to standard error: for runs without
-    // a user.
+    // Every file dialog cancelled, every message written to standard error, unsaved changes
+    // let go without a question: for runs without a user.
     static TDialogs unattended();
 };
 
@@ -89,15 +96,20 @@ public:
 
     // The work behind the menu commands, apart from their dialogs. Neither lets an exception
     // out. A load returns at once and goes on in the background, stopping the one running; a
-    // failure is reported when it comes.
+    // failure is reported when it comes. Unsaved changes of the capture shown are asked about
+    // first (mayLeaveCapture).
     void loadCapture(const QString& path);
     // Stops the running load (the "Annuler" button and Escape); see TCaptureLoader::cancel.
     void cancelLoad();
     bool isLoading() const;
     // The capture is shown and its summaries still arrive: Delete waits.
     bool summariesArriving() const;
-    // Saves, then checks the saved records for the removed hosts and shows what remains.
-    void saveCapture(const QString& path);
+    // Saves, then checks the saved records for the removed hosts and shows what remains;
+    // false when nothing was saved.
+    bool saveCapture(const QString& path);
+    // True when the capture shown may go: nothing unsaved, or the user saved it or let the
+    // changes go; false when the user kept it (or the save failed).
+    bool mayLeaveCapture();
     // Shows a capture that is already loaded and indexed, as the load command does after
     // indexing: the grid emptied, the previous capture freed, the views rebuilt.
     void showCapture(std::unique_ptr<cCapture> loaded);
@@ -113,6 +125,9 @@ public:
     // Writes the circle as it shows to a PNG or SVG file the user picks.
     void MenuExporterClick();
     void MenuQuitterClick();
+    // Undo and redo the last step, removal or rename.
+    void MenuAnnulerClick();
+    void MenuRetablirClick();
     void MainPageControlResize();
     // Sees every key pressed in the window before the focused control does; does not consume it.
     virtual void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
@@ -133,10 +148,18 @@ public:
     void FilterHostsChange();
 
     // The host list: a click on an item (or a keyboard move of its selection) selects that
-    // host everywhere; a second click on the same host opens the name editor over the item.
+    // host everywhere; a second plain click on the same host opens the name editor over the
+    // item. Ctrl+click, Shift+click and Ctrl+A select a group; its current item's host is the
+    // one selected everywhere. Items know their host by address, whatever its name.
     void HostsListBoxClick();
+    // Enter or the focus leaving: the edited host takes the name.
     void EditHostEditingDone();
-    // Takes the circle's selected host out of the capture and of every view.
+    // F2: the name editor over the selected host's item, when the list shows it.
+    void EditHostOpen();
+    // Escape: the editor closes, the name stays as it was.
+    void EditHostCancel();
+    // Takes the hosts selected in the list (else the circle's selected host) out of the
+    // capture and of every view, as one step that undo brings back.
     void deleteHost();
     // Delete without modifier deletes the selected host; the key is not consumed.
     void HostsListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers);
@@ -145,6 +168,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Asks about unsaved changes first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // A control that keeps its distances to the chosen edges of its parent when the parent
@@ -186,6 +211,17 @@ private:
     void showRemnants(const cRemnantReport& report, const QString& savedPath);
     // Tells why the capture just loaded could not be used, or that it was read only in part.
     void reportLoadProblem(const QString& path);
+    // "Vastrel : <file>", with a "*" after the file while changes are unsaved.
+    void updateCaption();
+    // The undo and redo items name the step they would take.
+    void updateHistoryActions();
+    void openHostEditor(QListWidgetItem& item);
+    // The list highlights the circle's selected host, and nothing else.
+    void markSelectedHost();
+    // The host's item in the list, none when the list does not show it.
+    QListWidgetItem* itemOfHost(ipv4 address) const;
+    // The hosts the Delete key removes, in the host list's order.
+    std::vector<ipv4> hostsToDelete() const;
 
     std::unique_ptr<Ui::TFormMainWindows> ui;
     std::vector<TAnchor> anchors;
@@ -196,17 +232,23 @@ private:
     std::unique_ptr<TCaptureLoader> m_loader;
     TLoadStatus* m_loadStatus = nullptr;
     QLabel* m_counts = nullptr;
-    // The file of the running or last load, for the caption.
+    // The file of the running or last load, and the file the capture shown stands for.
     QString m_loadingPath;
+    QString m_captionPath;
     TCircleDrawingControl* circleDrawing = nullptr;
     TCaptureTreeModel* treeModel = nullptr;
-    std::string selectedHostName;
+    // The host the last selecting click in the list chose; a plain click on it again edits.
+    std::optional<ipv4> selectedHostAddress;
     // The host the name editor was opened for; looked up again when the edit ends, since the
     // host may have been deleted meanwhile.
     std::optional<ipv4> editedHost;
+    // The list's row of each host it shows; rebuilt with the list.
+    QHash<ipv4, int> hostRows;
     // A mouse button went down on the host list and has not come up yet: the selection changes
     // it makes wait for the click.
     bool hostsListPressed = false;
+    // The keys held for the click being handled: with Ctrl or Shift it only selects.
+    Qt::KeyboardModifiers hostsListClickModifiers;
     cFrameRefs selectedFrames;
     cHostFilter hostFilter;
 };

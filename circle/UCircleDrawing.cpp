@@ -63,6 +63,7 @@ void TCircleDrawingControl::setCapture(const cCapture* capture) {
     m_selectedConnexion = nullptr;
     if (m_graphHosts->count() != 0)
         m_graphHosts = std::make_unique<cGraphHostsList>();
+    m_removedSpots.clear();
     m_capture = capture;
     m_attached = true;
     m_view.reset();
@@ -158,6 +159,8 @@ void TCircleDrawingControl::removeHost(ipv4 address) {
         if (index < m_sceneGraphHosts.size())
             m_sceneGraphHosts[index] = nullptr;
     }
+    if (const cGraphHost* const leaving = m_graphHosts->lookup(address))
+        m_removedSpots[address] = {leaving->angle(), leaving->width(), leaving->height()};
     m_graphHosts->remove(address);
     // The capture frees the host's connexions next; a red line of one of them would dangle.
     if (m_selectedConnexion != nullptr &&
@@ -166,6 +169,24 @@ void TCircleDrawingControl::removeHost(ipv4 address) {
         m_selectedLine = none;
     }
     backgroundChanged();
+}
+
+void TCircleDrawingControl::restoreHost(const cHost& host) {
+    if (!m_graphHosts->add(host))
+        return;
+    // Found again by address: the list may have sorted the new graph host into place.
+    cGraphHost& graphHost = *m_graphHosts->find(host.address());
+    const auto spot = m_removedSpots.find(host.address());
+    if (spot != m_removedSpots.end()) {
+        graphHost.setWidth(spot->second.width);
+        graphHost.setHeight(spot->second.height);
+        graphHost.setAngle(spot->second.angle);
+        m_removedSpots.erase(spot);
+    } else {
+        graphHost.setWidth(20);
+        graphHost.setHeight(20);
+    }
+    placeFromAngle(graphHost, width(), height());
 }
 
 void TCircleDrawingControl::setHostFilter(const cHostFilter& filter) {
@@ -427,10 +448,13 @@ void TCircleDrawingControl::CircleMouseDown(Qt::MouseButton button, Qt::Keyboard
                                             int Y) {
     if (button != Qt::LeftButton || m_capture == nullptr || !m_attached)
         return;
-    // A press away from every host clears the selection, quietly.
+    // A press away from every host clears the selection, and says so.
+    const bool wasSelected = m_selectedHost != nullptr;
     m_selectedHost = hostAt(X, Y);
     cGraphHost* const pressed = m_selectedHost;
     if (pressed == nullptr) {
+        if (wasSelected && onHostSelected)
+            onHostSelected(nullptr);
         if (!m_view.whole()) {
             m_panning = true;
             m_panFrom = QPoint(X, Y);

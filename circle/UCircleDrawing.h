@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 class QPainter;
@@ -39,7 +40,8 @@ public:
     explicit TCircleDrawingControl(QWidget* owner = nullptr);
     ~TCircleDrawingControl() override;
 
-    // Told which host the user pressed.
+    // Told which host the user pressed; none when a press away from every host cleared the
+    // selection.
     std::function<void(const cHost*)> onHostSelected;
 
     // Takes a newly loaded capture, or none, and refers to it without owning it: clears both
@@ -62,10 +64,17 @@ public:
     // Selects the graph host of that host, none when it has none; nothing changes for no host
     // or an empty circle. Neither repaints nor tells onHostSelected.
     void selectHost(const cHost* host);
+    // No host selected any more. Neither repaints nor tells onHostSelected.
+    void clearHostSelection() { m_selectedHost = nullptr; }
     // Takes the host's graph host off the circle (writing its trace line) before the capture
-    // removes the host: a selection of that host, or of a line of its, is cleared. Does not
-    // paint, and reads nothing of the capture.
+    // removes the host: a selection of that host, or of a line of its, is cleared. Where the
+    // graph host stood is kept for restoreHost until the next capture. Does not paint, and
+    // reads nothing of the capture.
     void removeHost(ipv4 address);
+    // Puts back the graph host of a host the capture brought back, with the size and angle it
+    // had when removeHost took it (a host never removed comes at angle 0), placed on the
+    // ellipse. Between captureAboutToChange and captureChanged; does not paint.
+    void restoreHost(const cHost& host);
     // Hosts that the filter leaves out are drawn dimmed.
     void setHostFilter(const cHostFilter& filter);
 
@@ -124,8 +133,16 @@ private:
     QString toolTipAt(QPoint point);
     bool drawsAtOnce() const;
 
+    // Where a removed graph host stood, until it comes back or the capture is replaced.
+    struct TRemovedSpot {
+        long double angle;
+        int width;
+        int height;
+    };
+
     bool m_dragging = false;
     std::unique_ptr<cGraphHostsList> m_graphHosts;
+    std::unordered_map<ipv4, TRemovedSpot> m_removedSpots;
     cGraphHost* m_selectedHost = nullptr;
     const cConnexion* m_selectedConnexion = nullptr;
     const cCapture* m_capture = nullptr;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -108,7 +109,7 @@ private slots:
 
     void gridShowsHostFramesColumnByColumn();
     void circlePressListsHostAndMarksList();
-    void updateFromCircleMarksLastMatchOnly();
+    void updateFromCircleMarksTheHostsOwnItem();
     void scrollBarFollowsListLength_data();
     void scrollBarFollowsListLength();
     void scrollingShowsEverySlice();
@@ -199,8 +200,6 @@ void TestFrameGrid::circlePressListsHostAndMarksList() {
     window.showCapture(std::move(loaded));
     showWindow(window, 0);
     auto* list = child<QListWidget>(window, "HostsListBox");
-    list->clear();
-    list->addItems({"10.0.0.2", "10.0.0.1", "10.0.0.3"});
     const QSignalSpy selectionSignals(list, &QListWidget::itemSelectionChanged);
     const QSignalSpy clickSignals(list, &QListWidget::itemClicked);
     auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
@@ -233,28 +232,31 @@ void TestFrameGrid::circlePressListsHostAndMarksList() {
     QCOMPARE(window.shownFrames().size(), std::size_t{12});
 }
 
-void TestFrameGrid::updateFromCircleMarksLastMatchOnly() {
+void TestFrameGrid::updateFromCircleMarksTheHostsOwnItem() {
     auto loaded = indexedCapture(temp->file("names.pcap"),
-                                 {{tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 0), "a"}});
+                                 {{tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 0), "a"},
+                                  {tcpPacket(ip("10.0.0.3"), 1, ip("10.0.0.2"), 2, 0), "b"}});
     QVERIFY(loaded);
+    // Three items that a search by text would mix up.
     QVERIFY(loaded->renameHost(ip("10.0.0.1"), "srv"));
-    const vastrel::cHost* host = loaded->hosts().lookup(ip("10.0.0.1"));
+    QVERIFY(loaded->renameHost(ip("10.0.0.2"), "10.0.0.3"));
+    QVERIFY(loaded->renameHost(ip("10.0.0.3"), "srv"));
+    const vastrel::cHost* third = loaded->hosts().lookup(ip("10.0.0.3"));
     TFormMainWindows window;
     window.showCapture(std::move(loaded));
     auto* list = child<QListWidget>(window, "HostsListBox");
-    list->clear();
-    list->addItems({"srv", "10.0.0.2", "srv", "SRV"});
 
-    window.updateFromCircle(host);
+    window.circleControl()->selectHost(third);
+    window.updateFromCircle(third);
     QCOMPARE(list->selectedItems().size(), 1);
     QCOMPARE(list->row(list->selectedItems().first()), 2);
+    QCOMPARE(numbersOf(window.shownFrames()), QList<int>{2});
 
-    // A name on no item leaves none selected; the grid is filled all the same.
-    vastrel::cHost renamed(ip("10.0.0.1"));
-    renamed.setName("nowhere");
-    window.updateFromCircle(&renamed);
+    // A host the filter hides: none marked, the grid filled all the same.
+    child<QLineEdit>(window, "FilterHosts")->setText(QStringLiteral("10.0.0.1"));
+    window.updateFromCircle(third);
     QVERIFY(list->selectedItems().isEmpty());
-    QCOMPARE(numbersOf(window.shownFrames()), QList<int>{1});
+    QCOMPARE(numbersOf(window.shownFrames()), QList<int>{2});
 }
 
 void TestFrameGrid::scrollBarFollowsListLength_data() {

@@ -1,5 +1,6 @@
 // The host list of the main window: selecting, renaming and deleting hosts through real mouse
 // and key events, and the whole cleaning of a real capture from loading to the saved file.
+#include "app/uCaptureDocument.h"
 #include "app/uMainWindows.h"
 #include "app/uRemnantsDialog.h"
 #include "capture/uCapture.h"
@@ -10,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +22,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <pcap/pcap.h>
 #include <string>
@@ -74,6 +77,27 @@ QList<int> numbersOf(const vastrel::cFrameRefs& frames) {
     return numbers;
 }
 
+// The tree's connexions with their sessions and frames, as texts.
+QStringList treeTexts(const TFormMainWindows& window) {
+    const QAbstractItemModel& tree = *child<QTreeView>(window, "TreeCapture")->model();
+    QStringList texts;
+    const std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent,
+                                                                  int depth) {
+        for (int row = 0; row < tree.rowCount(parent); ++row) {
+            const QModelIndex node = tree.index(row, 0, parent);
+            texts << QString(depth, QLatin1Char(' ')) + node.data().toString();
+            walk(node, depth + 1);
+        }
+    };
+    walk({}, 0);
+    return texts;
+}
+
+QByteArray fileBytes(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool hasRed(QWidget& widget) {
     const QImage image = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
@@ -121,6 +145,28 @@ struct cShown {
             QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(letter), {});
         QTest::keyClick(edit, Qt::Key_Return);
     }
+    void ctrlClick(int row, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                          list->visualItemRect(list->item(row)).center());
+    }
+    // A key to the focused control, as the keyboard would send it.
+    void key(int key, Qt::KeyboardModifiers modifiers = {}) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : &window, Qt::Key(key), modifiers);
+    }
+    // The views as a user sees them: list, tree, graph hosts with their angles, grid.
+    QStringList views() const {
+        QStringList seen = itemTexts(*list);
+        seen << treeTexts(window);
+        for (const vastrel::cGraphHost* graphHost : window.circleControl()->graphHosts().items())
+            seen << QString::fromStdString(vastrel::addressToText(graphHost->address()) + " " +
+                                           graphHost->host()->name() + " @" +
+                                           std::to_string(double(graphHost->angle())));
+        seen << QString::number(window.shownFrames().size());
+        return seen;
+    }
+    QString undoText() const { return child<QAction>(window, "MenuAnnuler")->text(); }
+    QString redoText() const { return child<QAction>(window, "MenuRetablir")->text(); }
     int selectedRow() const {
         const QList<QListWidgetItem*> items = list->selectedItems();
         return items.isEmpty() ? -1 : list->row(items.first());
@@ -201,7 +247,8 @@ private slots:
     void longNameIsCutAndClicksStartOver();
     void editorFollowsClickedHostAfterCirclePress();
     void enterAndFocusOutEndOneEdit();
-    void deletingWhileEditingOnlyHidesEditor();
+    void deleteInEditorEditsText();
+    void escapeCancelsRename();
     void deleteRemovesHostEverywhere();
     void deleteKeyModifiers_data();
     void deleteKeyModifiers();
@@ -209,6 +256,13 @@ private slots:
     void deleteWithFocusElsewhere();
     void deleteKeepsUnrelatedLine();
     void nothingToDoWithoutCapture();
+    void undoneDeletionIsAsNeverDeleted();
+    void undoUndoRedoIsTheFirstDeletionAlone();
+    void undoneRenameRestoresTheName();
+    void groupIsDeletedAsOneStep();
+    void filterAndCtrlASelectABlock();
+    void unsavedChangesAreAsked_data();
+    void unsavedChangesAreAsked();
     void filterKeepsMatchingHosts();
 
     void remnantFrameClickedShowsInGrid();
@@ -285,7 +339,14 @@ void TestHostList::keyboardMovesSelect() {
     shown.pressInCircle(C);
     QCOMPARE(shown.selectedRow(), 2);
     QVERIFY(shown.edit->isHidden());
+    QCOMPARE(numbersOf(shown.window.shownFrames()), (QList<int>{3, 4}));
+    // Away from every host: no highlight, no frames, and Delete has nothing to delete.
     shown.pressInCircleAwayFromHosts();
+    QCOMPARE(shown.selectedRow(), -1);
+    QVERIFY(shown.list->selectedItems().isEmpty());
+    QVERIFY(shown.window.shownFrames().empty());
+    QTest::keyClick(shown.list, Qt::Key_Delete);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
     shown.click(2);
     QCOMPARE(shown.selected(), QString(C));
     QVERIFY(shown.edit->isHidden());
@@ -293,24 +354,26 @@ void TestHostList::keyboardMovesSelect() {
 
 void TestHostList::renames_data() {
     // Each rename is "row=text"; then the row clicked, the host it selects and the list.
+    // Whatever the names, an item stands for its own host.
     QTest::addColumn<QStringList>("renames");
     QTest::addColumn<int>("clicked");
     QTest::addColumn<QString>("found");
     QTest::addColumn<QStringList>("items");
 
     QTest::newRow("emptied") << QStringList{"2="} << 2 << C << QStringList{A, B, "", D};
-    QTest::newRow("first empty name wins")
-        << QStringList{"3=", "1="} << 3 << B << QStringList{A, "", C, ""};
-    QTest::newRow("same name: the first host")
-        << QStringList{"0=srv", "2=srv"} << 2 << A << QStringList{"srv", B, "srv", D};
+    QTest::newRow("two empty names")
+        << QStringList{"3=", "1="} << 3 << D << QStringList{A, "", C, ""};
+    QTest::newRow("same name") << QStringList{"0=srv", "2=srv"} << 2 << C
+                               << QStringList{"srv", B, "srv", D};
     QTest::newRow("another host's address")
-        << QStringList{"0=10.0.0.4"} << 0 << D << QStringList{D, B, C, D};
+        << QStringList{"0=10.0.0.4"} << 0 << A << QStringList{D, B, C, D};
+    QTest::newRow("an address, then that host renamed away")
+        << QStringList{"1=10.0.0.3", "2=10.9.9.9"} << 2 << C << QStringList{A, C, "10.9.9.9", D};
     QTest::newRow("accented, cut before a split letter")
         << QStringList{"1=abcdefghijklmnopqr\u00e9\u00e9"} << 1 << B
         << QStringList{A, "abcdefghijklmnopqr\u00e9", C, D};
-    // A dotted name that is no host's address finds nothing: the click changes nothing.
     QTest::newRow("address of no host")
-        << QStringList{"1=10.0.0.99"} << 1 << "" << QStringList{A, "10.0.0.99", C, D};
+        << QStringList{"1=10.0.0.99"} << 1 << B << QStringList{A, "10.0.0.99", C, D};
 }
 
 void TestHostList::renames() {
@@ -325,7 +388,8 @@ void TestHostList::renames() {
         const int row = rename.section(QLatin1Char('='), 0, 0).toInt();
         shown.rename(row, rename.section(QLatin1Char('='), 1));
         QVERIFY(shown.edit->isHidden());
-        QCOMPARE(shown.selectedRow(), -1);
+        // The renamed host stays selected, and marked.
+        QCOMPARE(shown.selectedRow(), row);
     }
     QCOMPARE(itemTexts(*shown.list), items);
     // Addresses never change: the tree still shows all four.
@@ -334,11 +398,19 @@ void TestHostList::renames() {
              QStringLiteral("connexion  : 10.0.0.1-->10.0.0.2"));
 
     shown.pressInCircleAwayFromHosts();
-    shown.window.resetStrGridCircle();
     shown.click(clicked);
     QCOMPARE(shown.selected(), found);
-    QCOMPARE(shown.window.shownFrames().empty(), found.isEmpty());
+    QCOMPARE(shown.selectedRow(), clicked);
+    QVERIFY(!shown.window.shownFrames().empty());
     QVERIFY(shown.edit->isHidden());
+
+    // Delete removes that very host, whatever the others are called.
+    QTest::keyClick(shown.list, Qt::Key_Delete);
+    QVERIFY(shown.window.currentCapture()->hosts().lookup(ip(found.toLatin1().constData())) ==
+            nullptr);
+    QCOMPARE(shown.window.currentCapture()->hosts().count(), std::size_t{3});
+    items.removeAt(clicked);
+    QCOMPARE(itemTexts(*shown.list), items);
 }
 
 void TestHostList::longNameIsCutAndClicksStartOver() {
@@ -348,7 +420,7 @@ void TestHostList::longNameIsCutAndClicksStartOver() {
 
     QCOMPARE(shown.nameOf(B), std::string("abcdefghijklmnopqrst"));
     QCOMPARE(shown.list->item(1)->text(), QStringLiteral("abcdefghijklmnopqrst"));
-    QCOMPARE(shown.selectedRow(), -1);
+    QCOMPARE(shown.selectedRow(), 1);
     QVERIFY(shown.edit->isHidden());
     // The circle keeps the host selected, its label renamed.
     QCOMPARE(shown.selected(), QString(B));
@@ -369,7 +441,10 @@ void TestHostList::editorFollowsClickedHostAfterCirclePress() {
     QCOMPARE(shown.selected(), QString(C));
     QCOMPARE(shown.selectedRow(), 2);
 
-    // A's item still carries the remembered name: the click edits, and edits A.
+    // A is no longer the selected host: its item selects it again rather than edit.
+    shown.click(0);
+    QVERIFY(shown.edit->isHidden());
+    QCOMPARE(shown.selected(), QString(A));
     shown.click(0);
     QVERIFY(shown.edit->isVisible());
     QCOMPARE(shown.edit->text(), QString(A));
@@ -378,7 +453,18 @@ void TestHostList::editorFollowsClickedHostAfterCirclePress() {
     QTest::keyClick(shown.edit, Qt::Key_Return);
     QCOMPARE(shown.nameOf(A), std::string("gateway"));
     QCOMPARE(shown.nameOf(C), std::string(C));
-    QCOMPARE(shown.selected(), QString(C));
+    QCOMPARE(shown.selected(), QString(A));
+
+    // F2 opens the editor on the selected host, here one pressed in the circle.
+    shown.pressInCircle(D);
+    shown.list->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), shown.list);
+    QTest::keyClick(shown.list, Qt::Key_F2);
+    QVERIFY(shown.edit->isVisible());
+    QCOMPARE(shown.edit->text(), QString(D));
+    QTest::keyClicks(shown.edit, QStringLiteral("x"));
+    QTest::keyClick(shown.edit, Qt::Key_Return);
+    QCOMPARE(shown.nameOf(D), std::string("10.0.0.4x"));
 }
 
 void TestHostList::enterAndFocusOutEndOneEdit() {
@@ -394,7 +480,7 @@ void TestHostList::enterAndFocusOutEndOneEdit() {
     shown.window.EditHostEditingDone();
     QCOMPARE(itemTexts(*shown.list), afterEnter);
     QVERIFY(shown.edit->isHidden());
-    QCOMPARE(shown.selectedRow(), -1);
+    QCOMPARE(shown.selectedRow(), 1);
     QCOMPARE(shown.selected(), QString(B));
 
     // The focus leaving alone ends the edit too, with the text typed so far.
@@ -420,25 +506,53 @@ void TestHostList::enterAndFocusOutEndOneEdit() {
     QCOMPARE(shown.selectedRow(), 0);
 }
 
-void TestHostList::deletingWhileEditingOnlyHidesEditor() {
+void TestHostList::deleteInEditorEditsText() {
     cShown shown(fourHosts(temp->file("four.pcap")));
     QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    auto* filter = child<QLineEdit>(shown.window, "FilterHosts");
     shown.click(1);
     shown.click(1);
     QTRY_COMPARE(QApplication::focusWidget(), shown.edit);
-    shown.edit->setCursorPosition(0);
 
-    // The preview deletes the host; the editor still takes the key.
+    // Home, then Delete: one letter less, the host still there.
+    TraceCapture trace;
+    QTest::keyClick(shown.edit, Qt::Key_Home);
     QTest::keyClick(shown.edit, Qt::Key_Delete);
-    QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
     QCOMPARE(shown.edit->text(), QStringLiteral("0.0.0.2"));
     QVERIFY(shown.edit->isVisible());
-
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
+    QVERIFY(trace.lines().empty());
     QTest::keyClick(shown.edit, Qt::Key_Return);
+    QCOMPARE(shown.nameOf(B), std::string("0.0.0.2"));
+    QCOMPARE(shown.selected(), QString(B));
+
+    // The filter box is a text box too.
+    filter->setFocus();
+    QTest::keyClicks(filter, QStringLiteral("10"));
+    QTest::keyClick(filter, Qt::Key_Home);
+    QTest::keyClick(filter, Qt::Key_Delete);
+    QCOMPARE(filter->text(), QStringLiteral("0"));
+    QCOMPARE(shown.window.currentCapture()->hosts().count(), std::size_t{4});
+    QVERIFY(trace.lines().empty());
+}
+
+void TestHostList::escapeCancelsRename() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    shown.click(2);
+    shown.click(2);
+    QTRY_COMPARE(QApplication::focusWidget(), shown.edit);
+    shown.edit->selectAll();
+    QTest::keyClicks(shown.edit, QStringLiteral("dns"));
+    QTest::keyClick(shown.edit, Qt::Key_Escape);
     QVERIFY(shown.edit->isHidden());
-    QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
-    for (const char* address : {A, C, D})
-        QCOMPARE(shown.nameOf(address), std::string(address));
+    QCOMPARE(shown.nameOf(C), std::string(C));
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
+    QVERIFY(!shown.window.document().isModified());
+    // The focus went back to the list, which ends no edit of its own.
+    QTRY_COMPARE(QApplication::focusWidget(), shown.list);
+    QCOMPARE(shown.nameOf(C), std::string(C));
+    QCOMPARE(shown.selected(), QString(C));
 }
 
 void TestHostList::deleteRemovesHostEverywhere() {
@@ -640,6 +754,249 @@ void TestHostList::nothingToDoWithoutCapture() {
     QCOMPARE(list->count(), 0);
     QVERIFY(child<QLineEdit>(window, "EditHost")->isHidden());
     QVERIFY(window.currentCapture() == nullptr);
+}
+
+// Delete, then Ctrl+Z: every view, the caption's mark and the saved file as if the host had
+// never been deleted.
+void TestHostList::undoneDeletionIsAsNeverDeleted() {
+    const std::string source = temp->file("four.pcap");
+    cShown shown(fourHosts(source));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    const std::string untouched = temp->file("untouched.pcap");
+    QVERIFY(shown.window.saveCapture(QString::fromStdString(untouched)));
+    shown.click(1);
+    const QStringList before = shown.views();
+    QCOMPARE(shown.undoText(), QStringLiteral("Annuler"));
+
+    shown.key(Qt::Key_Delete);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
+    QCOMPARE(shown.undoText(), QStringLiteral("Annuler la suppression de 10.0.0.2"));
+    QVERIFY(shown.window.windowTitle().endsWith(QStringLiteral("untouched.pcap*")));
+
+    TraceCapture trace;
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(trace.lines(), std::vector<std::string>{"restore host 10.0.0.2"});
+    QVERIFY(shown.window.windowTitle().endsWith(QStringLiteral("untouched.pcap")));
+    QCOMPARE(shown.redoText(), QStringLiteral("Rétablir la suppression de 10.0.0.2"));
+    // The grid was emptied with the deletion; the host's item fills it again.
+    shown.click(1);
+    QCOMPARE(shown.views(), before);
+    const std::string saved = temp->file("saved.pcap");
+    QVERIFY(shown.window.saveCapture(QString::fromStdString(saved)));
+    QCOMPARE(fileBytes(saved), fileBytes(untouched));
+
+    // Redo deletes again, with the deletion's own lines.
+    QCOMPARE(shown.selected(), QString(B));
+    TraceCapture again;
+    shown.key(Qt::Key_Delete);
+    const std::vector<std::string> deletion = again.lines();
+    QVERIFY(!deletion.empty());
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    TraceCapture redone;
+    shown.key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(redone.lines(), deletion);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
+}
+
+void TestHostList::undoUndoRedoIsTheFirstDeletionAlone() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    shown.click(0);
+    shown.key(Qt::Key_Delete);
+    const QStringList withoutA = shown.views();
+    const std::string first = temp->file("first.pcap");
+    QVERIFY(shown.window.saveCapture(QString::fromStdString(first)));
+
+    shown.click(0); // B, first in the list now
+    shown.key(Qt::Key_Delete);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{C, D}));
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
+    shown.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(shown.views(), withoutA);
+    const std::string second = temp->file("second.pcap");
+    QVERIFY(shown.window.saveCapture(QString::fromStdString(second)));
+    QCOMPARE(fileBytes(second), fileBytes(first));
+}
+
+void TestHostList::undoneRenameRestoresTheName() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    const QStringList tree = treeTexts(shown.window);
+    shown.rename(1, QStringLiteral("web"));
+    QCOMPARE(shown.undoText(), QStringLiteral("Annuler le renommage de 10.0.0.2"));
+    QCOMPARE(shown.window.circleControl()->graphHosts().lookup(ip(B))->host()->name(),
+             std::string("web"));
+
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
+    QCOMPARE(shown.nameOf(B), std::string(B));
+    QCOMPARE(shown.window.circleControl()->graphHosts().lookup(ip(B))->host()->name(),
+             std::string(B));
+    QCOMPARE(treeTexts(shown.window), tree);
+    QVERIFY(!shown.window.document().isModified());
+
+    shown.key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, "web", C, D}));
+}
+
+// Ctrl+click and Shift+click make a group; Delete takes it out as removeHosts does, in one
+// step that one Ctrl+Z brings back.
+void TestHostList::groupIsDeletedAsOneStep() {
+    const std::string source = temp->file("four.pcap");
+    cShown shown(fourHosts(source));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    const QStringList before = shown.views();
+    shown.click(0);
+    shown.ctrlClick(1, Qt::ShiftModifier);
+    QCOMPARE(shown.list->selectedItems().size(), 2);
+    shown.ctrlClick(2);
+    QCOMPARE(shown.list->selectedItems().size(), 3);
+    // The item clicked last stands for the group everywhere else.
+    QCOMPARE(shown.selected(), QString(C));
+    QCOMPARE(numbersOf(shown.window.shownFrames()), (QList<int>{3, 4}));
+    // Taken out of the group and back in: never the editor.
+    shown.ctrlClick(2);
+    QCOMPARE(shown.list->selectedItems().size(), 2);
+    shown.ctrlClick(2);
+    QCOMPARE(shown.list->selectedItems().size(), 3);
+    QVERIFY(shown.edit->isHidden());
+
+    // The lines removeHosts writes for A, B and C in the list's order.
+    std::vector<std::string> expected;
+    {
+        auto alone = fourHosts(temp->file("alone.pcap"));
+        const std::vector<vastrel::ipv4> group = {ip(A), ip(B), ip(C)};
+        TraceCapture lines;
+        const auto removal = alone->removeHosts(group);
+        expected = lines.lines();
+    }
+    // The circle's lines come first for each host.
+    std::vector<std::string> withCircle;
+    for (const std::string& line : expected) {
+        if (line.ends_with(" from hostslist"))
+            withCircle.push_back(line);
+        withCircle.push_back(line);
+    }
+    TraceCapture trace;
+    shown.key(Qt::Key_Delete);
+    QCOMPARE(trace.lines(), withCircle);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{D}));
+    QCOMPARE(shown.window.circleControl()->graphHosts().count(), std::size_t{1});
+    QCOMPARE(shown.window.currentCapture()->frames().count(), std::size_t{0});
+    QVERIFY(treeTexts(shown.window).isEmpty());
+    QVERIFY(shown.window.shownFrames().empty());
+    QCOMPARE(shown.undoText(), QStringLiteral("Annuler la suppression de 3 hôtes"));
+
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(shown.views(), before);
+    QVERIFY(!shown.window.document().isModified());
+}
+
+void TestHostList::filterAndCtrlASelectABlock() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    child<QLineEdit>(shown.window, "FilterHosts")->setText(QStringLiteral("10.0.0.2/31"));
+    QCOMPARE(itemTexts(*shown.list), (QStringList{B, C}));
+    shown.click(0);
+    shown.key(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(shown.list->selectedItems().size(), 2);
+    shown.key(Qt::Key_Delete);
+    QVERIFY(shown.list->selectedItems().isEmpty());
+    child<QLineEdit>(shown.window, "FilterHosts")->clear();
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, D}));
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
+}
+
+void TestHostList::unsavedChangesAreAsked_data() {
+    QTest::addColumn<QString>("how");    // quit, close, load
+    QTest::addColumn<QString>("answer"); // save, discard, cancel, save-cancelled
+    QTest::addColumn<bool>("left");      // the capture went (or the window closed)
+
+    for (const char* how : {"quit", "close", "load"}) {
+        QTest::newRow(QByteArray(how) + ", save") << how << "save" << true;
+        QTest::newRow(QByteArray(how) + ", discard") << how << "discard" << true;
+        QTest::newRow(QByteArray(how) + ", cancel") << how << "cancel" << false;
+    }
+    QTest::newRow("quit, save dialog cancelled") << "quit"
+                                                 << "save-cancelled" << false;
+}
+
+void TestHostList::unsavedChangesAreAsked() {
+    QFETCH(QString, how);
+    QFETCH(QString, answer);
+    QFETCH(bool, left);
+
+    const std::string source = temp->file("four.pcap");
+    cShown shown(fourHosts(source));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    QStringList questions, errors;
+    shown.window.dialogs.error = [&errors](const QString& text) { errors << text; };
+    shown.window.dialogs.warning = [&errors](const QString& text) { errors << text; };
+    shown.window.dialogs.unsaved = [&](const QString& text) {
+        questions << text;
+        if (answer.startsWith(QLatin1String("save")))
+            return vastrel::TUnsavedAnswer::save;
+        return answer == QLatin1String("discard") ? vastrel::TUnsavedAnswer::discard
+                                                  : vastrel::TUnsavedAnswer::cancel;
+    };
+    const std::string target = temp->file("kept.pcap");
+    shown.window.dialogs.saveFile = [&](const QString&, const QString&) {
+        return answer == QLatin1String("save") ? QString::fromStdString(target) : QString();
+    };
+    shown.window.dialogs.openFile = [&](const QString&, const QString&, const QString&) {
+        return QString::fromStdString(source);
+    };
+    const auto leave = [&] {
+        if (how == QLatin1String("quit"))
+            shown.key(Qt::Key_Q, Qt::ControlModifier);
+        else if (how == QLatin1String("close"))
+            shown.window.close();
+        else
+            child<QAction>(shown.window, "MenuCharger")->trigger();
+    };
+    const auto hasLeft = [&] {
+        if (how == QLatin1String("load")) {
+            const bool started = shown.window.isLoading();
+            shown.window.cancelLoad();
+            return started;
+        }
+        return !shown.window.isVisible();
+    };
+
+    // Nothing changed, or changes undone: no question.
+    shown.click(1);
+    shown.key(Qt::Key_Delete);
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    leave();
+    QVERIFY(questions.isEmpty());
+    QVERIFY(hasLeft());
+    shown.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+
+    if (how == QLatin1String("load")) {
+        // A load lets the capture shown go at once; the stopped one leaves none.
+        QVERIFY(QTest::qWaitFor([&] { return !shown.window.isLoading(); }, 10000));
+        shown.window.showCapture(fourHosts(source));
+    }
+    shown.click(1);
+    shown.key(Qt::Key_Delete);
+    leave();
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(questions.first(),
+             QStringLiteral("Les suppressions et les renommages faits dans four.pcap ne sont pas "
+                            "enregistrés.\nVoulez-vous les enregistrer ?"));
+    QCOMPARE(hasLeft(), left);
+    if (answer == QLatin1String("save")) {
+        QVERIFY(QFileInfo::exists(QString::fromStdString(target)));
+        QVERIFY(!shown.window.document().isModified());
+    }
+    if (!left) {
+        QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
+        QVERIFY(shown.window.document().isModified());
+    }
 }
 
 void TestHostList::remnantFrameClickedShowsInGrid() {

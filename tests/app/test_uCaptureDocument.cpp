@@ -35,6 +35,7 @@ class TestCaptureDocument : public QObject {
 
 private slots:
     void everyChangeIsAnnouncedAroundIt();
+    void removalsAndRenamesAreUndone();
 };
 
 void TestCaptureDocument::everyChangeIsAnnouncedAroundIt() {
@@ -78,9 +79,7 @@ void TestCaptureDocument::everyChangeIsAnnouncedAroundIt() {
         "after 0: 1[] 2[] 10.0.0.1 10.0.0.2 10.0.0.3 ",
         "before 2: 1[] 2[] 10.0.0.1 10.0.0.2 10.0.0.3 ",
         "after 2: 1[] 2[] 10.0.0.1 server 10.0.0.3 ",
-        // Renaming no host changes nothing; telling it costs the views a rebuild.
-        "before 2: 1[] 2[] 10.0.0.1 server 10.0.0.3 ",
-        "after 2: 1[] 2[] 10.0.0.1 server 10.0.0.3 ",
+        // Renaming no host changes nothing and tells nothing.
         "before 3: 1[] 2[] 10.0.0.1 server 10.0.0.3 ",
         "after 3: 1[] 2[second] 10.0.0.1 server 10.0.0.3 ",
         "before 1: 1[] 2[second] 10.0.0.1 server 10.0.0.3 ",
@@ -94,6 +93,78 @@ void TestCaptureDocument::everyChangeIsAnnouncedAroundIt() {
     };
     QCOMPARE(told, expected);
     QCOMPARE(readWhole(taken.get()), std::string("2[second] server 10.0.0.3 "));
+}
+
+// The history: each removal and rename a step named for the menu, undone and redone in order,
+// clean where the capture was loaded or saved, gone with the capture.
+void TestCaptureDocument::removalsAndRenamesAreUndone() {
+    const TempDir temp;
+    const std::string path = temp.file("four.pcap");
+    QVERIFY(writePcap(path, {{tcpPacket(ip("10.0.0.1"), 1, ip("10.0.0.2"), 2, 0)},
+                             {tcpPacket(ip("10.0.0.2"), 2, ip("10.0.0.3"), 3, 0)},
+                             {udpPacket(ip("10.0.0.3"), 5, ip("10.0.0.4"), 5, 0)}}));
+    auto capture = std::make_unique<cCapture>(path);
+    capture->loadFrames();
+    capture->indexFrames();
+
+    TCaptureDocument document;
+    const TraceCapture trace;
+    document.replace(std::move(capture));
+    const std::string loaded = readWhole(document.capture());
+    std::vector<bool> modified;
+    connect(&document, &TCaptureDocument::modifiedChanged, this,
+            [&modified](bool now) { modified.push_back(now); });
+    const QUndoStack& history = document.history();
+    QVERIFY(!document.isModified());
+    QVERIFY(!history.canUndo());
+
+    QVERIFY(document.renameHost(ip("10.0.0.2"), "server"));
+    QVERIFY(document.renameHost(ip("10.0.0.2"), "server")); // the same name: no step
+    QCOMPARE(history.count(), 1);
+    QCOMPARE(history.undoText(), QStringLiteral("le renommage de 10.0.0.2"));
+    const std::vector<ipv4> group = {ip("10.0.0.1"), ip("10.0.0.4")};
+    document.removeHosts(group);
+    QCOMPARE(history.undoText(), QStringLiteral("la suppression de 2 hôtes"));
+    document.removeHost(ip("10.0.0.3"));
+    QCOMPARE(history.undoText(), QStringLiteral("la suppression de 10.0.0.3"));
+    QCOMPARE(readWhole(document.capture()), std::string("server "));
+    QVERIFY(document.isModified());
+
+    const std::size_t before = trace.lines().size();
+    document.undo();
+    document.undo();
+    // One line of its own per host brought back, nothing else.
+    const std::vector<std::string> all = trace.lines();
+    QCOMPARE(std::vector<std::string>(all.begin() + std::ptrdiff_t(before), all.end()),
+             (std::vector<std::string>{"restore host 10.0.0.3", "restore host 10.0.0.1",
+                                       "restore host 10.0.0.4"}));
+    QCOMPARE(readWhole(document.capture()), std::string("1[] 2[] 3[] 10.0.0.1 server 10.0.0.3 "
+                                                        "10.0.0.4 "));
+    QCOMPARE(history.redoText(), QStringLiteral("la suppression de 2 hôtes"));
+    document.undo();
+    QCOMPARE(readWhole(document.capture()), loaded);
+    QVERIFY(!document.isModified());
+    QVERIFY(!history.canUndo());
+
+    document.redo();
+    document.redo();
+    QCOMPARE(readWhole(document.capture()), std::string("2[] server 10.0.0.3 "));
+    // Saved: clean there; undoing past the save is a change again.
+    QVERIFY(document.saveAs(temp.file("saved.pcap")));
+    QVERIFY(!document.isModified());
+    document.undo();
+    QVERIFY(document.isModified());
+    QCOMPARE(modified, (std::vector<bool>{true, false, true, false, true}));
+
+    // A new step after an undo drops the steps it could have redone.
+    document.removeHost(ip("10.0.0.2"));
+    QVERIFY(!history.canRedo());
+    QCOMPARE(history.count(), 2);
+
+    // Another capture: no step of the old one is left.
+    document.replace(nullptr);
+    QCOMPARE(history.count(), 0);
+    QVERIFY(!document.isModified());
 }
 
 QTEST_MAIN(TestCaptureDocument)

@@ -244,7 +244,7 @@ void TestMainWindows::formSettings() {
 
     QCOMPARE(window.menuBar()->objectName(), QStringLiteral("MainMenu1"));
     const QList<QAction*> menus = window.menuBar()->actions();
-    QCOMPARE(menus.size(), 1);
+    QCOMPARE(menus.size(), 2);
     const auto* file = child<QMenu>(window, "MenuFichier");
     QCOMPARE(menus.first()->menu(), file);
     QCOMPARE(file->title(), QStringLiteral("Fichier"));
@@ -260,6 +260,22 @@ void TestMainWindows::formSettings() {
         QCOMPARE(items[i]->text(), QString::fromUtf8(captions[i]));
         QCOMPARE(items[i]->shortcut(), shortcuts[i]);
     }
+    // Nothing to undo or redo yet.
+    const auto* edition = child<QMenu>(window, "MenuEdition");
+    QCOMPARE(menus.last()->menu(), edition);
+    QCOMPARE(edition->title(), QStringLiteral("Edition"));
+    const QList<QAction*> steps = edition->actions();
+    QCOMPARE(steps.size(), 2);
+    QCOMPARE(steps[0]->objectName(), QStringLiteral("MenuAnnuler"));
+    QCOMPARE(steps[0]->text(), QStringLiteral("Annuler"));
+    QCOMPARE(steps[0]->shortcuts(), QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Z"))});
+    QVERIFY(!steps[0]->isEnabled());
+    QCOMPARE(steps[1]->objectName(), QStringLiteral("MenuRetablir"));
+    QCOMPARE(steps[1]->text(), QStringLiteral("Rétablir"));
+    QCOMPARE(steps[1]->shortcuts(),
+             (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Shift+Z")),
+                                  QKeySequence(QStringLiteral("Ctrl+Y"))}));
+    QVERIFY(!steps[1]->isEnabled());
 
     const auto* pages = child<QTabWidget>(window, "MainPageControl");
     QCOMPARE(pages->count(), 2);
@@ -779,8 +795,9 @@ void TestMainWindows::keysArePreviewedOnceAndPassedOn() {
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClick(edit, Qt::Key_Home);
     QTest::keyClick(edit, Qt::Key_Delete);
-    QCOMPARE(window.previewed, 4);
-    QCOMPARE(window.lastKey, int(Qt::Key_Delete));
+    // Delete in a text box only edits the text: the window does not see it.
+    QCOMPARE(window.previewed, 2);
+    QCOMPARE(window.lastKey, int(Qt::Key_Home));
     QCOMPARE(edit->text(), QStringLiteral("ditHost"));
 }
 

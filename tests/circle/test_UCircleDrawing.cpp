@@ -128,7 +128,7 @@ private slots:
     void labelsAboveOrBelowTheMiddleLine();
 
     void leftPressSelectsHost();
-    void pressAwayFromHostsClearsQuietly();
+    void pressAwayFromHostsClearsSelection();
     void otherButtonsSelectNothing();
     void clickSelectsFirstConnexionInReach_data();
     void clickSelectsFirstConnexionInReach();
@@ -332,7 +332,7 @@ void TestCircleDrawing::leftPressSelectsHost() {
     QCOMPARE(told.size(), std::size_t{1});
 }
 
-void TestCircleDrawing::pressAwayFromHostsClearsQuietly() {
+void TestCircleDrawing::pressAwayFromHostsClearsSelection() {
     QTest::mousePress(circle.get(), Qt::LeftButton, {}, QPoint(250, 100));
     QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, QPoint(250, 100));
     QCOMPARE(circle->selectedHost(), graphHost("10.0.0.3"));
@@ -344,8 +344,11 @@ void TestCircleDrawing::pressAwayFromHostsClearsQuietly() {
     QVERIFY(circle->selectedHost() == nullptr);
     QVERIFY(!circle->dragging());
     QCOMPARE(counter.paints, 0);
-    QVERIFY(told.empty());
+    // Told once, so that the window's views let go of the host too.
+    QCOMPARE(told, std::vector<const cHost*>{nullptr});
     QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, QPoint(60, 80));
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, QPoint(60, 80));
+    QCOMPARE(told.size(), std::size_t{1});
 }
 
 void TestCircleDrawing::otherButtonsSelectNothing() {
