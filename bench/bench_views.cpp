@@ -1,8 +1,11 @@
 // Building the window's views of a capture of a million frames (what the load command does
 // after indexing: grid reset, host list, tree, circle), against loading and indexing the same
-// capture in the same run. No dissector runs: its time would hide both.
+// capture in the same run. No dissector runs: its time would hide both. Then deleting the
+// busiest host in the window and undoing it, against each other and against the capture's own
+// removal and restore of that host.
 #include "app/uMainWindows.h"
 #include "capture/uCapture.h"
+#include "capture/uRemoval.h"
 #include "circle/UCircleDrawing.h"
 #include "model/uTrace.h"
 #include "uBenchCaptures.h"
@@ -11,6 +14,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QtGlobal>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -166,6 +170,32 @@ int main(int argc, char** argv) {
     const double click = secondsSince(clickStart);
     const std::size_t scanFrames = window.shownFrames().size();
 
+    // Delete and undo as the window does them, views rebuilt; the deletion done again by redo.
+    // Taken in turns, the best of each: other work on the machine weighs on both alike.
+    window.circleControl()->selectHost(busiest);
+    window.deleteHost();
+    window.MenuAnnulerClick();
+    double windowDelete = 1e9, windowUndo = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        windowDelete = std::min(windowDelete, timed([&] { window.MenuRetablirClick(); }));
+        windowUndo = std::min(windowUndo, timed([&] { window.MenuAnnulerClick(); }));
+    }
+    const bool restored = window.currentCapture()->frames().count() == frames;
+    // The same host taken out of a capture of its own and put back, without any view.
+    auto bare = std::make_unique<cCapture>(file.path);
+    bare->loadFrames();
+    bare->indexFrames();
+    double captureRemove = 1e9, captureRestore = 1e9;
+    std::size_t removedFrames = 0;
+    for (int run = 0; run < 3; ++run) {
+        std::unique_ptr<cRemoval> removal;
+        captureRemove =
+            std::min(captureRemove, timed([&] { removal = bare->removeHost(0x0A000001); }));
+        removedFrames = removal->frameCount();
+        captureRestore =
+            std::min(captureRestore, timed([&] { bare->restore(std::move(removal)); }));
+    }
+
     std::fprintf(stderr, "capture: %zu frames, %zu hosts, %zu connexions\n", frames, hosts,
                  connexions);
     std::fprintf(stderr, "%-46s %8.3f s\n", "load (loadFrames + indexFrames)", load);
@@ -184,5 +214,21 @@ int main(int argc, char** argv) {
     report("grid of the busiest host (" + std::to_string(busiestFrames) + " frames)", grid);
     report("scan connexion expanded (" + std::to_string(scanSessions) + " sessions)", expand);
     report("scan connexion clicked (" + std::to_string(scanFrames) + " frames)", click);
+    std::fprintf(stderr, "busiest host: %zu of %zu frames; removal %.3f s, restore %.3f s\n",
+                 removedFrames, frames, captureRemove, captureRestore);
+    if (!restored) {
+        std::fprintf(stderr, "undo in the window did not bring every frame back\n");
+        return 1;
+    }
+    auto row = [](const char* what, double measured, const char* reference, double against,
+                  const char* target) {
+        std::printf("row\t%s\t%.3f s\t%s %.3f s\t%.2f\t%s\n", what, measured, reference, against,
+                    measured / against, target);
+    };
+    row("undo a deletion in the window (1/4 of 1M frames)", windowUndo, "window delete",
+        windowDelete, "1");
+    row("  window undo against the capture's restore", windowUndo, "restore", captureRestore, "");
+    row("  window delete against the capture's removal", windowDelete, "removal", captureRemove,
+        "");
     return 0;
 }

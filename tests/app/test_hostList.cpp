@@ -263,6 +263,7 @@ private slots:
     void filterAndCtrlASelectABlock();
     void unsavedChangesAreAsked_data();
     void unsavedChangesAreAsked();
+    void withoutDialogsNothingIsAsked();
     void filterKeepsMatchingHosts();
 
     void remnantFrameClickedShowsInGrid();
@@ -997,6 +998,17 @@ void TestHostList::unsavedChangesAreAsked() {
         QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
         QVERIFY(shown.window.document().isModified());
     }
+}
+
+// --no-dialogs: the changes go without a question.
+void TestHostList::withoutDialogsNothingIsAsked() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    shown.window.dialogs = vastrel::TDialogs::unattended();
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    shown.click(1);
+    shown.key(Qt::Key_Delete);
+    QVERIFY(shown.window.document().isModified());
+    QVERIFY(shown.window.close());
 }
 
 void TestHostList::remnantFrameClickedShowsInGrid() {
