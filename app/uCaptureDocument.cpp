@@ -17,18 +17,25 @@ QString addressText(ipv4 address) {
 
 } // namespace
 
-// A removal of hosts. Done, it holds what the capture gave up, so that undoing puts that very
-// record back; undone, it holds nothing, and doing it again removes the hosts anew.
+// A removal of hosts, made before the step is pushed, so that a failure leaves no step. Done,
+// it holds what the capture gave up, so that undoing puts that very record back; undone, it
+// holds nothing, and doing it again removes the hosts anew.
 class TCaptureDocument::TRemovalStep : public QUndoCommand {
 public:
-    TRemovalStep(TCaptureDocument& document, std::span<const ipv4> addresses)
-        : m_document(document), m_addresses(addresses.begin(), addresses.end()) {
+    TRemovalStep(TCaptureDocument& document, std::span<const ipv4> addresses,
+                 std::unique_ptr<cRemoval> done)
+        : m_document(document), m_addresses(addresses.begin(), addresses.end()),
+          m_removal(std::move(done)) {
         setText(m_addresses.size() == 1
                     ? QStringLiteral("la suppression de %1").arg(addressText(m_addresses.front()))
                     : QStringLiteral("la suppression de %1 hôtes").arg(m_addresses.size()));
     }
 
-    void redo() override { m_removal = m_document.takeHosts(m_addresses); }
+    // Pushing redoes a step that is done already.
+    void redo() override {
+        if (!m_removal)
+            m_removal = m_document.takeHosts(m_addresses);
+    }
     void undo() override { m_document.putBack(std::move(m_removal)); }
 
 private:
@@ -37,7 +44,7 @@ private:
     std::unique_ptr<cRemoval> m_removal;
 };
 
-// A host's new name, and the one it had.
+// A host's new name, given before the step is pushed, and the one it had.
 class TCaptureDocument::TRenameStep : public QUndoCommand {
 public:
     TRenameStep(TCaptureDocument& document, ipv4 address, std::string before, std::string after)
@@ -46,7 +53,12 @@ public:
         setText(QStringLiteral("le renommage de %1").arg(addressText(address)));
     }
 
-    void redo() override { m_document.giveName(m_address, m_after); }
+    void redo() override {
+        // Pushing redoes a step that is done already.
+        if (!std::exchange(m_pushed, true))
+            return;
+        m_document.giveName(m_address, m_after);
+    }
     void undo() override { m_document.giveName(m_address, m_before); }
 
 private:
@@ -54,6 +66,7 @@ private:
     const ipv4 m_address;
     const std::string m_before;
     const std::string m_after;
+    bool m_pushed = false;
 };
 
 TCaptureDocument::TCaptureDocument(QObject* parent) : QObject(parent) {
@@ -95,8 +108,8 @@ std::unique_ptr<cCapture> TCaptureDocument::take() {
 void TCaptureDocument::removeHosts(std::span<const ipv4> addresses) {
     if (!m_capture || addresses.empty())
         return;
-    // Pushing does the step.
-    m_history.push(new TRemovalStep(*this, addresses));
+    std::unique_ptr<cRemoval> removal = takeHosts(addresses);
+    m_history.push(new TRemovalStep(*this, addresses, std::move(removal)));
 }
 
 std::unique_ptr<cRemoval> TCaptureDocument::takeHosts(std::span<const ipv4> addresses) {
@@ -126,8 +139,11 @@ bool TCaptureDocument::renameHost(ipv4 address, std::string_view name) {
     cHost named(address);
     named.setName(name);
     // Giving the same name again is no step.
-    if (named.name() != host->name())
-        m_history.push(new TRenameStep(*this, address, host->name(), named.name()));
+    if (named.name() == host->name())
+        return true;
+    std::string before = host->name();
+    giveName(address, named.name());
+    m_history.push(new TRenameStep(*this, address, std::move(before), named.name()));
     return true;
 }
 
