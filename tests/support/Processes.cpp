@@ -10,8 +10,23 @@
 
 namespace vastrel::test {
 
+namespace {
+
+// The text of a file of /proc, empty when the process went away meanwhile: reading the file of
+// a process that is ending fails with ESRCH, which the stream library throws.
+std::string procText(const std::filesystem::path& path) {
+    try {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
+} // namespace
+
 bool processAlive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream stat(procText("/proc/" + std::to_string(pid) + "/stat"));
     std::string number, name, state;
     if (!(stat >> number >> name >> state))
         return false;
@@ -34,8 +49,7 @@ std::vector<int> childProcesses() {
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         // The name in parentheses may hold blanks; the parent follows the state after it.
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = procText(entry.path() / "stat");
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos)
             continue;
