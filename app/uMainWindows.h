@@ -161,7 +161,7 @@ public:
     // Takes the hosts selected in the list (else the circle's selected host) out of the
     // capture and of every view, as one step that undo brings back.
     void deleteHost();
-    // Delete without modifier deletes the selected host; the key is not consumed.
+    // Delete without modifier deletes the selected hosts; the key is not consumed.
     void HostsListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers);
 
 protected:
