@@ -768,6 +768,8 @@ void TFormMainWindows::updateFromCircle(const cHost* host) {
     markSelectedHost();
     if (host == nullptr) {
         resetStrGridCircle();
+        // The control cleared its selection without drawing: the host would stay red.
+        circleDrawing->update();
         return;
     }
     updateStrGridCircle(host);

@@ -343,6 +343,8 @@ void TestHostList::keyboardMovesSelect() {
     QCOMPARE(numbersOf(shown.window.shownFrames()), (QList<int>{3, 4}));
     // Away from every host: no highlight, no frames, and Delete has nothing to delete.
     shown.pressInCircleAwayFromHosts();
+    // The circle drawn again without its red host.
+    QTRY_VERIFY(shown.window.circleControl()->pictureIsCurrent());
     QCOMPARE(shown.selectedRow(), -1);
     QVERIFY(shown.list->selectedItems().isEmpty());
     QVERIFY(shown.window.shownFrames().empty());
