@@ -22,8 +22,9 @@ namespace vastrel {
 
 namespace {
 
-// The pipe is read in pieces of this size.
-constexpr std::size_t readPiece = 128;
+// The pipe is read in pieces of this size: a system call per piece is the cost that counts
+// when a dissector writes a million lines.
+constexpr std::size_t readPiece = 1 << 16;
 // What one read() hands on at most, so that its caller gets control back now and then.
 constexpr std::size_t readRound = 1 << 16;
 // A pipe this large lets the program run ahead while its reader is busy elsewhere.
