@@ -19,6 +19,10 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vastrel {
 
 namespace {
@@ -291,9 +295,26 @@ void tell(const std::string& message) {
     std::fprintf(stderr, "vastrel: %s\n", message.c_str());
 }
 
+// A run ends right after its work, and the process's end gives all its memory back at once:
+// taking a capture apart piece by piece would cost a destruction line per connexion and
+// session (over a million on a large capture) and as long as the work itself. So what a run
+// holds is left to the end of the process; the window still ends its captures with their
+// lines. LeakSanitizer is told that it and all it reaches are kept on purpose, so that it
+// still reports what really leaks.
+struct cLeftToExit {
+    template <class T> void operator()(T* kept) const {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_ignore_object(kept);
+#else
+        static_cast<void>(kept);
+#endif
+    }
+};
+template <class T> using cKeptUntilExit = std::unique_ptr<T, cLeftToExit>;
+
 // Loads the capture, with the dissector's summaries when asked, and indexes it; none, once
 // the failure is told, when the capture cannot be used.
-std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
+cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
     std::string dissector;
     if (line.summaries) {
         const cDissectorLocation location = locateDissectorDirectory(line.tsharkDirectory);
@@ -310,7 +331,7 @@ std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
         }
     }
     const std::string path = fileName(line.file);
-    auto capture = std::make_unique<cCapture>(path);
+    cKeptUntilExit<cCapture> capture(new cCapture(path));
     capture->loadFrames();
     if (!capture->loaded()) {
         tell("cannot read the capture " + path + ": " + capture->loadError() + ".");
@@ -360,10 +381,12 @@ bool tellRemnants(const cRemnantReport& report, const std::string& output) {
 int clean(const cCommandLine& line) {
     // Trace lines go to standard output, as in the window.
     const cTraceBlocks trace(stdout);
-    const std::unique_ptr<cCapture> capture = loadCapture(line);
+    const auto capture = loadCapture(line);
     if (!capture)
         return exitFailed;
-    capture->removeHosts(expandRemovals(line.removals, capture->hosts()));
+    // What the removal took ends with the process too.
+    const cKeptUntilExit<cRemoval> removal(
+        capture->removeHosts(expandRemovals(line.removals, capture->hosts())).release());
     const std::string output = fileName(line.output);
     const cSaveResult saved = capture->saveAs(output);
     if (!saved) {
@@ -432,7 +455,7 @@ void listHosts(const cCapture& capture, cListing& listing) {
 int list(const cCommandLine& line) {
     // Standard output carries only the listing.
     const cTraceBlocks trace(stderr);
-    const std::unique_ptr<cCapture> capture = loadCapture(line);
+    const auto capture = loadCapture(line);
     if (!capture)
         return exitFailed;
     cListing listing;
@@ -451,7 +474,7 @@ int list(const cCommandLine& line) {
 int find(const cCommandLine& line) {
     // Standard output carries only the report.
     const cTraceBlocks trace(stderr);
-    const std::unique_ptr<cCapture> capture = loadCapture(line);
+    const auto capture = loadCapture(line);
     if (!capture)
         return exitFailed;
     const cRemnantReport report = findRemnants(*capture, hostsToFind(*capture, line.findAddresses));
@@ -471,7 +494,7 @@ int picture(const cCommandLine& line) {
     // Standard output stays empty; only the loading thread writes trace lines until the join.
     const cTraceBlocks trace(stderr);
     // The toolkit starts while the capture loads: both take a while.
-    std::unique_ptr<cCapture> capture;
+    cKeptUntilExit<cCapture> capture;
     std::thread loading([&line, &capture] { capture = loadCapture(line); });
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;

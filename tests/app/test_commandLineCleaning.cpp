@@ -240,17 +240,16 @@ TEST_F(CommandLine, CleaningKeepsEveryOtherFrameByteForByteWithTheWindowsTraceLi
     EXPECT_EQ(test::readPcap(folder + "/out.pcap"), kept({B}));
 
     // The same steps through the core objects write the same lines, the save line with the
-    // path as given; the capture's own destruction lines come last in both.
+    // path as given. The command line ends without taking the capture apart, so none of the
+    // lines its destruction writes follow.
     std::vector<std::string> expected;
     {
         TraceCapture trace;
-        {
-            cCapture capture(input);
-            capture.loadFrames();
-            capture.indexFrames();
-            capture.removeHost(B);
-            capture.saveAs(folder + "/again.pcap");
-        }
+        cCapture capture(input);
+        capture.loadFrames();
+        capture.indexFrames();
+        capture.removeHost(B);
+        capture.saveAs(folder + "/again.pcap");
         expected = trace.lines();
     }
     for (std::string& line : expected)
@@ -316,8 +315,8 @@ TEST_F(CommandLine, TreeListsTheTextsOfTheWindowsTree) {
                                      "    1: \n"));
     // The session filed through the wildcard stays out of the listing.
     EXPECT_EQ(expected.find("session 68-->67"), std::string::npos);
-    // Trace lines (here the capture's destruction) go to standard error.
-    EXPECT_NE(result.err.find("destroy all connexions"), std::string::npos);
+    // The capture is not taken apart at the end: no destruction lines.
+    EXPECT_EQ(result.err, "");
 }
 
 TEST_F(CommandLine, TreeWithSummariesShowsTheDissectorsLinesReduced) {
