@@ -215,7 +215,7 @@ void measure(const char* name, const std::string& path, const std::string& saveP
 
 } // namespace
 
-// An argument picks the shapes whose file name starts with it (mixed, scan, pairs).
+// An argument picks the shapes whose file name starts with it (mixed, small, scan, pairs).
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     std::string pattern =
@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
         void (*write)(const std::string&);
     } shapes[] = {
         {"1,000,000 packets over 2,000 hosts", "mixed.pcap", writeMixed},
+        {"1,000,000 small packets over 2,000 hosts", "small.pcap", writeSmall},
         {"port scan of 65,000 sessions", "scan.pcap", writePortScan},
         {"100,000 host pairs", "pairs.pcap", writeHostPairs},
     };

@@ -109,6 +109,34 @@ void writeMixed(const std::string& path) {
     }
 }
 
+void writeSmall(const std::string& path) {
+    struct Flow {
+        ipv4 client, server;
+        std::uint16_t clientPort, serverPort;
+    };
+    std::mt19937 random(5);
+    const ipv4 base = 0x0A000000; // 10.0.0.0
+    std::vector<Flow> flows(600000);
+    for (Flow& flow : flows) {
+        const std::uint32_t client = random() % 2000;
+        const std::uint32_t server = (client + 1 + random() % 1999) % 2000;
+        flow = {address(base, client), address(base, server),
+                static_cast<std::uint16_t>(1024 + random() % 60000),
+                static_cast<std::uint16_t>(1 + random() % 1023)};
+    }
+    // Bare ACKs and short requests and answers.
+    static const std::size_t sizes[] = {0, 0, 40, 120, 200, 240};
+    cFastWriter writer(path);
+    for (int i = 0; i < 1000000; ++i) {
+        const Flow& flow = flows[random() % flows.size()];
+        const std::size_t data = sizes[random() % std::size(sizes)];
+        if (random() % 2)
+            writer.packet(true, flow.client, flow.clientPort, flow.server, flow.serverPort, data);
+        else
+            writer.packet(true, flow.server, flow.serverPort, flow.client, flow.clientPort, data);
+    }
+}
+
 void writePortScan(const std::string& path) {
     const ipv4 scanner = 0xC0A80001; // 192.168.0.1
     const ipv4 target = 0xC0A80002;

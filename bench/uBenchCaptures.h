@@ -51,6 +51,11 @@ constexpr ipv4 address(ipv4 base, std::uint32_t index) {
 // 10.0.0.1 serves a quarter of the flows.
 void writeMixed(const std::string& path);
 
+// 1,000,000 small TCP packets (about 170 bytes a record) over 2,000 hosts (10.0.0.1 to
+// 10.0.7.208) in 600,000 flows between random hosts, about 470,000 host pairs: the cost per
+// packet shows, not the cost per byte.
+void writeSmall(const std::string& path);
+
 // A port scan: 65,000 SYNs from 192.168.0.1 to 192.168.0.2, each answered, with a little
 // other traffic around it.
 void writePortScan(const std::string& path);
