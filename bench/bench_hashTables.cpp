@@ -1,0 +1,179 @@
+// The hash tables that index a capture, replayed on the keys indexing a capture looks up, in
+// its frame order: a host address twice a frame, an unordered address pair and a session key
+// once a frame, each found or else added. The model's own open-addressing table against
+// absl::flat_hash_map and boost::unordered_flat_map, all with the same hash of the key, with
+// and without fetching the slot a few frames ahead as indexing does. Memory is what the
+// allocator holds for the table once filled.
+#include "capture/uCapture.h"
+#include "model/uFlatHash.h"
+#include "model/uTrace.h"
+#include "uBenchCaptures.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <malloc.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace vastrel;
+using namespace vastrel::bench;
+
+namespace {
+
+struct Item {
+    int value = 0;
+};
+
+struct SessionKey {
+    std::uint64_t addresses;
+    std::uint32_t ports;
+    bool operator==(const SessionKey&) const = default;
+};
+
+struct Mix {
+    // Tells boost that the hash is well mixed already, so it adds no mixing of its own.
+    using is_avalanching = void;
+    std::size_t operator()(std::uint64_t key) const { return mixBits(key); }
+    std::size_t operator()(const SessionKey& key) const {
+        return mixBits(key.addresses ^ mixBits(key.ports));
+    }
+};
+
+template <class Key> struct Ours {
+    cFlatHash<Key, Item, Mix> table;
+    Item* findOrAdd(const Key& key, Item* item) { return table.insert(key, item); }
+    void prefetch(const Key& key) const { table.prefetch(key); }
+    static constexpr bool canPrefetch = true;
+};
+
+template <class Key> struct Absl {
+    absl::flat_hash_map<Key, Item*, Mix> table;
+    Item* findOrAdd(const Key& key, Item* item) {
+        return table.try_emplace(key, item).first->second;
+    }
+    void prefetch(const Key& key) const { table.prefetch(key); }
+    static constexpr bool canPrefetch = true;
+};
+
+template <class Key> struct Boost {
+    boost::unordered_flat_map<Key, Item*, Mix> table;
+    Item* findOrAdd(const Key& key, Item* item) {
+        return table.try_emplace(key, item).first->second;
+    }
+    void prefetch(const Key&) const {}
+    static constexpr bool canPrefetch = false;
+};
+
+std::size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+
+struct Result {
+    double seconds = 1e9;
+    std::size_t bytes = 0;
+    std::size_t distinct = 0;
+};
+
+// Finds or adds every key in order; the best of three runs.
+template <template <class> class Table, class Key>
+Result replay(const std::vector<Key>& keys, bool prefetch) {
+    constexpr std::size_t distance = 8;
+    Result result;
+    Item item;
+    for (int run = 0; run < 3; ++run) {
+        const std::size_t before = heapInUse();
+        auto table = std::make_unique<Table<Key>>();
+        const auto start = Clock::now();
+        std::size_t added = 0;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (prefetch && i + distance < keys.size())
+                table->prefetch(keys[i + distance]);
+            added += table->findOrAdd(keys[i], &item + (i & 1)) == &item + (i & 1);
+        }
+        result.seconds = std::min(result.seconds, secondsSince(start));
+        result.bytes = heapInUse() - before;
+        result.distinct = added;
+    }
+    return result;
+}
+
+template <class Key> void compare(const char* what, const std::vector<Key>& keys) {
+    const Result ours = replay<Ours>(keys, false);
+    const Result oursAhead = replay<Ours>(keys, true);
+    const Result absl = replay<Absl>(keys, false);
+    const Result abslAhead = replay<Absl>(keys, true);
+    const Result boost = replay<Boost>(keys, false);
+    std::printf("  %s: %zu lookups, %zu keys\n", what, keys.size(), ours.distinct);
+    const auto line = [&](const char* table, const Result& result, const Result& reference) {
+        std::printf("    %-28s %8.1f ms  %6.2fx ours  %6.1f B/key  %5.2fx ours' memory\n", table,
+                    result.seconds * 1e3, result.seconds / reference.seconds,
+                    static_cast<double>(result.bytes) / static_cast<double>(result.distinct),
+                    static_cast<double>(result.bytes) / static_cast<double>(ours.bytes));
+    };
+    line("cFlatHash", ours, ours);
+    line("cFlatHash, fetched ahead", oursAhead, oursAhead);
+    line("absl::flat_hash_map", absl, ours);
+    line("  fetched ahead", abslAhead, oursAhead);
+    line("boost::unordered_flat_map", boost, ours);
+    line("  against ours fetched ahead", boost, oursAhead);
+}
+
+void measure(const char* name, const std::string& path) {
+    cCapture capture(path);
+    capture.loadFrames();
+    const cFramesList& frames = capture.frames();
+    std::vector<std::uint64_t> hosts, pairs;
+    std::vector<SessionKey> sessions;
+    for (std::size_t i = 0; i < frames.count(); ++i) {
+        const cFrame& frame = *frames.get(i);
+        const ipv4 src = frame.srcAddress, dst = frame.dstAddress;
+        hosts.push_back(src);
+        hosts.push_back(dst);
+        pairs.push_back(std::uint64_t{std::min(src, dst)} << 32 | std::max(src, dst));
+        const std::uint16_t a = frame.headers.transportSrcPort, b = frame.headers.transportDstPort;
+        sessions.push_back({pairs.back(), std::uint32_t{std::min(a, b)} << 16 | std::max(a, b)});
+    }
+    std::printf("== %s\n", name);
+    compare("host addresses", hosts);
+    compare("address pairs", pairs);
+    compare("session keys", sessions);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vastrel-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::filesystem::path dir = pattern;
+    std::FILE* const devNull = std::fopen("/dev/null", "w");
+    setTraceOutput(devNull);
+    const struct {
+        const char* name;
+        const char* file;
+        void (*write)(const std::string&);
+    } shapes[] = {
+        {"1,000,000 small packets over 2,000 hosts", "small.pcap", writeSmall},
+        {"100,000 host pairs", "pairs.pcap", writeHostPairs},
+    };
+    for (const auto& shape : shapes) {
+        const std::string path = (dir / shape.file).string();
+        shape.write(path);
+        measure(shape.name, path);
+        std::filesystem::remove(path);
+    }
+    std::filesystem::remove_all(dir);
+    setTraceOutput(nullptr);
+    std::fclose(devNull);
+    return 0;
+}
