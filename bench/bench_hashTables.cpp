@@ -49,7 +49,7 @@ template <class Key> struct Ours {
     cFlatHash<Key, Item, Mix> table;
     Item* findOrAdd(const Key& key, Item* item) { return table.insert(key, item); }
     void prefetch(const Key& key) const { table.prefetch(key); }
-    static constexpr bool canPrefetch = true;
+    std::size_t size() const { return table.count(); }
 };
 
 template <class Key> struct Absl {
@@ -58,7 +58,7 @@ template <class Key> struct Absl {
         return table.try_emplace(key, item).first->second;
     }
     void prefetch(const Key& key) const { table.prefetch(key); }
-    static constexpr bool canPrefetch = true;
+    std::size_t size() const { return table.size(); }
 };
 
 template <class Key> struct Boost {
@@ -67,11 +67,13 @@ template <class Key> struct Boost {
         return table.try_emplace(key, item).first->second;
     }
     void prefetch(const Key&) const {}
-    static constexpr bool canPrefetch = false;
+    std::size_t size() const { return table.size(); }
 };
 
 std::size_t heapInUse() {
-    return mallinfo2().uordblks;
+    // Large tables are mapped apart from the heap.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 struct Result {
@@ -90,15 +92,15 @@ Result replay(const std::vector<Key>& keys, bool prefetch) {
         const std::size_t before = heapInUse();
         auto table = std::make_unique<Table<Key>>();
         const auto start = Clock::now();
-        std::size_t added = 0;
+        std::size_t found = 0;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (prefetch && i + distance < keys.size())
                 table->prefetch(keys[i + distance]);
-            added += table->findOrAdd(keys[i], &item + (i & 1)) == &item + (i & 1);
+            found += table->findOrAdd(keys[i], &item)->value;
         }
         result.seconds = std::min(result.seconds, secondsSince(start));
         result.bytes = heapInUse() - before;
-        result.distinct = added;
+        result.distinct = table->size() + found;
     }
     return result;
 }
