@@ -1,8 +1,8 @@
 #include "app/uHostSelection.h"
 
 #include "app/uCommandLine.h"
-#include "model/uFlatHash.h"
 #include "model/uHost.h"
+#include "model/uIndex.h"
 
 #include <algorithm>
 
@@ -102,20 +102,20 @@ std::vector<ipv4> expandRemovals(std::span<const cAddressBlock> blocks, const cH
             removed.push_back(order[index]);
         }
     };
-    cFlatHash<ipv4, const std::size_t> indexOf;
+    cIndex<ipv4, const std::size_t> indexOf;
     std::vector<std::size_t> indexes(order.size());
     for (const cAddressBlock& block : blocks) {
         if (block.single) {
             removed.push_back(block.first);
             // A host removed by address is no longer there for a block after it.
-            if (indexOf.count() == 0 && !order.empty()) {
+            if (indexOf.empty() && !order.empty()) {
                 indexOf.reserve(order.size());
                 for (std::size_t i = 0; i < order.size(); ++i) {
                     indexes[i] = i;
-                    indexOf.insert(order[i], &indexes[i]);
+                    addTo(indexOf, order[i], &indexes[i]);
                 }
             }
-            if (const std::size_t* index = indexOf.find(block.first))
+            if (const std::size_t* index = findIn(indexOf, block.first))
                 marks[*index] = 1;
             continue;
         }

@@ -1,11 +1,10 @@
-// The hash tables that index a capture, replayed on the keys indexing a capture looks up, in
-// its frame order: a host address twice a frame, an unordered address pair and a session key
-// once a frame, each found or else added. The model's own open-addressing table against
-// absl::flat_hash_map and boost::unordered_flat_map, all with the same hash of the key, with
-// and without fetching the slot a few frames ahead as indexing does. Memory is what the
-// allocator holds for the table once filled.
+// The hash table that indexes a capture (absl::flat_hash_map, model/uIndex.h), replayed on the
+// keys indexing a capture looks up, in its frame order: a host address twice a frame, an
+// unordered address pair and a session key once a frame, each found or else added; with and
+// without fetching the slot a few frames ahead as indexing does, and against
+// boost::unordered_flat_map with the same hash. Memory is what the allocator holds for the
+// table once filled.
 #include "capture/uCapture.h"
-#include "model/uFlatHash.h"
 #include "model/uTrace.h"
 #include "uBenchCaptures.h"
 
@@ -36,20 +35,14 @@ struct SessionKey {
     bool operator==(const SessionKey&) const = default;
 };
 
+// absl's hash, which the model's indexes use; boost is told that it is well mixed already, so
+// that it adds no mixing of its own.
 struct Mix {
-    // Tells boost that the hash is well mixed already, so it adds no mixing of its own.
     using is_avalanching = void;
-    std::size_t operator()(std::uint64_t key) const { return mixBits(key); }
+    std::size_t operator()(std::uint64_t key) const { return absl::Hash<std::uint64_t>{}(key); }
     std::size_t operator()(const SessionKey& key) const {
-        return mixBits(key.addresses ^ mixBits(key.ports));
+        return absl::HashOf(key.addresses, key.ports);
     }
-};
-
-template <class Key> struct Ours {
-    cFlatHash<Key, Item, Mix> table;
-    Item* findOrAdd(const Key& key, Item* item) { return table.insert(key, item); }
-    void prefetch(const Key& key) const { table.prefetch(key); }
-    std::size_t size() const { return table.count(); }
 };
 
 template <class Key> struct Absl {
@@ -106,24 +99,19 @@ Result replay(const std::vector<Key>& keys, bool prefetch) {
 }
 
 template <class Key> void compare(const char* what, const std::vector<Key>& keys) {
-    const Result ours = replay<Ours>(keys, false);
-    const Result oursAhead = replay<Ours>(keys, true);
     const Result absl = replay<Absl>(keys, false);
     const Result abslAhead = replay<Absl>(keys, true);
     const Result boost = replay<Boost>(keys, false);
-    std::printf("  %s: %zu lookups, %zu keys\n", what, keys.size(), ours.distinct);
+    std::printf("  %s: %zu lookups, %zu keys\n", what, keys.size(), absl.distinct);
     const auto line = [&](const char* table, const Result& result, const Result& reference) {
-        std::printf("    %-28s %8.1f ms  %6.2fx ours  %6.1f B/key  %5.2fx ours' memory\n", table,
+        std::printf("    %-32s %8.1f ms  %6.2fx absl  %6.1f B/key  %5.2fx absl's memory\n", table,
                     result.seconds * 1e3, result.seconds / reference.seconds,
                     static_cast<double>(result.bytes) / static_cast<double>(result.distinct),
-                    static_cast<double>(result.bytes) / static_cast<double>(ours.bytes));
+                    static_cast<double>(result.bytes) / static_cast<double>(absl.bytes));
     };
-    line("cFlatHash", ours, ours);
-    line("cFlatHash, fetched ahead", oursAhead, oursAhead);
-    line("absl::flat_hash_map", absl, ours);
-    line("  fetched ahead", abslAhead, oursAhead);
-    line("boost::unordered_flat_map", boost, ours);
-    line("  against ours fetched ahead", boost, oursAhead);
+    line("absl::flat_hash_map", absl, absl);
+    line("  fetched ahead, as indexing does", abslAhead, absl);
+    line("boost::unordered_flat_map", boost, absl);
 }
 
 void measure(const char* name, const std::string& path) {

@@ -1,7 +1,7 @@
 #include "capture/uCapture.h"
 
 #include "capture/uExitCleanup.h"
-#include "model/uFlatHash.h"
+#include "model/uIndex.h"
 #include "model/uPacket.h"
 #include "model/uTrace.h"
 
@@ -347,6 +347,9 @@ struct FrameKey {
     std::uint64_t addresses;
     std::uint32_t ports;
     bool operator==(const FrameKey&) const = default;
+    template <class H> friend H AbslHashValue(H hash, const FrameKey& key) {
+        return H::combine(std::move(hash), key.addresses, key.ports);
+    }
 };
 
 FrameKey frameKey(const cFrame& frame) {
@@ -360,12 +363,6 @@ FrameKey frameKey(const cFrame& frame) {
     return {addresses,
             std::uint32_t{std::min(srcPort, dstPort)} << 16 | std::max(srcPort, dstPort)};
 }
-
-struct FrameKeyHash {
-    std::uint64_t operator()(const FrameKey& key) const {
-        return mixBits(key.addresses ^ mixBits(key.ports));
-    }
-};
 
 // How far ahead indexing fetches what it will read, in frames. Each step reads only what the
 // step before it fetched: a frame's fields at twice the distance, its entry among the filed
@@ -485,7 +482,7 @@ void cCapture::indexFrames(const cWorkHooks& hooks) {
     // looked up by key among the frames already filed into existing sessions, which reaches
     // the session in one step instead of through hosts, connexion and session list. Only the
     // frames that open a session, or come back to theirs for the first time, go the whole way.
-    cFlatHash<FrameKey, cSession, FrameKeyHash> filed;
+    cIndex<FrameKey, cSession> filed;
     const cFrame* previous = nullptr;
     cSession* session = nullptr;
     const std::size_t frameCount = m_frames.count();
@@ -508,7 +505,7 @@ void cCapture::indexFrames(const cWorkHooks& hooks) {
         if (i + prefetchDistance / 2 < frameCount) {
             const cFrame& ahead = *m_frames.get(i + prefetchDistance / 2);
             if (!sameConnexion(*m_frames.get(i + prefetchDistance / 2 - 1), ahead) &&
-                !filed.find(frameKey(ahead))) {
+                !findIn(filed, frameKey(ahead))) {
                 m_hosts.prefetch(ahead.srcAddress);
                 m_hosts.prefetch(ahead.dstAddress);
                 m_connexions.prefetch(ahead.srcAddress, ahead.dstAddress);
@@ -522,7 +519,7 @@ void cCapture::indexFrames(const cWorkHooks& hooks) {
             // Both hosts are known, so adding them would only search, and a search sorts.
             m_hosts.sort();
             session->append(&frame);
-        } else if (cSession* const known = filed.find(frameKey(frame))) {
+        } else if (cSession* const known = findIn(filed, frameKey(frame))) {
             m_hosts.sort(); // as above: the frame filed under this key added both hosts
             session = known;
             session->append(&frame);
@@ -536,7 +533,7 @@ void cCapture::indexFrames(const cWorkHooks& hooks) {
             session = connexion->sessions.findForFrame(frame);
             if (session) {
                 session->append(&frame);
-                filed.insert(frameKey(frame), session);
+                addTo(filed, frameKey(frame), session);
             } else {
                 session = connexion->sessions.addFromFrame(frame);
             }

@@ -87,17 +87,17 @@ cRemnantScanner::cRemnantScanner(std::span<const cRemovedHost> hosts)
     for (const cRemovedHost& host : hosts) {
         const auto index = static_cast<std::uint32_t>(m_report.hosts.size());
         m_hostIndexes.push_back(index);
-        if (m_byAddress.insert(host.address, &m_hostIndexes.back()) != &m_hostIndexes.back())
+        if (addTo(m_byAddress, host.address, &m_hostIndexes.back()) != &m_hostIndexes.back())
             continue; // asked twice: the first entry counts
         m_report.hosts.emplace_back().address = host.address;
         setBit(m_addressHigh, host.address >> 16);
         setBit(m_addressLow, host.address & 0xFFFF);
         for (const macAddress& mac : host.macs) {
-            MacEntry* entry = m_byMac.find(macKey(mac));
+            MacEntry* entry = findIn(m_byMac, macKey(mac));
             if (!entry) {
                 m_macEntries.emplace_back();
                 entry = &m_macEntries.back();
-                m_byMac.insert(macKey(mac), entry);
+                addTo(m_byMac, macKey(mac), entry);
                 setBit(m_macHigh, std::uint32_t(mac[0]) << 8 | mac[1]);
             }
             entry->hosts.push_back(index);
@@ -179,11 +179,11 @@ void cRemnantScanner::scanBytes(std::span<const std::uint8_t> record, std::size_
         if (at >= addressesEnd && hasBit(m_addressHigh, high)) {
             const std::uint32_t low = std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
             if (hasBit(m_addressLow, low))
-                if (const std::uint32_t* host = m_byAddress.find(high << 16 | low))
+                if (const std::uint32_t* host = findIn(m_byAddress, high << 16 | low))
                     note(*host, Form::bytes, at < headerEnd, frameNumber);
         }
         if (anyMac && at + 6 <= size && hasBit(m_macHigh, high))
-            if (const MacEntry* entry = m_byMac.find(macKey(bytes + at)))
+            if (const MacEntry* entry = findIn(m_byMac, macKey(bytes + at)))
                 for (const std::uint32_t host : entry->hosts) {
                     const ipv4 address = m_report.hosts[host].address;
                     // Only records of other hosts count.
@@ -229,7 +229,7 @@ void cRemnantScanner::scanText(std::span<const std::uint8_t> record, std::size_t
         }
         if (!dotted || (next < size && isDigit(bytes[next])))
             continue;
-        if (const std::uint32_t* host = m_byAddress.find(address))
+        if (const std::uint32_t* host = findIn(m_byAddress, address))
             note(*host, Form::text, start < headerEnd, frameNumber);
     }
 }
@@ -247,15 +247,15 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
         std::array<ipv4, 2> endpoints{};
     };
     std::vector<Carriers> carriers;
-    cFlatHash<std::uint64_t, Carriers> byMac;
+    cIndex<std::uint64_t, Carriers> byMac;
     std::size_t macCount = 0;
     for (const cRemovedHost& host : hosts)
         macCount += host.macs.size();
     carriers.reserve(macCount);
     for (const cRemovedHost& host : hosts)
         for (const macAddress& mac : host.macs)
-            if (!byMac.find(macKey(mac)))
-                byMac.insert(macKey(mac), &carriers.emplace_back());
+            if (!byMac.contains(macKey(mac)))
+                addTo(byMac, macKey(mac), &carriers.emplace_back());
     if (macCount > 0)
         for (std::size_t i = 0; i < frames.count(); ++i) {
             const cFrame& frame = *frames.get(i);
@@ -275,8 +275,8 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
                         mac.endpoints[kept++] = mac.endpoints[e];
                 mac.common = kept;
             };
-            Carriers* const source = byMac.find(macKey(frame.headers.ethSource));
-            Carriers* const destination = byMac.find(macKey(frame.headers.ethDestination));
+            Carriers* const source = findIn(byMac, macKey(frame.headers.ethSource));
+            Carriers* const destination = findIn(byMac, macKey(frame.headers.ethDestination));
             if (source)
                 carry(*source);
             if (destination && destination != source)
@@ -286,7 +286,7 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
     std::vector<std::vector<macAddress>> shared(looked.size());
     for (std::size_t h = 0; h < looked.size(); ++h)
         std::erase_if(looked[h].macs, [&](const macAddress& mac) {
-            const Carriers& carrier = *byMac.find(macKey(mac));
+            const Carriers& carrier = *findIn(byMac, macKey(mac));
             const auto common = std::span(carrier.endpoints).first(carrier.common);
             if (!carrier.carried ||
                 std::find(common.begin(), common.end(), looked[h].address) != common.end())
@@ -310,11 +310,11 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
     }
     cRemnantReport report = scanner.report();
     // The scanner keeps the first entry of an address given twice, as does this.
-    cFlatHash<ipv4, cRemnant> byAddress;
+    cIndex<ipv4, cRemnant> byAddress;
     for (cRemnant& remnant : report.hosts)
-        byAddress.insert(remnant.address, &remnant);
+        addTo(byAddress, remnant.address, &remnant);
     for (std::size_t h = 0; h < looked.size(); ++h)
-        if (cRemnant* remnant = byAddress.find(looked[h].address))
+        if (cRemnant* remnant = findIn(byAddress, looked[h].address))
             for (const macAddress& mac : shared[h])
                 if (std::find(remnant->sharedMacs.begin(), remnant->sharedMacs.end(), mac) ==
                     remnant->sharedMacs.end())
@@ -324,12 +324,12 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
 
 std::vector<cRemovedHost> hostsToFind(const cCapture& capture, std::span<const ipv4> addresses) {
     std::vector<cRemovedHost> hosts;
-    cFlatHash<ipv4, cRemovedHost> byAddress;
+    cIndex<ipv4, cRemovedHost> byAddress;
     hosts.reserve(addresses.size());
     for (const ipv4 address : addresses)
-        if (!byAddress.find(address)) {
+        if (!byAddress.contains(address)) {
             hosts.push_back({address, {}});
-            byAddress.insert(address, &hosts.back());
+            addTo(byAddress, address, &hosts.back());
         }
     const auto add = [](cRemovedHost* host, const macAddress& mac) {
         if (host && std::find(host->macs.begin(), host->macs.end(), mac) == host->macs.end())
@@ -340,8 +340,8 @@ std::vector<cRemovedHost> hostsToFind(const cCapture& capture, std::span<const i
         const cFrame& frame = *frames.get(i);
         if (frame.link != cLinkLayer::ethernet)
             continue; // no Ethernet addresses to look for
-        add(byAddress.find(frame.srcAddress), frame.headers.ethSource);
-        add(byAddress.find(frame.dstAddress), frame.headers.ethDestination);
+        add(findIn(byAddress, frame.srcAddress), frame.headers.ethSource);
+        add(findIn(byAddress, frame.dstAddress), frame.headers.ethDestination);
     }
     return hosts;
 }

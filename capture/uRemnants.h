@@ -2,8 +2,8 @@
 
 #include "capture/uRemoval.h"
 #include "model/uAddress.h"
-#include "model/uFlatHash.h"
 #include "model/uFrames.h"
+#include "model/uIndex.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -78,9 +78,9 @@ private:
 
     cRemnantReport m_report;
     std::vector<std::uint32_t> m_hostIndexes;
-    cFlatHash<ipv4, const std::uint32_t> m_byAddress;
+    cIndex<ipv4, const std::uint32_t> m_byAddress;
     std::vector<MacEntry> m_macEntries;
-    cFlatHash<std::uint64_t, MacEntry> m_byMac;
+    cIndex<std::uint64_t, MacEntry> m_byMac;
     // Which first (and, for addresses, last) two bytes any pattern has: one bit each.
     std::vector<std::uint64_t> m_addressHigh, m_addressLow, m_macHigh;
     // Every byte that starts a pattern, each repeated over a word, while there are few: words

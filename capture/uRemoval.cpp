@@ -1,6 +1,6 @@
 // Removing hosts from a capture in one pass, and putting them back.
 #include "capture/uCapture.h"
-#include "model/uFlatHash.h"
+#include "model/uIndex.h"
 #include "model/uTrace.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ public:
         m_index.reserve(addresses.size());
         for (std::size_t i = 0; i < addresses.size(); ++i) {
             m_ranks[i] = static_cast<std::uint32_t>(i);
-            m_index.insert(addresses[i], &m_ranks[i]);
+            addTo(m_index, addresses[i], &m_ranks[i]);
             const std::uint32_t bit = filterBit(addresses[i]);
             m_filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
         }
@@ -37,7 +37,7 @@ public:
         const std::uint32_t bit = filterBit(address);
         if (!((m_filter[bit >> 6] >> (bit & 63)) & 1))
             return noRank;
-        const std::uint32_t* const rank = m_index.find(address);
+        const std::uint32_t* const rank = findIn(m_index, address);
         return rank ? *rank : noRank;
     }
     // Who removes a frame or a connexion between the two: the first of them asked for.
@@ -52,7 +52,7 @@ private:
     }
 
     std::vector<std::uint32_t> m_ranks;
-    cFlatHash<ipv4, const std::uint32_t> m_index;
+    cIndex<ipv4, const std::uint32_t> m_index;
     std::vector<std::uint64_t> m_filter;
 };
 
@@ -291,9 +291,9 @@ void cCapture::restore(std::unique_ptr<cRemoval> removal) {
 
 std::vector<cRemovedHost> cCapture::removedHosts() const {
     std::vector<cRemovedHost> result;
-    cFlatHash<ipv4, const cRemovedHost> seen;
+    cIndex<ipv4, const cRemovedHost> seen;
     for (const RemovedEntry& entry : m_removed)
-        if (seen.insert(entry.host.address, &entry.host) == &entry.host)
+        if (addTo(seen, entry.host.address, &entry.host) == &entry.host)
             result.push_back(entry.host);
     return result;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/uAddress.h"
-#include "model/uFlatHash.h"
+#include "model/uIndex.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -59,10 +59,10 @@ public:
     // The item with that address, or none; sorts first.
     T* find(ipv4 address) {
         sort();
-        return m_byAddress.find(address);
+        return findIn(m_byAddress, address);
     }
     // The same without sorting: for readers, who leave the index order as it is.
-    T* lookup(ipv4 address) const { return m_byAddress.find(address); }
+    T* lookup(ipv4 address) const { return findIn(m_byAddress, address); }
 
     // Appends the item; when the list is not empty and already holds its address, returns
     // false and frees the item instead.
@@ -72,7 +72,7 @@ public:
         // refused.
         if (!m_items.empty())
             sort();
-        if (m_byAddress.insert(address, item.get()) != item.get())
+        if (addTo(m_byAddress, address, item.get()) != item.get())
             return false;
         m_items.push_back({address, std::move(item)});
         m_sorted = false;
@@ -129,7 +129,7 @@ public:
         }
         const std::size_t middle = m_items.size();
         for (auto& item : items) {
-            m_byAddress.insert(item->address(), item.get());
+            addTo(m_byAddress, item->address(), item.get());
             m_items.push_back({item->address(), std::move(item)});
         }
         items.clear();
@@ -207,7 +207,7 @@ private:
     // Stored order; the first m_ascending items are known to stand in ascending order.
     mutable std::vector<Slot> m_items;
     mutable std::size_t m_ascending = 0;
-    cFlatHash<ipv4, T> m_byAddress;
+    cIndex<ipv4, T> m_byAddress;
     bool m_sorted = false;
     std::uint64_t m_sortings = 0;
 };

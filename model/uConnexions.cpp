@@ -60,10 +60,10 @@ cConnexion* cConnexionsList::append(std::unique_ptr<cConnexion> connexion) {
     m_connexions.push_back(std::move(connexion));
     // insert never replaces: the connexion earliest in index order keeps the entry.
     if (m_pairsIndexed)
-        m_byPair.insert(pairKey(appended->addressA, appended->addressB), appended);
+        addTo(m_byPair, pairKey(appended->addressA, appended->addressB), appended);
     if (m_addressesIndexed) {
-        m_firstByAddress.insert(appended->addressA, appended);
-        m_firstByAddress.insert(appended->addressB, appended);
+        addTo(m_firstByAddress, appended->addressA, appended);
+        addTo(m_firstByAddress, appended->addressB, appended);
     }
     return appended;
 }
@@ -74,11 +74,11 @@ cConnexion* cConnexionsList::lookup(ipv4 first, ipv4 second) const {
     if (second == 0) {
         if (!m_addressesIndexed)
             indexAddresses();
-        return m_firstByAddress.find(first);
+        return findIn(m_firstByAddress, first);
     }
     if (!m_pairsIndexed)
         indexPairs();
-    return m_byPair.find(pairKey(first, second));
+    return findIn(m_byPair, pairKey(first, second));
 }
 
 void cConnexionsList::prefetch(ipv4 first, ipv4 second) const {
@@ -126,24 +126,24 @@ void cConnexionsList::putBack(std::vector<cTakenConnexionAt>&& connexions) {
 
 void cConnexionsList::forgetIndexes() {
     // Rebuilt at the next lookup that needs them.
-    m_byPair.clear();
+    m_byPair = {};
     m_pairsIndexed = false;
-    m_firstByAddress.clear();
+    m_firstByAddress = {};
     m_addressesIndexed = false;
 }
 
 void cConnexionsList::indexPairs() const {
     m_byPair.reserve(m_connexions.size());
     for (const auto& connexion : m_connexions)
-        m_byPair.insert(pairKey(connexion->addressA, connexion->addressB), connexion.get());
+        addTo(m_byPair, pairKey(connexion->addressA, connexion->addressB), connexion.get());
     m_pairsIndexed = true;
 }
 
 void cConnexionsList::indexAddresses() const {
     m_firstByAddress.reserve(m_connexions.size());
     for (const auto& connexion : m_connexions) {
-        m_firstByAddress.insert(connexion->addressA, connexion.get());
-        m_firstByAddress.insert(connexion->addressB, connexion.get());
+        addTo(m_firstByAddress, connexion->addressA, connexion.get());
+        addTo(m_firstByAddress, connexion->addressB, connexion.get());
     }
     m_addressesIndexed = true;
 }

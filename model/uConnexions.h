@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/uAddress.h"
-#include "model/uFlatHash.h"
+#include "model/uIndex.h"
 #include "model/uSessions.h"
 
 #include <cstddef>
@@ -106,12 +106,12 @@ private:
     std::vector<std::unique_ptr<cConnexion>> m_connexions;
     // Unordered pair -> its connexion (pairs are unique: a connexion is only created when
     // find finds none). Rebuilt after removals.
-    mutable cFlatHash<std::uint64_t, cConnexion> m_byPair;
+    mutable cIndex<std::uint64_t, cConnexion> m_byPair;
     mutable bool m_pairsIndexed = true;
     // Address -> first connexion that has it, for the 0.0.0.0 wildcard. Built at the first
     // such lookup: indexing seldom asks one, and keeping it would double what every new
     // connexion costs.
-    mutable cFlatHash<ipv4, cConnexion> m_firstByAddress;
+    mutable cIndex<ipv4, cConnexion> m_firstByAddress;
     mutable bool m_addressesIndexed = false;
 };
 

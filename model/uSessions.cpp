@@ -13,12 +13,6 @@ constexpr std::size_t indexThreshold = 8;
 
 } // namespace
 
-std::uint64_t cSessionsList::KeyHash::operator()(const Key& key) const {
-    const std::uint64_t addresses = (std::uint64_t{key.lowAddress} << 32) | key.highAddress;
-    const std::uint64_t ports = (std::uint64_t{key.lowPort} << 16) | key.highPort;
-    return mixBits(addresses ^ mixBits(ports));
-}
-
 cSessionsList::Key cSessionsList::keyOf(ipv4 a, ipv4 b, std::uint16_t portA, std::uint16_t portB) {
     // Address pair and port pair are unordered each on its own, so each is put in order on
     // its own.
@@ -33,16 +27,17 @@ cSessionsList::~cSessionsList() {
 }
 
 cSession* cSessionsList::lookup(const Key& key) const {
-    if (m_index.count() == 0 && m_sessions.size() > indexThreshold) {
-        // insert keeps the first session of a key, the one the walk would find.
-        m_index.reserve(m_sessions.size());
+    if (!m_index && m_sessions.size() > indexThreshold) {
+        // addTo keeps the first session of a key, the one the walk would find.
+        m_index = std::make_unique<cIndex<Key, cSession>>();
+        m_index->reserve(m_sessions.size());
         for (const auto& session : m_sessions)
-            m_index.insert(
-                keyOf(session->addressA, session->addressB, session->portA, session->portB),
-                session.get());
+            addTo(*m_index,
+                  keyOf(session->addressA, session->addressB, session->portA, session->portB),
+                  session.get());
     }
-    if (m_index.count() > 0)
-        return m_index.find(key);
+    if (m_index)
+        return findIn(*m_index, key);
     for (const auto& session : m_sessions)
         if (keyOf(session->addressA, session->addressB, session->portA, session->portB) == key)
             return session.get();
@@ -68,8 +63,8 @@ cSession* cSessionsList::addFromFrame(const cFrame& frame) {
     cSession* const added = session.get();
     m_sessions.push_back(std::move(session));
 
-    if (m_index.count() > 0)
-        m_index.insert(keyOf(added->addressA, added->addressB, added->portA, added->portB), added);
+    if (m_index)
+        addTo(*m_index, keyOf(added->addressA, added->addressB, added->portA, added->portB), added);
     return added;
 }
 
@@ -82,7 +77,7 @@ void cSessionsList::removeByAddress(ipv4 address) {
         return;
     m_sessions.erase(kept, m_sessions.end());
     // Rebuilt at the next lookup, if the list is still large enough to want it.
-    m_index.clear();
+    m_index.reset();
 }
 
 std::vector<cTakenSessionAt> cSessionsList::takeByAddress(ipv4 address) {
@@ -97,7 +92,7 @@ std::vector<cTakenSessionAt> cSessionsList::takeByAddress(ipv4 address) {
     }
     if (!taken.empty()) {
         m_sessions.resize(kept);
-        m_index.clear();
+        m_index.reset();
     }
     return taken;
 }
@@ -114,7 +109,7 @@ void cSessionsList::putBack(std::vector<cTakenSessionAt>&& sessions) {
             m_sessions[at] = std::move(m_sessions[--kept]);
     }
     sessions.clear();
-    m_index.clear();
+    m_index.reset();
 }
 
 void cSessionsList::retire(cTraceLines& lines) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "model/uAddress.h"
-#include "model/uFlatHash.h"
 #include "model/uFrames.h"
+#include "model/uIndex.h"
 
+#include <absl/container/inlined_vector.h>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vastrel {
@@ -28,9 +30,9 @@ public:
     ipv4 addressB = 0xFFFFFFFF;
     std::uint16_t portB = 0;
 
-    // Room for a few frames from the start: many sessions hold only a request and its
-    // answer, and glibc's smallest block has room for three references anyway.
-    cSession() { m_frames.reserve(3); }
+    // Room for two frames from the start: many sessions hold only a request and its answer,
+    // and the program's allocator has a block of just that size.
+    cSession() { m_frames.reserve(2); }
 
     std::size_t count() const { return m_frames.size(); }
     const cFrame* get(std::size_t index) const { return m_frames[index]; }
@@ -90,17 +92,19 @@ private:
         ipv4 lowAddress, highAddress;
         std::uint16_t lowPort, highPort;
         bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::uint64_t operator()(const Key& key) const;
+        template <class H> friend H AbslHashValue(H hash, const Key& key) {
+            return H::combine(std::move(hash), key.lowAddress, key.highAddress, key.lowPort,
+                              key.highPort);
+        }
     };
     static Key keyOf(ipv4 a, ipv4 b, std::uint16_t portA, std::uint16_t portB);
     cSession* lookup(const Key& key) const;
 
-    std::vector<std::unique_ptr<cSession>> m_sessions;
-    // Built once the list holds more than a few sessions (empty until then); below that the
-    // walk is cheaper.
-    mutable cFlatHash<Key, cSession, KeyHash> m_index;
+    // Most connexions hold one session, kept in the list itself.
+    absl::InlinedVector<std::unique_ptr<cSession>, 1> m_sessions;
+    // Built once the list holds more than a few sessions (none until then); below that the
+    // walk is cheaper, and most connexions hold one or two sessions.
+    mutable std::unique_ptr<cIndex<Key, cSession>> m_index;
     bool m_retired = false;
 };
 
