@@ -196,7 +196,7 @@ std::unique_ptr<cRemoval> cCapture::removeHosts(std::span<const ipv4> addresses,
     std::vector<std::uint32_t> connexionOwners;
     std::vector<cConnexion*> connexions;
     removal->m_connexions =
-        m_connexions.takeIf([&ranks, &connexionOwners, &connexions](const cConnexion& connexion) {
+        m_connexions.takeIf([&ranks, &connexionOwners](const cConnexion& connexion) {
             const std::uint32_t owner = ranks.owner(connexion.addressA, connexion.addressB);
             if (owner == noRank)
                 return false;
