@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <pcap/pcap.h>
 #include <string>
 #include <unistd.h>
@@ -218,13 +219,10 @@ void measure(const char* name, const std::string& path, const std::string& saveP
 // An argument picks the shapes whose file name starts with it (mixed, small, scan, pairs).
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vastrel-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    const std::optional<std::filesystem::path> folder = makeBenchFolder();
+    if (!folder)
         return 1;
-    }
-    const std::filesystem::path dir = pattern;
+    const std::filesystem::path& dir = *folder;
     std::FILE* const devNull = std::fopen("/dev/null", "w");
     setTraceOutput(devNull);
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -197,13 +198,10 @@ void measure(const std::filesystem::path& dir) {
 } // namespace
 
 int main() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vastrel-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    const std::optional<std::filesystem::path> folder = makeBenchFolder();
+    if (!folder)
         return 1;
-    }
-    const std::filesystem::path dir = pattern;
+    const std::filesystem::path& dir = *folder;
     {
         const cTraceFile trace((dir / "trace.txt").string());
         measure(dir);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <malloc.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -139,13 +140,10 @@ void measure(const char* name, const std::string& path) {
 } // namespace
 
 int main() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vastrel-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    const std::optional<std::filesystem::path> folder = makeBenchFolder();
+    if (!folder)
         return 1;
-    }
-    const std::filesystem::path dir = pattern;
+    const std::filesystem::path& dir = *folder;
     std::FILE* const devNull = std::fopen("/dev/null", "w");
     setTraceOutput(devNull);
     const struct {

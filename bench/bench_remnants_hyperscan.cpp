@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <hs.h>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -80,13 +81,10 @@ struct HsScratchEnd {
 } // namespace
 
 int main() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vastrel-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
+    const std::optional<std::filesystem::path> folder = makeBenchFolder();
+    if (!folder)
         return 1;
-    }
-    const std::filesystem::path dir = pattern;
+    const std::filesystem::path& dir = *folder;
     std::FILE* const lines = std::fopen("/dev/null", "w");
     setTraceOutput(lines);
     const std::string pairs = (dir / "pairs.pcap").string();

@@ -11,6 +11,16 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+std::optional<std::filesystem::path> makeBenchFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vastrel-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return std::nullopt;
+    }
+    return pattern;
+}
+
 cFastWriter::cFastWriter(const std::string& path)
     : m_path(path), m_file(std::fopen(path.c_str(), "wb")) {
     if (!m_file) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +19,10 @@ namespace vastrel::bench {
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start);
+
+// A new folder of its own under the system's temporary folder for a benchmark's captures;
+// nothing, with the reason on standard error, when it cannot be made.
+std::optional<std::filesystem::path> makeBenchFolder();
 
 // A pcap file written record by record with fwrite; any failure ends the program.
 class cFastWriter {
