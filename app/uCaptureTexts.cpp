@@ -45,7 +45,7 @@ std::string sessionText(const cSession& session) {
 }
 
 std::string frameText(const cFrame& frame) {
-    return decimal(frame.number) + ": " + reduceSummary(frame.summary);
+    return decimal(frame.number) + ": " + reduceSummary(frame.summary());
 }
 
 cAddressPair connexionAddresses(std::string_view text) {

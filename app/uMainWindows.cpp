@@ -748,10 +748,10 @@ void TFormMainWindows::updateStrGridCircle() {
         }
         const cFrame& frame = *selectedFrames[i];
         write(row, 0, QString::number(frame.number));
-        write(row, 1, gridText(addressToText(frame.srcAddress)));
-        write(row, 2, gridText(addressToText(frame.dstAddress)));
+        write(row, 1, gridText(addressToText(frame.srcAddress())));
+        write(row, 2, gridText(addressToText(frame.dstAddress())));
         write(row, 3, QString::number(frame.payloadSize()));
-        write(row, 6, gridText(reduceSummary(frame.summary)));
+        write(row, 6, gridText(reduceSummary(frame.summary())));
     }
 }
 

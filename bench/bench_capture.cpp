@@ -48,9 +48,9 @@ ipv4 busiestHost(const cCapture& capture) {
     std::unordered_map<ipv4, std::size_t> counts;
     for (std::size_t i = 0; i < capture.frames().count(); ++i) {
         const cFrame& frame = *capture.frames().get(i);
-        ++counts[frame.srcAddress];
-        if (frame.dstAddress != frame.srcAddress)
-            ++counts[frame.dstAddress];
+        ++counts[frame.srcAddress()];
+        if (frame.dstAddress() != frame.srcAddress())
+            ++counts[frame.dstAddress()];
     }
     return std::max_element(counts.begin(), counts.end(),
                             [](const auto& a, const auto& b) { return a.second < b.second; })
@@ -98,23 +98,23 @@ IndexParts indexParts(const cFramesList& frames) {
     cHostsList hosts;
     auto start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
-        hosts.add(frames.get(i)->srcAddress);
-        hosts.add(frames.get(i)->dstAddress);
+        hosts.add(frames.get(i)->srcAddress());
+        hosts.add(frames.get(i)->dstAddress());
     }
     parts.hosts = secondsSince(start);
     cConnexionsList connexions;
     start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         const cFrame& frame = *frames.get(i);
-        if (!connexions.find(frame.srcAddress, frame.dstAddress))
-            connexions.append(std::make_unique<cConnexion>(frame.srcAddress, frame.dstAddress));
+        if (!connexions.find(frame.srcAddress(), frame.dstAddress()))
+            connexions.append(std::make_unique<cConnexion>(frame.srcAddress(), frame.dstAddress()));
     }
     parts.connexions = secondsSince(start);
     // Finding the connexion again is part of filing a frame into its session.
     start = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         const cFrame& frame = *frames.get(i);
-        cConnexion* connexion = connexions.find(frame.srcAddress, frame.dstAddress);
+        cConnexion* connexion = connexions.find(frame.srcAddress(), frame.dstAddress());
         if (cSession* session = connexion->sessions.findForFrame(frame))
             session->append(&frame);
         else

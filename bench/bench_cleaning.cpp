@@ -93,8 +93,8 @@ ipv4 busiestHost(const cCapture& capture) {
     std::unordered_map<ipv4, std::size_t> counts;
     for (std::size_t i = 0; i < capture.frames().count(); ++i) {
         const cFrame& frame = *capture.frames().get(i);
-        ++counts[frame.srcAddress];
-        ++counts[frame.dstAddress];
+        ++counts[frame.srcAddress()];
+        ++counts[frame.dstAddress()];
     }
     return std::max_element(counts.begin(), counts.end(),
                             [](const auto& a, const auto& b) { return a.second < b.second; })

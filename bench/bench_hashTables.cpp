@@ -123,7 +123,7 @@ void measure(const char* name, const std::string& path) {
     std::vector<SessionKey> sessions;
     for (std::size_t i = 0; i < frames.count(); ++i) {
         const cFrame& frame = *frames.get(i);
-        const ipv4 src = frame.srcAddress, dst = frame.dstAddress;
+        const ipv4 src = frame.srcAddress(), dst = frame.dstAddress();
         hosts.push_back(src);
         hosts.push_back(dst);
         pairs.push_back(std::uint64_t{std::min(src, dst)} << 32 | std::max(src, dst));

@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     const cCapture* capture = window.currentCapture();
     std::size_t summarised = 0;
     for (std::size_t i = 0; capture && i < capture->frames().count(); ++i)
-        summarised += capture->frames().get(i)->summary.empty() ? 0 : 1;
+        summarised += capture->frames().get(i)->summary().empty() ? 0 : 1;
     std::printf("capture: %ld packets, %zu frames (%zu with summaries), %zu hosts, %zu "
                 "connexions\n",
                 packets, capture ? capture->frames().count() : 0, summarised,

@@ -90,7 +90,7 @@ int main() {
         cFramesList list;
         for (const Bytes& packet : packets) {
             const cFrame* const frame = parsePacket(packet, list);
-            keep(frame->srcPort);
+            keep(frame->srcPort());
         }
     });
     const double encode = nsPerPacket(packets.size(), [&] {

@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
 
         std::size_t paired = 0;
         for (std::size_t i = 0; i < capture.frames().count(); ++i)
-            paired += capture.frames().get(i)->summary.empty() ? 0 : 1;
+            paired += capture.frames().get(i)->summary().empty() ? 0 : 1;
         std::printf("round %d: bare tshark %.2f s (cpu %.2f s, %.1f MB output), readSummaries "
                     "%.2f s (tshark cpu %.2f s, own cpu %.2f s, %zu of %zu frames paired), "
                     "ratio %.3f; wall beyond the dissector's cpu: bare %.2f s, readSummaries "

@@ -330,10 +330,10 @@ std::string unsupportedLinkType(int linkType) {
 // addresses in the same direction, or reversed when neither is the 0.0.0.0 wildcard (find
 // treats its two arguments alike unless the second is 0).
 bool sameConnexion(const cFrame& before, const cFrame& frame) {
-    if (frame.srcAddress == before.srcAddress && frame.dstAddress == before.dstAddress)
+    if (frame.srcAddress() == before.srcAddress() && frame.dstAddress() == before.dstAddress())
         return true;
-    return frame.srcAddress == before.dstAddress && frame.dstAddress == before.srcAddress &&
-           frame.srcAddress != 0 && frame.dstAddress != 0;
+    return frame.srcAddress() == before.dstAddress() && frame.dstAddress() == before.srcAddress() &&
+           frame.srcAddress() != 0 && frame.dstAddress() != 0;
 }
 
 // What decides where indexing files a frame: the connexion lookup treats the two addresses
@@ -353,8 +353,8 @@ struct FrameKey {
 };
 
 FrameKey frameKey(const cFrame& frame) {
-    const ipv4 src = frame.srcAddress;
-    const ipv4 dst = frame.dstAddress;
+    const ipv4 src = frame.srcAddress();
+    const ipv4 dst = frame.dstAddress();
     const std::uint16_t srcPort = frame.headers.transportSrcPort;
     const std::uint16_t dstPort = frame.headers.transportDstPort;
     const std::uint64_t addresses =
@@ -463,16 +463,14 @@ void cCapture::readSummaries(const std::string& dissector) {
     const cProgramEnd end =
         runCommand(dissector, {"-r", m_fileName}, [this, &pairer](std::string_view line) {
             if (std::optional<cSummary> summary = pairer.take(line))
-                setSummary(summary->frameIndex, std::move(summary->text), summary->time);
+                setSummary(summary->frameIndex, summary->text, summary->time);
         });
     if (isDissectorFailure(end, !m_readError.empty()))
         throw dissectorFailure(dissector, end);
 }
 
-void cCapture::setSummary(std::size_t frameIndex, std::string summary, double time) {
-    cFrame& frame = *m_frames.get(frameIndex);
-    frame.summary = std::move(summary);
-    frame.time = time;
+void cCapture::setSummary(std::size_t frameIndex, std::string_view summary, double time) {
+    m_frames.setSummary(frameIndex, summary, time);
 }
 
 void cCapture::indexFrames(const cWorkHooks& hooks) {
@@ -497,7 +495,7 @@ void cCapture::indexFrames(const cWorkHooks& hooks) {
         // purpose: without fetching ahead, the loop would wait on each.
         if (i + 2 * prefetchDistance < frameCount) {
             const cFrame* const ahead = m_frames.get(i + 2 * prefetchDistance);
-            __builtin_prefetch(&ahead->srcAddress);
+            __builtin_prefetch(&ahead->headers.ipSource);
             __builtin_prefetch(&ahead->headers.transportDstPort);
         }
         if (i + prefetchDistance < frameCount)
@@ -506,9 +504,9 @@ void cCapture::indexFrames(const cWorkHooks& hooks) {
             const cFrame& ahead = *m_frames.get(i + prefetchDistance / 2);
             if (!sameConnexion(*m_frames.get(i + prefetchDistance / 2 - 1), ahead) &&
                 !findIn(filed, frameKey(ahead))) {
-                m_hosts.prefetch(ahead.srcAddress);
-                m_hosts.prefetch(ahead.dstAddress);
-                m_connexions.prefetch(ahead.srcAddress, ahead.dstAddress);
+                m_hosts.prefetch(ahead.srcAddress());
+                m_hosts.prefetch(ahead.dstAddress());
+                m_connexions.prefetch(ahead.srcAddress(), ahead.dstAddress());
             }
         }
 
@@ -524,12 +522,12 @@ void cCapture::indexFrames(const cWorkHooks& hooks) {
             session = known;
             session->append(&frame);
         } else {
-            m_hosts.add(frame.srcAddress);
-            m_hosts.add(frame.dstAddress);
-            cConnexion* connexion = m_connexions.find(frame.srcAddress, frame.dstAddress);
+            m_hosts.add(frame.srcAddress());
+            m_hosts.add(frame.dstAddress());
+            cConnexion* connexion = m_connexions.find(frame.srcAddress(), frame.dstAddress());
             if (!connexion)
                 connexion = m_connexions.append(
-                    std::make_unique<cConnexion>(frame.srcAddress, frame.dstAddress));
+                    std::make_unique<cConnexion>(frame.srcAddress(), frame.dstAddress()));
             session = connexion->sessions.findForFrame(frame);
             if (session) {
                 session->append(&frame);

@@ -134,7 +134,7 @@ public:
     // trace line); the summaries paired before stay.
     void readSummaries(const std::string& dissector);
     // Gives the frame at that index of the frame list its summary and time (milliseconds).
-    void setSummary(std::size_t frameIndex, std::string summary, double time);
+    void setSummary(std::size_t frameIndex, std::string_view summary, double time);
     // Builds hosts, connexions and sessions from the frames.
     void indexFrames(const cWorkHooks& hooks = {});
     // The host with that address, or none. Like every search by address it sorts the host

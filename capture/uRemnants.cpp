@@ -264,14 +264,14 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
             const auto carry = [&frame](Carriers& mac) {
                 if (!mac.carried) {
                     mac.carried = true;
-                    mac.endpoints = {frame.srcAddress, frame.dstAddress};
-                    mac.common = frame.srcAddress == frame.dstAddress ? 1 : 2;
+                    mac.endpoints = {frame.srcAddress(), frame.dstAddress()};
+                    mac.common = frame.srcAddress() == frame.dstAddress() ? 1 : 2;
                     return;
                 }
                 std::uint8_t kept = 0;
                 for (std::uint8_t e = 0; e < mac.common; ++e)
-                    if (mac.endpoints[e] == frame.srcAddress ||
-                        mac.endpoints[e] == frame.dstAddress)
+                    if (mac.endpoints[e] == frame.srcAddress() ||
+                        mac.endpoints[e] == frame.dstAddress())
                         mac.endpoints[kept++] = mac.endpoints[e];
                 mac.common = kept;
             };
@@ -340,8 +340,8 @@ std::vector<cRemovedHost> hostsToFind(const cCapture& capture, std::span<const i
         const cFrame& frame = *frames.get(i);
         if (frame.link != cLinkLayer::ethernet)
             continue; // no Ethernet addresses to look for
-        add(findIn(byAddress, frame.srcAddress), frame.headers.ethSource);
-        add(findIn(byAddress, frame.dstAddress), frame.headers.ethDestination);
+        add(findIn(byAddress, frame.srcAddress()), frame.headers.ethSource);
+        add(findIn(byAddress, frame.dstAddress()), frame.headers.ethDestination);
     }
     return hosts;
 }

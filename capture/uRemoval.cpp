@@ -223,12 +223,12 @@ std::unique_ptr<cRemoval> cCapture::removeHosts(std::span<const ipv4> addresses,
     cHostMacs macs(count);
     removal->m_frames =
         m_frames.takeIf([&ranks, &frameOwners, &frameLines, &macs](const cFrame& frame) {
-            const std::uint32_t source = ranks.of(frame.srcAddress);
-            const std::uint32_t destination = ranks.of(frame.dstAddress);
+            const std::uint32_t source = ranks.of(frame.srcAddress());
+            const std::uint32_t destination = ranks.of(frame.dstAddress());
             if (source == noRank && destination == noRank)
                 return false;
             frameOwners.push_back(std::min(source, destination));
-            frameLines.push_back({frame.number, frame.summary});
+            frameLines.push_back({frame.number, frame.summary()});
             if (frame.link != cLinkLayer::ethernet)
                 return true; // no Ethernet addresses of its own
             if (source != noRank)

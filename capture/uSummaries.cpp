@@ -124,11 +124,8 @@ std::optional<cSummary> cSummaryPairer::take(std::string_view line) {
 void pairSummaries(const std::vector<std::string>& lines, cFramesList& frames) {
     cSummaryPairer pairer(frameNumbers(frames));
     for (const std::string& line : lines)
-        if (std::optional<cSummary> summary = pairer.take(line)) {
-            cFrame& frame = *frames.get(summary->frameIndex);
-            frame.summary = std::move(summary->text);
-            frame.time = summary->time;
-        }
+        if (std::optional<cSummary> summary = pairer.take(line))
+            frames.setSummary(summary->frameIndex, summary->text, summary->time);
 }
 
 CaptureError dissectorFailure(const std::string& program, const cProgramEnd& end) {

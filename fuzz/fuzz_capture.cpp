@@ -78,7 +78,7 @@ void checkRemoved(cCapture& capture, ipv4 address) {
     }
     for (std::size_t i = 0; i < capture.frames().count(); ++i) {
         const cFrame* frame = capture.frames().get(i);
-        check(frame->srcAddress != address && frame->dstAddress != address);
+        check(frame->srcAddress() != address && frame->dstAddress() != address);
     }
 }
 
@@ -140,13 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::unordered_set<ipv4> addresses;
     for (std::size_t i = 0; i < capture.frames().count(); ++i) {
-        addresses.insert(capture.frames().get(i)->srcAddress);
-        addresses.insert(capture.frames().get(i)->dstAddress);
+        addresses.insert(capture.frames().get(i)->srcAddress());
+        addresses.insert(capture.frames().get(i)->dstAddress());
     }
     check(capture.hosts().count() == addresses.size());
 
     if (capture.frames().count() > 0) {
-        const ipv4 first = capture.frames().get(0)->srcAddress;
+        const ipv4 first = capture.frames().get(0)->srcAddress();
         capture.removeHost(first);
         checkRemoved(capture, first);
         checkSessions(capture, false);

@@ -52,10 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     check(frames.count() == 1 && frames.get(0) == frame);
 
-    check(frame->srcAddress == frame->headers.ipSource);
-    check(frame->dstAddress == frame->headers.ipDestination);
-    check(frame->srcPort == frame->headers.transportSrcPort);
-    check(frame->dstPort == frame->headers.transportDstPort);
     check(frame->payloadLength == 0 || frame->payload);
     // The payload never outgrows what was captured behind the header block.
     check(frame->payloadLength <= (size > cHeaderBlock::size ? size - cHeaderBlock::size : 0));
@@ -77,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(again != nullptr);
     check(sameHeaders(frame->headers, again->headers));
     check(samePayload(*frame, *again));
-    check(again->srcAddress == frame->srcAddress && again->dstAddress == frame->dstAddress);
-    check(again->srcPort == frame->srcPort && again->dstPort == frame->dstPort);
+    check(again->srcAddress() == frame->srcAddress() && again->dstAddress() == frame->dstAddress());
+    check(again->srcPort() == frame->srcPort() && again->dstPort() == frame->dstPort());
 
     // Encoding leaves the frame as it was, so a second encoding gives the same bytes.
     auto second = std::make_unique<std::uint8_t[]>(encodedLength);

@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::size_t i = 0; i < frames.count(); ++i) {
         const cFrame& frame = *frames.get(i);
-        if (frame.summary.empty()) {
-            check(frame.time == 0);
+        if (frame.summary().empty()) {
+            check(frame.time() == 0);
             continue;
         }
-        check(frame.summary.find("Bogus") == std::string::npos);
-        check(std::find(lines.begin(), lines.end(), frame.summary) != lines.end());
+        check(frame.summary().find("Bogus") == std::string::npos);
+        check(std::find(lines.begin(), lines.end(), frame.summary()) != lines.end());
     }
     return 0;
 }

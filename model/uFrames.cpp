@@ -80,11 +80,19 @@ cFrame& cFramesList::append(cFrame&& frame, std::span<const std::uint8_t> payloa
     return *stored;
 }
 
+void cFramesList::setSummary(std::size_t index, std::string_view text, double time) {
+    auto* const bytes = static_cast<char*>(m_summaryStore.allocate(text.size(), 1));
+    std::copy(text.begin(), text.end(), bytes);
+    m_frames[index]->m_summary =
+        new (m_summaryStore.allocate(sizeof(cFrameSummary), alignof(cFrameSummary)))
+            cFrameSummary{{bytes, text.size()}, time};
+}
+
 cFrameRefs cFramesList::framesOfHost(const cHost& host) const {
     const ipv4 address = host.address();
     cFrameRefs frames;
     for (cFrame* const frame : m_frames)
-        if (frame->dstAddress == address || frame->srcAddress == address)
+        if (frame->dstAddress() == address || frame->srcAddress() == address)
             frames.push_back(frame);
     return frames;
 }
@@ -117,11 +125,11 @@ void cFramesList::removeByHost(ipv4 address) {
     auto kept = m_frames.begin();
     for (auto it = m_frames.begin(); it != m_frames.end(); ++it) {
         const cFrame& frame = **it;
-        if (frame.srcAddress != address && frame.dstAddress != address) {
+        if (frame.srcAddress() != address && frame.dstAddress() != address) {
             *kept++ = *it;
             continue;
         }
-        traceFrameDeletion(frame.number, frame.summary, lines);
+        traceFrameDeletion(frame.number, frame.summary(), lines);
         (*it)->~cFrame();
     }
     m_frames.erase(kept, m_frames.end());

@@ -77,33 +77,44 @@ struct cHeaderBlock {
     std::array<std::uint8_t, 16> transportRest{};
 };
 
+// A frame's line from the dissector and the time it gives, kept by the frames list.
+struct cFrameSummary {
+    std::string_view text;
+    double time = 0; // milliseconds
+};
+
 // One kept packet. Created by decoding, completed by loading (record header, number) and by
-// the dissector pass (summary, time); unchanged afterwards.
+// the dissector pass (summary, time); unchanged afterwards. Addresses and ports are read from
+// the header block, and the summary lies apart: most runs never have one, and a capture holds
+// a million frames.
 class cFrame {
 public:
-    std::int32_t number = 0;
-    ipv4 srcAddress = 0;
-    ipv4 dstAddress = 0;
-    std::uint16_t srcPort = 0;
-    std::uint16_t dstPort = 0;
-    cRecordHeader packetHeader;
-    cHeaderBlock headers;
     // The datagram's bytes behind its first 40 (in the header block), held by the frames
     // list; see hasPayload(). A link header other than Ethernet's lies right in front of them.
     const std::uint8_t* payload = nullptr;
+    cRecordHeader packetHeader;
+    cHeaderBlock headers;
+    std::int32_t number = 0;
     std::uint32_t payloadLength = 0;
     cLinkLayer link = cLinkLayer::ethernet;
-    double time = 0; // milliseconds, from the dissector's line
-    std::string summary;
 
+    ipv4 srcAddress() const { return headers.ipSource; }
+    ipv4 dstAddress() const { return headers.ipDestination; }
+    std::uint16_t srcPort() const { return headers.transportSrcPort; }
+    std::uint16_t dstPort() const { return headers.transportDstPort; }
     void setSource(ipv4 address, std::uint16_t port) {
-        srcAddress = address;
-        srcPort = port;
+        headers.ipSource = address;
+        headers.transportSrcPort = port;
     }
     void setDestination(ipv4 address, std::uint16_t port) {
-        dstAddress = address;
-        dstPort = port;
+        headers.ipDestination = address;
+        headers.transportDstPort = port;
     }
+
+    // The dissector's line for the frame and its time; empty and 0 until the frames list is
+    // given them (cFramesList::setSummary).
+    std::string_view summary() const { return m_summary ? m_summary->text : std::string_view(); }
+    double time() const { return m_summary ? m_summary->time : 0; }
 
     // A payload exists when the IPv4 total length reaches 40, or is 0 as offloaded segments
     // record it; it may hold no bytes.
@@ -122,6 +133,10 @@ public:
     // total length of 0, as segmentation offload records it, stands for the whole datagram
     // as it was on the wire.
     int payloadSize() const;
+
+private:
+    friend class cFramesList;
+    const cFrameSummary* m_summary = nullptr;
 };
 
 // Frames referred to, not owned (a session's frames, the frames the grid shows).
@@ -164,6 +179,9 @@ public:
     cFrame& append(cFrame&& frame, std::span<const std::uint8_t> payload = {},
                    std::span<const std::uint8_t> linkHeader = {});
     void reserve(std::size_t frames) { m_frames.reserve(frames); }
+    // Gives the frame at that index its summary and time (milliseconds), kept as long as the
+    // list; a frame given another keeps the newer.
+    void setSummary(std::size_t index, std::string_view text, double time);
 
     // The frames that the host sent or received, in list order; a frame to itself once.
     cFrameRefs framesOfHost(const cHost& host) const;
@@ -198,6 +216,8 @@ private:
     // reads them densely.
     cArena m_frameStore;
     cArena m_payloadStore;
+    // Summaries and their texts, taken only once the dissector's lines arrive.
+    cArena m_summaryStore;
 };
 
 } // namespace vastrel

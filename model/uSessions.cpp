@@ -45,7 +45,7 @@ cSession* cSessionsList::lookup(const Key& key) const {
 }
 
 cSession* cSessionsList::findForFrame(const cFrame& frame) {
-    return lookup(keyOf(frame.srcAddress, frame.dstAddress, frame.headers.transportSrcPort,
+    return lookup(keyOf(frame.srcAddress(), frame.dstAddress(), frame.headers.transportSrcPort,
                         frame.headers.transportDstPort));
 }
 
@@ -57,8 +57,8 @@ cSession* cSessionsList::addFromFrame(const cFrame& frame) {
     auto session = std::make_unique<cSession>();
     session->portA = frame.headers.transportSrcPort;
     session->portB = frame.headers.transportDstPort;
-    session->addressA = frame.srcAddress;
-    session->addressB = frame.dstAddress;
+    session->addressA = frame.srcAddress();
+    session->addressB = frame.dstAddress();
     session->append(&frame);
     cSession* const added = session.get();
     m_sessions.push_back(std::move(session));

@@ -1121,9 +1121,10 @@ void TestHostList::cleanRealCapture() {
     }
     for (std::size_t i = 0; i < capture->frames().count(); ++i) {
         const vastrel::cFrame& frame = *capture->frames().get(i);
-        if (frame.srcAddress == removed || frame.dstAddress == removed) {
-            QVERIFY(!frame.summary.empty());
-            expected.push_back("delete " + std::to_string(frame.number) + "  " + frame.summary);
+        if (frame.srcAddress() == removed || frame.dstAddress() == removed) {
+            QVERIFY(!frame.summary().empty());
+            expected.push_back("delete " + std::to_string(frame.number) + "  " +
+                               std::string(frame.summary()));
         }
     }
     const std::string target = temp->file("cleaned.pcap");

@@ -22,7 +22,7 @@ std::string readWhole(const cCapture* capture) {
     std::string text;
     for (std::size_t i = 0; i < capture->frames().count(); ++i)
         text += std::to_string(capture->frames().get(i)->number) + "[" +
-                capture->frames().get(i)->summary + "] ";
+                std::string(capture->frames().get(i)->summary()) + "] ";
     for (std::size_t i = 0; i < capture->hosts().count(); ++i)
         text += capture->hosts().get(i)->name() + " ";
     return text;

@@ -36,10 +36,10 @@ QStringList contents(const cCapture& capture) {
         const cFrame& frame = *capture.frames().get(i);
         lines << QStringLiteral("frame %1 %2>%3 %4 [%5]")
                      .arg(frame.number)
-                     .arg(frame.srcAddress)
-                     .arg(frame.dstAddress)
-                     .arg(frame.time)
-                     .arg(QString::fromStdString(frame.summary));
+                     .arg(frame.srcAddress())
+                     .arg(frame.dstAddress())
+                     .arg(frame.time())
+                     .arg(QString::fromStdString(std::string(frame.summary())));
     }
     for (std::size_t i = 0; i < capture.hosts().count(); ++i)
         lines << QStringLiteral("host %1 %2")
@@ -194,7 +194,7 @@ void TestCaptureLoader::stagesAndProgressInOrder() {
                 const cCapture* capture = document.capture();
                 std::size_t summarised = 0;
                 for (std::size_t i = 0; capture && i < capture->frames().count(); ++i)
-                    summarised += capture->frames().get(i)->summary.empty() ? 0 : 1;
+                    summarised += capture->frames().get(i)->summary().empty() ? 0 : 1;
                 told << QStringLiteral("progress %1 of %2, %3 summaries")
                             .arg(done)
                             .arg(total)
@@ -256,7 +256,7 @@ void TestCaptureLoader::cancelWhileSummariesArriveKeepsThem() {
     loader.start(capturePath, stalling);
     const auto summarised = [&document](std::size_t index) {
         return document.capture() != nullptr &&
-               !document.capture()->frames().get(index)->summary.empty();
+               !document.capture()->frames().get(index)->summary().empty();
     };
     QVERIFY(QTest::qWaitFor([&] { return summarised(1); }, 60000));
     QVERIFY(loader.summariesArriving());
@@ -268,9 +268,9 @@ void TestCaptureLoader::cancelWhileSummariesArriveKeepsThem() {
     QVERIFY(allGone(pids()));
     const cCapture& capture = *document.capture();
     QCOMPARE(capture.frames().count(), std::size_t{4});
-    QCOMPARE(capture.frames().get(0)->summary, lines[0]);
-    QCOMPARE(capture.frames().get(1)->summary, lines[2]);
-    QCOMPARE(capture.frames().get(2)->summary, std::string());
+    QCOMPARE(std::string(capture.frames().get(0)->summary()), lines[0]);
+    QCOMPARE(std::string(capture.frames().get(1)->summary()), lines[2]);
+    QCOMPARE(std::string(capture.frames().get(2)->summary()), std::string());
     QCOMPARE(capture.hosts().count(), std::size_t{3});
     expectNoChildLeft();
 }
@@ -298,7 +298,7 @@ void TestCaptureLoader::secondLoadStopsTheFirst() {
     QVERIFY(allGone(first));
     QCOMPARE(document.capture()->fileName(), other);
     // The second dissector's line for packet 1, not the first one's.
-    QCOMPARE(document.capture()->frames().get(0)->summary, lines[0]);
+    QCOMPARE(std::string(document.capture()->frames().get(0)->summary()), lines[0]);
     QCOMPARE(contents(*document.capture()), contents(*loadedStepByStep(other, dissector)));
 }
 

@@ -60,9 +60,10 @@ TEST(NodeTexts, AreWrittenAndReadBack) {
     EXPECT_EQ(connexionText(wildcard), "connexion  : 10.0.0.1-->0.0.0.0");
     EXPECT_EQ(connexionAddresses(connexionText(wildcard)).second, 0u);
 
-    cFrame frame;
+    cFramesList frames;
+    cFrame& frame = frames.append({});
     frame.number = 12;
-    frame.summary = "12 1.5 192.168.1.10 -> 8.8.8.8  DNS Standard query";
+    frames.setSummary(0, "12 1.5 192.168.1.10 -> 8.8.8.8  DNS Standard query", 1500);
     cSession session;
     session.portA = 0;
     session.portB = 65535;
@@ -106,7 +107,7 @@ TEST(ReduceSummaryOfDissector, LeavesProtocolAndInformation) {
 
     const char* const protocols[] = {"TCP ", "UDP "};
     for (std::size_t i = 0; i < 2; ++i) {
-        const std::string& summary = capture.frames().get(i)->summary;
+        const std::string_view summary = capture.frames().get(i)->summary();
         const std::string reduced = reduceSummary(summary);
         EXPECT_EQ(reduced.rfind(protocols[i], 0), 0u) << summary;
         // Only the tail of the line remains.

@@ -77,10 +77,8 @@ std::unique_ptr<cCapture> randomCapture(std::mt19937& random) {
         };
         frame.setSource(pick(), 1000);
         frame.setDestination(random() % 10 == 0 ? 0 : pick(), 80);
-        frame.headers.ipSource = frame.srcAddress;
-        frame.headers.ipDestination = frame.dstAddress;
-        frame.summary = "s" + std::to_string(i + 1);
         capture->appendFrame(std::move(frame));
+        capture->setSummary(i, "s" + std::to_string(i + 1), 0);
     }
     capture->indexFrames();
     return capture;

@@ -408,7 +408,7 @@ void TestMainWindows::loadReplacesEarlierCapture() {
     QVERIFY(window.currentCapture() != nullptr);
     QCOMPARE(window.currentCapture()->fileName(), first.toStdString());
     QCOMPARE(window.currentCapture()->hosts().count(), std::size_t{14});
-    QVERIFY(!window.currentCapture()->frames().get(0)->summary.empty());
+    QVERIFY(!window.currentCapture()->frames().get(0)->summary().empty());
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + first);
 
     child<QAction>(window, "MenuCharger")->trigger();
@@ -573,7 +573,7 @@ void TestMainWindows::failingDissectorKeepsTheCapture() {
     const vastrel::cCapture* capture = window.currentCapture();
     QVERIFY(capture != nullptr);
     QCOMPARE(capture->frames().count(), std::size_t{1});
-    QCOMPARE(capture->frames().get(0)->summary.empty(), !paired);
+    QCOMPARE(capture->frames().get(0)->summary().empty(), !paired);
     QCOMPARE(window.circleControl()->capture(), capture);
     QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(), 2);
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + smallCapture);
@@ -838,7 +838,7 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     window.loadCapture(smallCapture);
     QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 60000);
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + smallCapture);
-    QTRY_VERIFY_WITH_TIMEOUT(!window.currentCapture()->frames().get(0)->summary.empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.currentCapture()->frames().get(0)->summary().empty(), 60000);
     QVERIFY(window.summariesArriving());
     QVERIFY(window.loadStatus().isVisible());
     QVERIFY2(window.loadStatus().text().startsWith(QStringLiteral("Résumés du dissecteur : ")),

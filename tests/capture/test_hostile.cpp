@@ -169,7 +169,7 @@ TEST(HostileCapture, LoadsIndexesRemovesAndSaves) {
 
         capture.indexFrames();
         ASSERT_GT(capture.frames().count(), 0u);
-        ASSERT_EQ(capture.frames().get(0)->srcAddress, C);
+        ASSERT_EQ(capture.frames().get(0)->srcAddress(), C);
         capture.removeHost(C);
         ASSERT_TRUE(capture.saveAs(dir.file("out.pcap")));
 

@@ -407,7 +407,7 @@ TEST(CaptureLoad, ADissectorThatStopsAtTheSameDamageKeepsItsSummariesWithoutFail
         }
         EXPECT_EQ(failed, c.failure);
         ASSERT_GT(capture.frames().count(), 0u);
-        EXPECT_NE(capture.frames().get(0)->summary, "");
+        EXPECT_NE(capture.frames().get(0)->summary(), "");
     }
 }
 
@@ -471,16 +471,15 @@ cFrame makeFrame(std::int32_t number, const FrameSpec& wanted) {
     frame.headers.ipDestination = wanted.dst;
     frame.headers.transportSrcPort = wanted.srcPort;
     frame.headers.transportDstPort = wanted.dstPort;
-    frame.setSource(wanted.src, wanted.srcPort);
-    frame.setDestination(wanted.dst, wanted.dstPort);
-    frame.summary = "summary " + std::to_string(number);
     return frame;
 }
 
 void fillFrames(cCapture& capture, const std::vector<FrameSpec>& specs) {
     std::int32_t number = 0;
-    for (const FrameSpec& wanted : specs)
+    for (const FrameSpec& wanted : specs) {
         capture.appendFrame(makeFrame(++number, wanted));
+        capture.setSummary(capture.frames().count() - 1, "summary " + std::to_string(number), 0);
+    }
 }
 
 struct ExpectedConnexion {
@@ -606,19 +605,19 @@ public:
         for (std::size_t i = 0; i < list.count(); ++i) {
             const cFrame& f = *list.get(i);
             frames.push_back(&f);
-            addHost(f.srcAddress);
-            addHost(f.dstAddress);
-            Connexion* c = find(f.srcAddress, f.dstAddress);
+            addHost(f.srcAddress());
+            addHost(f.dstAddress());
+            Connexion* c = find(f.srcAddress(), f.dstAddress());
             if (!c) {
-                connexions.push_back({f.srcAddress, f.dstAddress, {}});
+                connexions.push_back({f.srcAddress(), f.dstAddress(), {}});
                 c = &connexions.back();
             }
             Session* s = findForFrame(*c, f);
             if (s)
                 s->frames.push_back(&f);
             else
-                c->sessions.push_back({f.srcAddress,
-                                       f.dstAddress,
+                c->sessions.push_back({f.srcAddress(),
+                                       f.dstAddress(),
                                        f.headers.transportSrcPort,
                                        f.headers.transportDstPort,
                                        {&f}});
@@ -635,7 +634,7 @@ public:
                 return s.addressA == address || s.addressB == address;
             });
         std::erase_if(frames, [address](const cFrame* f) {
-            return f->srcAddress == address || f->dstAddress == address;
+            return f->srcAddress() == address || f->dstAddress() == address;
         });
     }
 
@@ -679,7 +678,7 @@ private:
 
     static Session* findForFrame(Connexion& c, const cFrame& f) {
         for (Session& s : c.sessions)
-            if (samePair(s.addressA, s.addressB, f.srcAddress, f.dstAddress) &&
+            if (samePair(s.addressA, s.addressB, f.srcAddress(), f.dstAddress()) &&
                 samePair(s.portA, s.portB, f.headers.transportSrcPort, f.headers.transportDstPort))
                 return &s;
         return nullptr;
@@ -1207,7 +1206,7 @@ TEST_F(CaptureSave, RealCookedAndRawCapturesAreCleanedAsRead) {
         capture.indexFrames();
         ASSERT_GT(capture.frames().count(), 0u);
         const std::size_t before = capture.frames().count();
-        const ipv4 removed = capture.frames().get(0)->srcAddress;
+        const ipv4 removed = capture.frames().get(0)->srcAddress();
         capture.removeHost(removed);
         EXPECT_LT(capture.frames().count(), before);
         const std::string saved = dir.file(name);

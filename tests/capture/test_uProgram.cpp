@@ -169,9 +169,9 @@ TEST_F(ProgramRun, FailingDissectorKeepsWhatItWrote) {
             EXPECT_NE(std::string(error.what()).find(c.how), std::string::npos) << error.what();
         }
         EXPECT_EQ(trace.lines(), std::vector<std::string>{"dissector " + dissector + " " + c.how});
-        EXPECT_EQ(capture.frames().get(0)->summary, first);
-        EXPECT_DOUBLE_EQ(capture.frames().get(0)->time, 500);
-        EXPECT_EQ(capture.frames().get(1)->summary, "");
+        EXPECT_EQ(capture.frames().get(0)->summary(), first);
+        EXPECT_DOUBLE_EQ(capture.frames().get(0)->time(), 500);
+        EXPECT_EQ(capture.frames().get(1)->summary(), "");
     }
 }
 

@@ -37,17 +37,16 @@ cFrame makeFrame(std::int32_t number, const FrameSpec& wanted) {
     // Each host's own Ethernet address: its last octet.
     frame.headers.ethSource = {0x02, 0, 0, 0, 0, static_cast<std::uint8_t>(wanted.src)};
     frame.headers.ethDestination = {0x02, 0, 0, 0, 0, static_cast<std::uint8_t>(wanted.dst)};
-    frame.setSource(wanted.src, wanted.srcPort);
-    frame.setDestination(wanted.dst, wanted.dstPort);
-    frame.summary = "summary " + std::to_string(number);
     return frame;
 }
 
 std::unique_ptr<cCapture> captureOf(const std::vector<FrameSpec>& specs) {
     auto capture = std::make_unique<cCapture>("unused.pcap");
     std::int32_t number = 0;
-    for (const FrameSpec& wanted : specs)
+    for (const FrameSpec& wanted : specs) {
         capture->appendFrame(makeFrame(++number, wanted));
+        capture->setSummary(capture->frames().count() - 1, "summary " + std::to_string(number), 0);
+    }
     capture->indexFrames();
     return capture;
 }
@@ -100,11 +99,12 @@ struct SingleRemovals {
         std::int32_t number = 0;
         for (const FrameSpec& wanted : specs) {
             cFrame& f = frames.append(makeFrame(++number, wanted));
-            hosts.add(f.srcAddress);
-            hosts.add(f.dstAddress);
-            cConnexion* c = connexions.find(f.srcAddress, f.dstAddress);
+            frames.setSummary(frames.count() - 1, "summary " + std::to_string(number), 0);
+            hosts.add(f.srcAddress());
+            hosts.add(f.dstAddress());
+            cConnexion* c = connexions.find(f.srcAddress(), f.dstAddress());
             if (!c)
-                c = connexions.append(std::make_unique<cConnexion>(f.srcAddress, f.dstAddress));
+                c = connexions.append(std::make_unique<cConnexion>(f.srcAddress(), f.dstAddress()));
             if (cSession* s = c->sessions.findForFrame(f))
                 s->append(&f);
             else

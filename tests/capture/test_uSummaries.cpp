@@ -72,12 +72,12 @@ TEST(PairSummaries, PassesOverLinesOfRefusedPackets) {
     const auto frames = framesNumbered({1, 3, 5});
     test::TraceCapture trace;
     pairSummaries(lines, *frames);
-    EXPECT_EQ(frames->get(0)->summary, lines[0]);
-    EXPECT_EQ(frames->get(1)->summary, lines[2]);
-    EXPECT_EQ(frames->get(2)->summary, lines[4]);
-    EXPECT_DOUBLE_EQ(frames->get(0)->time, 0);
-    EXPECT_DOUBLE_EQ(frames->get(1)->time, 250);
-    EXPECT_DOUBLE_EQ(frames->get(2)->time, 1500);
+    EXPECT_EQ(frames->get(0)->summary(), lines[0]);
+    EXPECT_EQ(frames->get(1)->summary(), lines[2]);
+    EXPECT_EQ(frames->get(2)->summary(), lines[4]);
+    EXPECT_DOUBLE_EQ(frames->get(0)->time(), 0);
+    EXPECT_DOUBLE_EQ(frames->get(1)->time(), 250);
+    EXPECT_DOUBLE_EQ(frames->get(2)->time(), 1500);
     EXPECT_TRUE(trace.lines().empty());
 }
 
@@ -154,9 +154,9 @@ TEST(PairSummaries, WalkCases) {
         pairSummaries(c.lines, *frames);
         for (std::size_t i = 0; i < c.frames.size(); ++i) {
             const cFrame& f = *frames->get(i);
-            EXPECT_EQ(f.summary, c.paired[i] < 0 ? "" : c.lines[c.paired[i]])
+            EXPECT_EQ(f.summary(), c.paired[i] < 0 ? "" : c.lines[c.paired[i]])
                 << "frame " << f.number;
-            EXPECT_DOUBLE_EQ(f.time, c.times[i]) << "frame " << f.number;
+            EXPECT_DOUBLE_EQ(f.time(), c.times[i]) << "frame " << f.number;
         }
         EXPECT_EQ(trace.lines(), c.trace);
     }
@@ -174,8 +174,8 @@ TEST(PairSummaries, LineWithoutReadableNumberEndsThePass) {
             EXPECT_NE(std::string(error.what()).find('"' + bad + '"'), std::string::npos)
                 << error.what();
         }
-        EXPECT_EQ(frames->get(0)->summary, lines[0]);
-        EXPECT_EQ(frames->get(1)->summary, "");
+        EXPECT_EQ(frames->get(0)->summary(), lines[0]);
+        EXPECT_EQ(frames->get(1)->summary(), "");
     }
 }
 
@@ -204,7 +204,7 @@ TEST(PairSummaries, TimesIgnoreACommaLocale) {
     const auto frames = framesNumbered({1});
     test::TraceCapture trace;
     pairSummaries(lines, *frames);
-    EXPECT_DOUBLE_EQ(frames->get(0)->time, 250);
+    EXPECT_DOUBLE_EQ(frames->get(0)->time(), 250);
     EXPECT_TRUE(trace.lines().empty());
 }
 
@@ -360,10 +360,10 @@ TEST_F(ReadSummaries, StandInSeesTheFileNameAsOneArgument) {
 
     EXPECT_EQ(readText("argument"), capture.fileName());
     EXPECT_EQ(readText("runs"), "run\n");
-    EXPECT_EQ(capture.frames().get(0)->summary, line(1, "0.000000"));
-    EXPECT_EQ(capture.frames().get(1)->summary, "");
-    EXPECT_EQ(capture.frames().get(2)->summary, abc);
-    EXPECT_DOUBLE_EQ(capture.frames().get(2)->time, 0);
+    EXPECT_EQ(capture.frames().get(0)->summary(), line(1, "0.000000"));
+    EXPECT_EQ(capture.frames().get(1)->summary(), "");
+    EXPECT_EQ(capture.frames().get(2)->summary(), abc);
+    EXPECT_DOUBLE_EQ(capture.frames().get(2)->time(), 0);
     EXPECT_EQ(trace.lines(), std::vector<std::string>{"Erreur decodage timestamp: " + abc});
 }
 
@@ -411,9 +411,9 @@ TEST_F(ReadSummaries, RealDissector) {
     };
     for (std::size_t i = 0; i < 3; ++i) {
         const cFrame& f = *capture.frames().get(i);
-        EXPECT_EQ(f.summary.rfind(expected[i].start, 0), 0u) << f.summary;
-        EXPECT_NE(f.summary.find(expected[i].addresses), std::string::npos) << f.summary;
-        EXPECT_DOUBLE_EQ(f.time, expected[i].time);
+        EXPECT_EQ(f.summary().rfind(expected[i].start, 0), 0u) << f.summary();
+        EXPECT_NE(f.summary().find(expected[i].addresses), std::string::npos) << f.summary();
+        EXPECT_DOUBLE_EQ(f.time(), expected[i].time);
     }
     EXPECT_TRUE(trace.lines().empty());
 }

@@ -13,13 +13,20 @@ namespace {
 
 using test::ip;
 
-cFrame makeFrame(std::int32_t number, const char* src, const char* dst, std::string summary = {}) {
+cFrame makeFrame(std::int32_t number, const char* src, const char* dst) {
     cFrame frame;
     frame.number = number;
     frame.setSource(ip(src), 1000);
     frame.setDestination(ip(dst), 80);
-    frame.summary = std::move(summary);
     return frame;
+}
+
+// Appends the frame, with its summary when there is one.
+void append(cFramesList& list, std::int32_t number, const char* src, const char* dst,
+            std::string_view summary = {}) {
+    list.append(makeFrame(number, src, dst));
+    if (!summary.empty())
+        list.setSummary(list.count() - 1, summary, 0);
 }
 
 std::vector<std::int32_t> numbers(const cFramesList& list) {
@@ -114,26 +121,26 @@ TEST(cFrame, PayloadSizeCountsTheDataBehindTheRealHeaders) {
 TEST(cFrame, StartsEmpty) {
     const cFrame frame;
     EXPECT_EQ(frame.number, 0);
-    EXPECT_EQ(frame.srcAddress, 0u);
-    EXPECT_EQ(frame.dstAddress, 0u);
-    EXPECT_EQ(frame.srcPort, 0);
-    EXPECT_EQ(frame.dstPort, 0);
+    EXPECT_EQ(frame.srcAddress(), 0u);
+    EXPECT_EQ(frame.dstAddress(), 0u);
+    EXPECT_EQ(frame.srcPort(), 0);
+    EXPECT_EQ(frame.dstPort(), 0);
     EXPECT_EQ(frame.payload, nullptr);
-    EXPECT_EQ(frame.time, 0.0);
-    EXPECT_TRUE(frame.summary.empty());
+    EXPECT_EQ(frame.time(), 0.0);
+    EXPECT_TRUE(frame.summary().empty());
 }
 
 // Frames 2 to 4 in a row involve 10.0.0.2 (4 sent to itself), 6 has no summary.
 class cFramesListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        list.append(makeFrame(1, "10.0.0.1", "10.0.0.3", "one"));
-        list.append(makeFrame(2, "10.0.0.2", "10.0.0.3", "two"));
-        list.append(makeFrame(3, "10.0.0.3", "10.0.0.2", "three"));
-        list.append(makeFrame(4, "10.0.0.2", "10.0.0.2", "four"));
-        list.append(makeFrame(5, "10.0.0.1", "10.0.0.3", "five"));
-        list.append(makeFrame(6, "10.0.0.1", "10.0.0.2"));
-        list.append(makeFrame(7, "10.0.0.3", "10.0.0.1", "seven"));
+        append(list, 1, "10.0.0.1", "10.0.0.3", "one");
+        append(list, 2, "10.0.0.2", "10.0.0.3", "two");
+        append(list, 3, "10.0.0.3", "10.0.0.2", "three");
+        append(list, 4, "10.0.0.2", "10.0.0.2", "four");
+        append(list, 5, "10.0.0.1", "10.0.0.3", "five");
+        append(list, 6, "10.0.0.1", "10.0.0.2");
+        append(list, 7, "10.0.0.3", "10.0.0.1", "seven");
     }
 
     cFramesList list;
@@ -170,8 +177,8 @@ TEST_F(cFramesListTest, RemoveByHostCanEmptyTheList) {
 
 TEST(cFramesList, RemoveByHostWritesNegativeAndLargeNumbers) {
     cFramesList list;
-    list.append(makeFrame(-2147483647 - 1, "10.0.0.1", "10.0.0.2", "s"));
-    list.append(makeFrame(2147483647, "10.0.0.2", "10.0.0.1", "t"));
+    append(list, -2147483647 - 1, "10.0.0.1", "10.0.0.2", "s");
+    append(list, 2147483647, "10.0.0.2", "10.0.0.1", "t");
     test::TraceCapture trace;
     list.removeByHost(ip("10.0.0.1"));
     EXPECT_EQ(trace.lines(),

@@ -168,7 +168,7 @@ TEST(parsePacket, RefusesOtherTypesBroadcastsAndMulticastsAndSaysWhy) {
         EXPECT_EQ(frames.count(), before + (frame != nullptr ? 1 : 0));
         if (frame != nullptr) {
             EXPECT_EQ(frame->link, c.link);
-            EXPECT_EQ(frame->srcAddress, ip("10.0.0.1"));
+            EXPECT_EQ(frame->srcAddress(), ip("10.0.0.1"));
         }
     }
 }
@@ -205,10 +205,10 @@ TEST(parsePacket, DecodesFieldsToHostOrder) {
     const auto frame = parse(packet);
     ASSERT_NE(frame, nullptr);
 
-    EXPECT_EQ(frame->srcAddress, ip("10.1.2.3"));
-    EXPECT_EQ(frame->dstAddress, ip("192.168.0.1"));
-    EXPECT_EQ(frame->srcPort, 1234);
-    EXPECT_EQ(frame->dstPort, 80);
+    EXPECT_EQ(frame->srcAddress(), ip("10.1.2.3"));
+    EXPECT_EQ(frame->dstAddress(), ip("192.168.0.1"));
+    EXPECT_EQ(frame->srcPort(), 1234);
+    EXPECT_EQ(frame->dstPort(), 80);
     const cHeaderBlock& h = frame->headers;
     EXPECT_EQ(h.ethDestination, (macAddress{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
     EXPECT_EQ(h.ethSource, (macAddress{0x00, 0x66, 0x77, 0x88, 0x99, 0xAA}));
@@ -236,8 +236,8 @@ TEST(parsePacket, IcmpPortsAreTheTypeAndChecksumWords) {
     const auto frame = parse(test::ipv4Packet(ip("10.0.0.1"), ip("10.0.0.2"), 1, echo));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->headers.ipTotalLength, 84);
-    EXPECT_EQ(frame->srcPort, 0x0800);
-    EXPECT_EQ(frame->dstPort, 0xABCD);
+    EXPECT_EQ(frame->srcPort(), 0x0800);
+    EXPECT_EQ(frame->dstPort(), 0xABCD);
     EXPECT_EQ(frame->payloadLength, 44u);
 }
 
@@ -246,8 +246,8 @@ TEST(parsePacket, WithIpOptionsThePortsAreTheFirstOptionWords) {
     const auto frame = parse(
         test::ipv4Packet(ip("10.31.0.1"), ip("10.33.0.1"), 46, Bytes(40, 0x11), {}, routerAlert));
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(frame->srcPort, 0x9404);
-    EXPECT_EQ(frame->dstPort, 0);
+    EXPECT_EQ(frame->srcPort(), 0x9404);
+    EXPECT_EQ(frame->dstPort(), 0);
 }
 
 // Every byte of a packet that ends with its datagram comes back, for every protocol.
@@ -273,8 +273,8 @@ TEST(encodePacket, RoundTripsByteForByte) {
         const auto frame = parse(c.packet);
         ASSERT_NE(frame, nullptr);
         const int payloadSize = frame->payloadSize();
-        const std::uint16_t srcPort = frame->srcPort;
-        const std::uint16_t dstPort = frame->dstPort;
+        const std::uint16_t srcPort = frame->srcPort();
+        const std::uint16_t dstPort = frame->dstPort();
 
         ASSERT_EQ(encodedSize(*frame), c.packet.size());
         EXPECT_EQ(encode(*frame, c.packet.size()), c.packet);
@@ -313,8 +313,8 @@ TEST(encodePacket, EveryLinkTypeRoundTripsWithItsLinkHeader) {
             ASSERT_NE(frame, nullptr);
             const cFrame* const asEthernet = parse(ethernetPacket);
             ASSERT_NE(asEthernet, nullptr);
-            EXPECT_EQ(frame->srcAddress, asEthernet->srcAddress);
-            EXPECT_EQ(frame->dstPort, asEthernet->dstPort);
+            EXPECT_EQ(frame->srcAddress(), asEthernet->srcAddress());
+            EXPECT_EQ(frame->dstPort(), asEthernet->dstPort());
             EXPECT_EQ(frame->headers.ipTotalLength, asEthernet->headers.ipTotalLength);
             EXPECT_EQ(frame->payloadLength, asEthernet->payloadLength);
             EXPECT_EQ(frame->payloadSize(), asEthernet->payloadSize());
@@ -374,8 +374,8 @@ TEST(parsePacket, ShortCapturesKeepWhatWasCaptured) {
         const Bytes packet = firstBytes(full, captured);
         const auto frame = parse(packet);
         ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(frame->srcAddress, captured >= 30 ? ip("10.0.0.1") : 0u);
-        EXPECT_EQ(frame->dstPort, captured >= 38 ? 80 : 0);
+        EXPECT_EQ(frame->srcAddress(), captured >= 30 ? ip("10.0.0.1") : 0u);
+        EXPECT_EQ(frame->dstPort(), captured >= 38 ? 80 : 0);
         EXPECT_EQ(frame->payloadLength, captured > 54 ? captured - 54 : 0);
         const std::size_t size = std::max<std::size_t>(captured, 54);
         EXPECT_EQ(encode(*frame, size), keptThenZeros(packet, captured, size));

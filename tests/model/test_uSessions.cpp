@@ -17,8 +17,8 @@ constexpr ipv4 D = 0xC0A80001; // 192.168.0.1, only in filler sessions
 
 cFrame makeFrame(ipv4 src, std::uint16_t srcPort, ipv4 dst, std::uint16_t dstPort) {
     cFrame frame;
-    frame.srcAddress = src;
-    frame.dstAddress = dst;
+    frame.headers.ipSource = src;
+    frame.headers.ipDestination = dst;
     frame.headers.transportSrcPort = srcPort;
     frame.headers.transportDstPort = dstPort;
     return frame;
@@ -77,8 +77,6 @@ TEST_F(SessionsList, AddFromFrameTakesTheFrameEndpointsFromTheHeaders) {
     Frames frames;
     cSessionsList sessions;
     cFrame& frame = frames.add(A, 1000, B, 2000);
-    frame.srcPort = 1; // decoded copies; the session reads the header block
-    frame.dstPort = 2;
     cSession* const session = sessions.addFromFrame(frame);
     EXPECT_EQ(session->addressA, A);
     EXPECT_EQ(session->portA, 1000);
