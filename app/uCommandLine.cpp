@@ -356,7 +356,9 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
             return nullptr;
         }
     }
-    capture->indexFrames();
+    // Only the tree and the picture show sessions.
+    const bool sessions = line.mode == cRunMode::tree || line.mode == cRunMode::picture;
+    capture->indexFrames({}, sessions ? cIndexing::full : cIndexing::withoutSessions);
     return capture;
 }
 

@@ -473,7 +473,47 @@ void cCapture::setSummary(std::size_t frameIndex, std::string_view summary, doub
     m_frames.setSummary(frameIndex, summary, time);
 }
 
-void cCapture::indexFrames(const cWorkHooks& hooks) {
+void cCapture::indexWithoutSessions(const cWorkHooks& hooks) {
+    // A frame between the addresses of the one before it finds both hosts known and the same
+    // connexion; only the others are looked up.
+    const cFrame* previous = nullptr;
+    const std::size_t frameCount = m_frames.count();
+    for (std::size_t i = 0; i < frameCount; ++i) {
+        if (i % (16 * hookPeriod) == 0 && i > 0) {
+            if (hooks.stop.stop_requested())
+                return;
+            if (hooks.progress)
+                hooks.progress(i, frameCount);
+        }
+        if (i + 2 * prefetchDistance < frameCount)
+            __builtin_prefetch(&m_frames.get(i + 2 * prefetchDistance)->headers.ipSource);
+        if (i + prefetchDistance < frameCount) {
+            const cFrame& ahead = *m_frames.get(i + prefetchDistance);
+            if (!sameConnexion(*m_frames.get(i + prefetchDistance - 1), ahead)) {
+                m_hosts.prefetch(ahead.srcAddress());
+                m_hosts.prefetch(ahead.dstAddress());
+                m_connexions.prefetch(ahead.srcAddress(), ahead.dstAddress());
+            }
+        }
+        const cFrame& frame = *m_frames.get(i);
+        if (previous && sameConnexion(*previous, frame)) {
+            m_hosts.sort(); // what adding the two known hosts would do
+        } else {
+            m_hosts.add(frame.srcAddress());
+            m_hosts.add(frame.dstAddress());
+            if (!m_connexions.find(frame.srcAddress(), frame.dstAddress()))
+                m_connexions.append(
+                    std::make_unique<cConnexion>(frame.srcAddress(), frame.dstAddress()));
+        }
+        previous = &frame;
+    }
+}
+
+void cCapture::indexFrames(const cWorkHooks& hooks, cIndexing what) {
+    if (what == cIndexing::withoutSessions) {
+        indexWithoutSessions(hooks);
+        return;
+    }
     // Most frames belong to a session met before. A frame of the same session as the one
     // before it (a segment and its acknowledgement) is filed there at once; sameConnexion
     // admits only the cases in which the lookups could not answer otherwise. Other frames are

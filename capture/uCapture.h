@@ -90,6 +90,11 @@ std::string saveReport(std::size_t framesSaved, const cLeftOut& leftOut);
 // up to there are what it can give.
 bool isDissectorFailure(const cProgramEnd& end, bool damagedCapture);
 
+// What indexing builds: hosts, connexions and their sessions, or the hosts and connexions alone
+// for a run that only removes hosts and saves, to which sessions add no trace line and no
+// saved byte.
+enum class cIndexing { full, withoutSessions };
+
 // One capture file and everything built from it. Runs create, loadFrames, readSummaries,
 // indexFrames once each, in that order; then removeHost, renameHost and saveAs any number of
 // times. Its lists change only through its own operations; others read them.
@@ -135,8 +140,9 @@ public:
     void readSummaries(const std::string& dissector);
     // Gives the frame at that index of the frame list its summary and time (milliseconds).
     void setSummary(std::size_t frameIndex, std::string_view summary, double time);
-    // Builds hosts, connexions and sessions from the frames.
-    void indexFrames(const cWorkHooks& hooks = {});
+    // Builds hosts, connexions and sessions from the frames; without sessions, every
+    // connexion's session list stays empty and the rest is as full indexing leaves it.
+    void indexFrames(const cWorkHooks& hooks = {}, cIndexing what = cIndexing::full);
     // The host with that address, or none. Like every search by address it sorts the host
     // list (see cHostsList).
     const cHost* findHost(ipv4 address) { return m_hosts.find(address); }
@@ -190,6 +196,8 @@ private:
     std::string m_readError;
     std::int32_t m_packetsRead = 0;
     cLeftOut m_leftOut;
+
+    void indexWithoutSessions(const cWorkHooks& hooks);
 
     friend class cRemoval;
     // A removed address, tagged with the removal that took it.

@@ -748,6 +748,18 @@ TEST(CaptureIndex, MatchesPlainRulesOnRandomFrames) {
         ReferenceIndex reference;
         reference.index(capture.frames());
         expectSameIndexes(capture, reference);
+        // Without sessions, the same hosts in the same order and the same connexions.
+        cCapture bare("unused.pcap");
+        fillFrames(bare, specs);
+        bare.indexFrames({}, cIndexing::withoutSessions);
+        ASSERT_EQ(hostAddresses(bare.hosts()), hostAddresses(capture.hosts()));
+        ASSERT_EQ(bare.hosts().sorted(), capture.hosts().sorted());
+        ASSERT_EQ(connexionsOf(bare.connexions()).size(), capture.connexions().count());
+        for (std::size_t i = 0; i < capture.connexions().count(); ++i) {
+            ASSERT_EQ(bare.connexions().get(i)->addressA, capture.connexions().get(i)->addressA);
+            ASSERT_EQ(bare.connexions().get(i)->addressB, capture.connexions().get(i)->addressB);
+            ASSERT_EQ(bare.connexions().get(i)->sessions.count(), 0u);
+        }
 
         // Then remove hosts, 0.0.0.0 most often, and compare again.
         for (int removal = 0; removal < 2 && !HasFatalFailure(); ++removal) {
