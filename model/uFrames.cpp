@@ -76,6 +76,8 @@ cFrame& cFramesList::append(cFrame&& frame, std::span<const std::uint8_t> payloa
         new (m_frameStore.allocate(sizeof(cFrame), alignof(cFrame))) cFrame(std::move(frame));
     stored->payload = bytes;
     stored->payloadLength = static_cast<std::uint32_t>(payload.size());
+    // A summary lies in the storage of the list that was given it, which may end first.
+    stored->m_summary = nullptr;
     m_frames.push_back(stored);
     return *stored;
 }

@@ -175,7 +175,7 @@ public:
     cFrame* get(std::size_t index) { return m_frames[index]; }
     // Takes the frame over as the last one, with a copy of the payload bytes and, in front of
     // them, of its link header when that is not Ethernet's (storedLinkHeader()); the frame's
-    // own payload pointer is not used. Returns the frame as stored.
+    // own payload pointer and summary are not used. Returns the frame as stored.
     cFrame& append(cFrame&& frame, std::span<const std::uint8_t> payload = {},
                    std::span<const std::uint8_t> linkHeader = {});
     void reserve(std::size_t frames) { m_frames.reserve(frames); }

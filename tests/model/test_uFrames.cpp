@@ -5,6 +5,7 @@
 #include "support/TraceCapture.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,20 @@ TEST(cFrame, StartsEmpty) {
     EXPECT_EQ(frame.payload, nullptr);
     EXPECT_EQ(frame.time(), 0.0);
     EXPECT_TRUE(frame.summary().empty());
+}
+
+TEST(cFramesList, SummariesStayWithTheListThatWasGivenThem) {
+    auto first = std::make_unique<cFramesList>();
+    append(*first, 1, "10.0.0.1", "10.0.0.2", "one");
+    first->setSummary(0, "one again", 500);
+    EXPECT_EQ(first->get(0)->summary(), "one again");
+    EXPECT_EQ(first->get(0)->time(), 500);
+    // A copy taken into another list outlives the first list's storage.
+    cFramesList second;
+    second.append(cFrame(*first->get(0)));
+    first.reset();
+    EXPECT_TRUE(second.get(0)->summary().empty());
+    EXPECT_EQ(second.get(0)->time(), 0);
 }
 
 // Frames 2 to 4 in a row involve 10.0.0.2 (4 sent to itself), 6 has no summary.
