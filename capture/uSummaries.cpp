@@ -21,7 +21,75 @@ bool readSeconds(std::string_view text, double& value) {
     return error == std::errc{} && stop == end;
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The blanks of the lines' number: space, tab, line feed, vertical tab, form feed, return.
+bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// `prefix` then `group`, as a view of the line when the prefix is empty (the usual line), or
+// put together in `scratch`.
+std::string_view joined(std::string_view line, std::size_t prefix, std::size_t groupStart,
+                        std::size_t groupEnd, std::string& scratch) {
+    const std::string_view group = line.substr(groupStart, groupEnd - groupStart);
+    if (prefix == 0)
+        return group;
+    scratch.assign(line.substr(0, prefix));
+    scratch.append(group);
+    return scratch;
+}
+
 } // namespace
+
+std::string_view frameNumberText(std::string_view line, std::string& scratch) {
+    std::size_t first = 0;
+    while (first < line.size() && !isDigit(line[first]))
+        ++first;
+    if (first == line.size())
+        return line;
+    std::size_t start = first;
+    while (start > 0 && isBlank(line[start - 1]))
+        --start;
+    std::size_t end = first;
+    while (end < line.size() && isDigit(line[end]))
+        ++end;
+    return joined(line, start, first, end, scratch);
+}
+
+std::string_view frameTimeText(std::string_view line, std::string& scratch) {
+    const std::size_t size = line.size();
+    const auto skip = [&line, size](std::size_t i, auto is) {
+        while (i < size && is(line[i]))
+            ++i;
+        return i;
+    };
+    const auto isSpace = [](char c) { return c == ' '; };
+    const auto digit = [](char c) { return isDigit(c); };
+    std::size_t start = 0;
+    while (start < size) {
+        if (line[start] != ' ' && !isDigit(line[start])) {
+            ++start;
+            continue;
+        }
+        // From here the match is the only one possible: blanks, number, blanks, seconds,
+        // point, fraction, blank.
+        const std::size_t numberStart = skip(start, isSpace);
+        const std::size_t numberEnd = skip(numberStart, digit);
+        const std::size_t secondsStart = skip(numberEnd, isSpace);
+        const std::size_t secondsEnd = skip(secondsStart, digit);
+        const std::size_t fractionEnd =
+            secondsEnd < size && line[secondsEnd] == '.' ? skip(secondsEnd + 1, digit) : secondsEnd;
+        if (numberEnd > numberStart && secondsStart > numberEnd && secondsEnd > secondsStart &&
+            fractionEnd > secondsEnd + 1 && fractionEnd < size && line[fractionEnd] == ' ')
+            return joined(line, start, secondsStart, fractionEnd, scratch);
+        // A start among the blanks or digits before numberEnd would fail the same way.
+        start = std::max(numberEnd, start + 1);
+    }
+    return line;
+}
 
 void cLineCutter::feed(std::string_view bytes) {
     std::size_t start = 0; // the first byte of the line open in `bytes`
@@ -98,12 +166,11 @@ std::vector<std::int32_t> frameNumbers(const cFramesList& frames) {
 // holding "Bogus", is used up) and the next frame waits. Once every frame has had its turn,
 // further lines are not read at all.
 std::optional<cSummary> cSummaryPairer::take(std::string_view line) {
-    static const cPattern numberPattern(R"(\s*(\d+).*)");
-    static const cPattern timePattern(R"( *\d+ +(\d+\.\d+) .*)");
-
     if (m_next >= m_numbers.size())
         return std::nullopt;
-    const std::optional<std::int32_t> number = textToInteger(numberPattern.replace(line, "$1"));
+    // Only an unusual line needs room of its own for the texts read.
+    std::string scratch;
+    const std::optional<std::int32_t> number = textToInteger(frameNumberText(line, scratch));
     if (!number)
         throw CaptureError("No frame number in the dissector's line \"" + std::string(line) + "\"");
     if (*number != m_numbers[m_next])
@@ -112,9 +179,8 @@ std::optional<cSummary> cSummaryPairer::take(std::string_view line) {
     if (line.find("Bogus") != std::string_view::npos)
         return std::nullopt;
     cSummary summary{frameIndex, std::string(line), 0};
-    const std::string timeText = timePattern.replace(line, "$1");
     double seconds = 0;
-    if (readSeconds(timeText, seconds))
+    if (readSeconds(frameTimeText(line, scratch), seconds))
         summary.time = seconds * 1000;
     else
         traceLine({"Erreur decodage timestamp: ", summary.text});

@@ -66,6 +66,13 @@ std::vector<std::string> splitLines(std::string_view text);
 // The numbers of the frames, in list order: what the pairing needs of them.
 std::vector<std::int32_t> frameNumbers(const cFramesList& frames);
 
+// The texts a dissector's line gives for its frame number and its time, as the patterns
+// `\s*(\d+).*` and ` *\d+ +(\d+\.\d+) .*` replaced by their group give them: what comes
+// before the first match, then the group; the whole line when nothing matches. Each is a view
+// of the line, or of `scratch` when the text had to be put together.
+std::string_view frameNumberText(std::string_view line, std::string& scratch);
+std::string_view frameTimeText(std::string_view line, std::string& scratch);
+
 // Pairs the dissector's lines with frames by frame number in one forward walk, line by line as
 // they come: each paired frame gets its line as summary and the line's time in milliseconds; a
 // line holding "Bogus" is used up but pairs nothing. Writes "Erreur decodage timestamp: <line>"

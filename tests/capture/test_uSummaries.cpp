@@ -1,5 +1,6 @@
 #include "capture/uCapture.h"
 #include "capture/uSummaries.h"
+#include "model/uPattern.h"
 #include "support/PcapWriter.h"
 #include "support/TraceCapture.h"
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <locale>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -176,6 +178,57 @@ TEST(PairSummaries, LineWithoutReadableNumberEndsThePass) {
         }
         EXPECT_EQ(frames->get(0)->summary(), lines[0]);
         EXPECT_EQ(frames->get(1)->summary(), "");
+    }
+}
+
+// The number and the time are read by a scan of the line; the patterns they stand for are the
+// reference, on lines chosen at their edges and on random lines of the characters that matter.
+TEST(PairSummaries, LinesReadAsThePatternsReadThem) {
+    const auto check = [](std::string_view text) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        std::string scratch;
+        EXPECT_EQ(frameNumberText(text, scratch), replacePattern(R"(\s*(\d+).*)", text, "$1"));
+        EXPECT_EQ(frameTimeText(text, scratch),
+                  replacePattern(R"( *\d+ +(\d+\.\d+) .*)", text, "$1"));
+    };
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {""sv,
+                                        " "sv,
+                                        "abc"sv,
+                                        "12"sv,
+                                        "  12"sv,
+                                        "x12 5.5 a"sv,
+                                        "-5 1.0 a"sv,
+                                        "$ff"sv,
+                                        "\t\v\f\r\n7 1.5 a"sv,
+                                        "a \t7 1.5 a"sv,
+                                        "1 2.5"sv,
+                                        "1 2.5x"sv,
+                                        "1 2. x"sv,
+                                        "1 .5 x"sv,
+                                        "1  2.5 x"sv,
+                                        "1\t2.5 x"sv,
+                                        " 1 2 3.25 x"sv,
+                                        "5x 1 2.5 y"sv,
+                                        "- 1 2.5 x"sv,
+                                        "1 2.5.6 x"sv,
+                                        "1 2 3 4.5 6.7 z"sv,
+                                        "a1b2 3.4 c"sv,
+                                        "12 123.456789 a"sv,
+                                        std::string_view("1\0 2.5 x", 8),
+                                        std::string_view("\0 1 2.5 x", 9),
+                                        "\xE2\x86\x92 1 2.5 x"sv,
+                                        "    99999999999 0.1 x"sv}) {
+        check(text);
+        check(line(1, text));
+    }
+    std::mt19937 random(19);
+    const std::string_view alphabet = "0123456789 .  x-\t\va";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 14, ' ');
+        for (char& c : text)
+            c = alphabet[random() % alphabet.size()];
+        check(text);
     }
 }
 
