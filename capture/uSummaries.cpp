@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -92,29 +93,46 @@ std::string_view frameTimeText(std::string_view line, std::string& scratch) {
 }
 
 void cLineCutter::feed(std::string_view bytes) {
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
     std::size_t start = 0; // the first byte of the line open in `bytes`
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (m_afterCR) {
-            m_afterCR = false;
-            if (c == '\n') {
-                start = i + 1;
-                continue;
-            }
+    if (m_afterCR && size > 0) {
+        m_afterCR = false;
+        if (data[0] == '\n')
+            start = 1;
+    }
+    // Line ends are searched for a whole block at a time; the next LF found is kept, so that
+    // lines ended by CR alone do not search the rest of the bytes each time.
+    std::size_t nextLF = 0;
+    bool searched = false;
+    while (start < size) {
+        if (!searched || nextLF < start) {
+            searched = true;
+            const void* const found = std::memchr(data + start, '\n', size - start);
+            nextLF =
+                found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
         }
-        if (c != '\n' && c != '\r')
-            continue;
+        const void* const cr = std::memchr(data + start, '\r', nextLF - start);
+        const std::size_t end =
+            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : nextLF;
+        if (end == size)
+            break;
         // A line that began in an earlier piece is put together; others are handed on where
         // they lie.
         if (m_open.empty()) {
-            m_onLine(bytes.substr(start, i - start));
+            m_onLine(bytes.substr(start, end - start));
         } else {
-            m_open.append(bytes.substr(start, i - start));
+            m_open.append(bytes.substr(start, end - start));
             m_onLine(m_open);
             m_open.clear();
         }
-        m_afterCR = c == '\r';
-        start = i + 1;
+        start = end + 1;
+        if (data[end] == '\r') {
+            if (start == size)
+                m_afterCR = true;
+            else if (data[start] == '\n')
+                ++start;
+        }
     }
     m_open.append(bytes.substr(start));
 }

@@ -62,9 +62,26 @@ TEST(SplitLines, CutsAtEveryKindOfLineEnd) {
         {"", {}},
         {"abc", {"abc"}},
         {"  1 \xE2\x86\x92 \t\n", {"  1 \xE2\x86\x92 \t"}},
+        {"ab\rcd\ref\r\ngh\n\rij", {"ab", "cd", "ef", "gh", "", "ij"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(splitLines(c.text), c.lines) << testing::PrintToString(std::string(c.text));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        EXPECT_EQ(splitLines(c.text), c.lines);
+        // Cut into three pieces anywhere (empty ones too), the bytes give the same lines.
+        for (std::size_t i = 0; i <= c.text.size(); ++i)
+            for (std::size_t j = i; j <= c.text.size(); ++j) {
+                std::vector<std::string> lines;
+                const LineHandler collect = [&lines](std::string_view line) {
+                    lines.emplace_back(line);
+                };
+                cLineCutter cutter(collect);
+                cutter.feed(c.text.substr(0, i));
+                cutter.feed(c.text.substr(i, j - i));
+                cutter.feed(c.text.substr(j));
+                cutter.finish();
+                EXPECT_EQ(lines, c.lines) << "pieces end at " << i << " and " << j;
+            }
+    }
 }
 
 TEST(PairSummaries, PassesOverLinesOfRefusedPackets) {
