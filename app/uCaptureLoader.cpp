@@ -9,7 +9,9 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <variant>
 
@@ -21,6 +23,17 @@ using Clock = std::chrono::steady_clock;
 
 // Summaries go to the GUI thread at most this often: each batch redraws the grid and the tree.
 constexpr std::chrono::milliseconds batchPeriod{50};
+
+// The dissector writes a few KiB at a time: waking for each piece would cost both sides more
+// than the pairing. After a read that brought less than this, the pipe is left to fill a moment.
+constexpr std::size_t fullRead = 32 * 1024;
+constexpr std::chrono::milliseconds fillTime{4};
+
+// Nice values: the GUI thread (0) wins a processor over the worker, and the worker over the
+// dissector, so that the window answers while both cores are busy and the views come as soon
+// as the frames are indexed. The dissector still has a core to itself once loading is done.
+constexpr int workerNiceness = 5;
+constexpr int dissectorNiceness = 10;
 
 struct cStageResult {
     TLoadStage stage;
@@ -188,6 +201,8 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         ~cEnded() { tell(); }
     } const ended{[&post] { post(cEndedResult{}); }};
 
+    // The nice value is per thread: the GUI thread keeps its own.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness);
     try {
         // Its trace lines come before this load's.
         job.previous.reset();
@@ -202,6 +217,7 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         if (std::filesystem::is_regular_file(job.path, typeError)) {
             try {
                 dissector.emplace(job.dissector, std::vector<std::string>{"-r", job.path}, stop);
+                dissector->lowerPriority(dissectorNiceness);
             } catch (const CaptureError& error) {
                 startFailure = error.what();
             }
@@ -256,10 +272,18 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         try {
             lines.feed(early);
             std::string().swap(early);
-            while (dissector->read([&lines](std::string_view bytes) { lines.feed(bytes); },
-                                   batchPeriod))
+            std::size_t got = 0;
+            while (dissector->read(
+                [&lines, &got](std::string_view bytes) {
+                    got += bytes.size();
+                    lines.feed(bytes);
+                },
+                batchPeriod)) {
                 if (Clock::now() - sent >= batchPeriod)
                     send();
+                if (std::exchange(got, 0) < fullRead)
+                    std::this_thread::sleep_for(fillTime);
+            }
             if (stop.stop_requested())
                 return;
             const cProgramEnd end = dissector->finish();

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,12 @@ bool cProgramRun::read(const ByteHandler& onBytes, std::chrono::milliseconds wai
         return false;
     }
     return true;
+}
+
+void cProgramRun::lowerPriority(int niceness) const {
+    // The program leads its own group: the group reaches the threads it has started by now,
+    // and those it starts later inherit the value. A refusal only costs responsiveness.
+    (void)::setpriority(PRIO_PGRP, static_cast<id_t>(m_pid), niceness);
 }
 
 cProgramEnd cProgramRun::finish() {

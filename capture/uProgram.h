@@ -62,6 +62,10 @@ public:
     // ends what is left of its group, and tells how it ended. Call once, after read() has
     // returned false or when the rest of the output is not wanted.
     cProgramEnd finish();
+    // Gives the program, every thread of it and whatever it starts the scheduling priority of
+    // that nice value, so that the caller's threads win the processors when both want them.
+    // Only lowers: a value below the current one is refused by the system and changes nothing.
+    void lowerPriority(int niceness) const;
 
 private:
     // Sends the signal to the group and waits until it is gone or the grace is over; true

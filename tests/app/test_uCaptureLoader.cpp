@@ -12,6 +12,8 @@
 #include <QTest>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vastrel;
@@ -88,6 +90,7 @@ private slots:
     void cancelWhileSummariesArriveKeepsThem();
     void secondLoadStopsTheFirst();
     void fileThatDoesNotOpenGivesAnEmptyCapture();
+    void dissectorYieldsTheProcessorsToTheWindow();
 
 private:
     // A stand-in dissector whose shell and every process it notes with `noted()` write their
@@ -316,6 +319,29 @@ void TestCaptureLoader::fileThatDoesNotOpenGivesAnEmptyCapture() {
     QCOMPARE(trace.lines().size(), std::size_t{1});
     QVERIFY(QString::fromStdString(trace.lines().front()).contains("missing.pcap"));
     QVERIFY(allGone(pids()));
+}
+
+// The window's thread keeps its priority; the dissector, and what it starts, run below it.
+void TestCaptureLoader::dissectorYieldsTheProcessorsToTheWindow() {
+    const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (before > 0)
+        QSKIP("the tests already run below the normal priority");
+    const std::string telling =
+        standIn("echo \"" + dissectorLine(1, "0.000000", "") + "$(nice) $(sh -c nice)\"\n");
+    TCaptureDocument document;
+    TCaptureLoader loader(document);
+    loader.start(capturePath, telling);
+    QVERIFY(ends(loader));
+    QVERIFY(document.capture() != nullptr);
+    const QStringList niceness =
+        QString::fromStdString(std::string(document.capture()->frames().get(0)->summary()))
+            .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+            .mid(2);
+    QCOMPARE(niceness.size(), 2);
+    for (const QString& value : niceness)
+        QVERIFY2(value.toInt() > before, qPrintable(value));
+    QCOMPARE(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before);
+    expectNoChildLeft();
 }
 
 QTEST_MAIN(TestCaptureLoader)
