@@ -13,10 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace vastrel {
 
@@ -179,29 +177,6 @@ double ringArea(const TCircleFrame& frame) {
     const double ry = (frame.ring.bottom - frame.ring.top) / 2.0;
     const double surface = static_cast<double>(frame.size.width()) * frame.size.height();
     return std::min(std::numbers::pi * std::fabs(rx * ry), surface);
-}
-
-// Beyond this many lines, the background's lines are counted in two halves at once.
-constexpr std::size_t splitLineCount = 16384;
-
-// Counts the lines [begin, end) of the frame into `density`, adding their pixels to `ink`;
-// false when cancelled.
-bool countLines(const TCircleFrame& frame, std::size_t begin, std::size_t end,
-                cLineDensity& density, std::int64_t& ink, const std::atomic<bool>* cancel) {
-    const std::vector<cHostPlace>& places = *frame.places;
-    const auto lines = frame.scene->lines();
-    for (std::size_t index = begin; index < end; ++index) {
-        if ((index & 4095) == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed))
-            return false;
-        const cCircleScene::Line& line = lines[index];
-        if (!drawable(frame, line) || line.a == frame.draggedHost || line.b == frame.draggedHost)
-            continue;
-        const cPoint a = centreOf(places[line.a]);
-        const cPoint b = centreOf(places[line.b]);
-        ink += inkOf(a, b);
-        density.add(a, b);
-    }
-    return true;
 }
 
 void drawRing(QPainter& painter, const cRect& ring) {
@@ -488,33 +463,21 @@ bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame,
         QPainter painter(&image);
         drawRing(painter, frame.ring);
     }
+    const cCircleScene& scene = *frame.scene;
     const std::vector<cHostPlace>& places = *frame.places;
-    const std::size_t lineCount = frame.scene->lines().size();
-    // Counts add up in any order: the second half goes to a thread of its own and its own
-    // counts, added to the first's once both are done.
-    const std::size_t half = lineCount >= splitLineCount ? lineCount / 2 : lineCount;
     cLineDensity density(image.width(), image.height());
     std::int64_t ink = 0;
-    std::optional<cLineDensity> secondDensity;
-    std::int64_t secondInk = 0;
-    bool secondCounted = true;
-    {
-        std::jthread second;
-        if (half < lineCount) {
-            secondDensity.emplace(image.width(), image.height());
-            second = std::jthread([&] {
-                secondCounted =
-                    countLines(frame, half, lineCount, *secondDensity, secondInk, cancel);
-            });
-        }
-        if (!countLines(frame, 0, half, density, ink, cancel))
+    const auto lines = scene.lines();
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if ((index & 4095) == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed))
             return false;
-    }
-    if (!secondCounted)
-        return false;
-    if (secondDensity) {
-        density.merge(*secondDensity);
-        ink += secondInk;
+        const cCircleScene::Line& line = lines[index];
+        if (!drawable(frame, line) || line.a == frame.draggedHost || line.b == frame.draggedHost)
+            continue;
+        const cPoint a = centreOf(places[line.a]);
+        const cPoint b = centreOf(places[line.b]);
+        ink += inkOf(a, b);
+        density.add(a, b);
     }
     const cPixels pixels{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
                          image.height(), image.bytesPerLine() / 4};
@@ -674,25 +637,20 @@ TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font
     for (std::size_t index = 0; index < hosts.count(); ++index)
         inOrder.push_back(hosts.get(index));
     TCircleFrame frame;
+    frame.scene = std::make_shared<const cCircleScene>(inOrder, capture.connexions());
     auto places = std::make_shared<std::vector<cHostPlace>>(inOrder.size());
-    {
-        // The places depend on nothing but the hosts' order: worked out beside the scene.
-        const std::jthread placing([&inOrder, &places, size] {
-            const double step = static_cast<double>(
-                std::numbers::pi_v<long double> * 2 /
-                static_cast<long double>(std::max<std::size_t>(inOrder.size(), 1)));
-            double sum = 0;
-            for (std::size_t index = 0; index < inOrder.size(); ++index) {
-                cGraphHost graphHost(*inOrder[index]);
-                graphHost.setAngle(sum);
-                graphHost.setWidth(20);
-                graphHost.setHeight(20);
-                placeFromAngle(graphHost, size.width(), size.height());
-                (*places)[index] = {graphHost.x(), graphHost.y(), 20, 20, true};
-                sum = step + sum;
-            }
-        });
-        frame.scene = std::make_shared<const cCircleScene>(inOrder, capture.connexions());
+    const double step =
+        static_cast<double>(std::numbers::pi_v<long double> * 2 /
+                            static_cast<long double>(std::max<std::size_t>(inOrder.size(), 1)));
+    double sum = 0;
+    for (std::size_t index = 0; index < inOrder.size(); ++index) {
+        cGraphHost graphHost(*inOrder[index]);
+        graphHost.setAngle(sum);
+        graphHost.setWidth(20);
+        graphHost.setHeight(20);
+        placeFromAngle(graphHost, size.width(), size.height());
+        (*places)[index] = {graphHost.x(), graphHost.y(), 20, 20, true};
+        sum = step + sum;
     }
     frame.places = std::move(places);
     frame.size = size;

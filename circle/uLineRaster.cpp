@@ -53,12 +53,6 @@ void cLineDensity::add(cPoint from, cPoint to) {
     });
 }
 
-void cLineDensity::merge(const cLineDensity& other) {
-    const std::size_t count = std::min(m_counts.size(), other.m_counts.size());
-    for (std::size_t i = 0; i < count; ++i)
-        m_counts[i] += other.m_counts[i];
-}
-
 void cLineDensity::shade(const cPixels& pixels, double alpha) const {
     alpha = std::clamp(alpha, 0.0, 1.0);
     // The share of each channel that k lines leave, in 1/256ths, until it reaches nothing.

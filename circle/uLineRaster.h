@@ -79,8 +79,6 @@ public:
     std::uint32_t at(int x, int y) const {
         return m_counts[static_cast<std::size_t>(y) * m_width + x];
     }
-    // Adds the other's counts, pixel by pixel; both are of the same size.
-    void merge(const cLineDensity& other);
     // Darkens every pixel by (1 - alpha) for each line that crosses it.
     void shade(const cPixels& pixels, double alpha) const;
 
