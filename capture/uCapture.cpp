@@ -374,6 +374,17 @@ constexpr std::size_t prefetchDistance = 8;
 // the hooks: often enough for a prompt stop, rarely enough to cost nothing.
 constexpr int hookPeriod = 4096;
 
+// Indexing's look at the hooks before frame `i`: false when asked to stop.
+bool indexingGoesOn(const cWorkHooks& hooks, std::size_t i, std::size_t frameCount) {
+    if (i % (16 * hookPeriod) != 0 || i == 0)
+        return true;
+    if (hooks.stop.stop_requested())
+        return false;
+    if (hooks.progress)
+        hooks.progress(i, frameCount);
+    return true;
+}
+
 } // namespace
 
 void cCapture::loadFrames(const cWorkHooks& hooks) {
@@ -479,12 +490,8 @@ void cCapture::indexWithoutSessions(const cWorkHooks& hooks) {
     const cFrame* previous = nullptr;
     const std::size_t frameCount = m_frames.count();
     for (std::size_t i = 0; i < frameCount; ++i) {
-        if (i % (16 * hookPeriod) == 0 && i > 0) {
-            if (hooks.stop.stop_requested())
-                return;
-            if (hooks.progress)
-                hooks.progress(i, frameCount);
-        }
+        if (!indexingGoesOn(hooks, i, frameCount))
+            return;
         if (i + 2 * prefetchDistance < frameCount)
             __builtin_prefetch(&m_frames.get(i + 2 * prefetchDistance)->headers.ipSource);
         if (i + prefetchDistance < frameCount) {
@@ -525,12 +532,8 @@ void cCapture::indexFrames(const cWorkHooks& hooks, cIndexing what) {
     cSession* session = nullptr;
     const std::size_t frameCount = m_frames.count();
     for (std::size_t i = 0; i < frameCount; ++i) {
-        if (i % (16 * hookPeriod) == 0 && i > 0) {
-            if (hooks.stop.stop_requested())
-                return;
-            if (hooks.progress)
-                hooks.progress(i, frameCount);
-        }
+        if (!indexingGoesOn(hooks, i, frameCount))
+            return;
         // Frames lie apart in memory, between their payloads, and table entries are spread on
         // purpose: without fetching ahead, the loop would wait on each.
         if (i + 2 * prefetchDistance < frameCount) {
