@@ -226,17 +226,7 @@ int main(int argc, char** argv) {
     std::FILE* const devNull = std::fopen("/dev/null", "w");
     setTraceOutput(devNull);
 
-    const struct {
-        const char* name;
-        const char* file;
-        void (*write)(const std::string&);
-    } shapes[] = {
-        {"1,000,000 packets over 2,000 hosts", "mixed.pcap", writeMixed},
-        {"1,000,000 small packets over 2,000 hosts", "small.pcap", writeSmall},
-        {"port scan of 65,000 sessions", "scan.pcap", writePortScan},
-        {"100,000 host pairs", "pairs.pcap", writeHostPairs},
-    };
-    for (const auto& shape : shapes) {
+    for (const cBenchShape& shape : benchShapes()) {
         if (!std::string(shape.file).starts_with(only))
             continue;
         const std::string path = (dir / shape.file).string();

@@ -18,6 +18,7 @@
 #include <malloc.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -146,15 +147,12 @@ int main() {
     const std::filesystem::path& dir = *folder;
     std::FILE* const devNull = std::fopen("/dev/null", "w");
     setTraceOutput(devNull);
-    const struct {
-        const char* name;
-        const char* file;
-        void (*write)(const std::string&);
-    } shapes[] = {
-        {"1,000,000 small packets over 2,000 hosts", "small.pcap", writeSmall},
-        {"100,000 host pairs", "pairs.pcap", writeHostPairs},
-    };
-    for (const auto& shape : shapes) {
+    // The two shapes whose keys differ most: 432,000 host pairs among 2,000 hosts, and
+    // 100,000 clients of 1,000 servers.
+    for (const cBenchShape& shape : benchShapes()) {
+        const std::string_view file = shape.file;
+        if (file != "small.pcap" && file != "pairs.pcap")
+            continue;
         const std::string path = (dir / shape.file).string();
         shape.write(path);
         measure(shape.name, path);

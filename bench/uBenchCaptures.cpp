@@ -21,6 +21,16 @@ std::optional<std::filesystem::path> makeBenchFolder() {
     return pattern;
 }
 
+std::span<const cBenchShape> benchShapes() {
+    static constexpr cBenchShape shapes[] = {
+        {"1,000,000 packets over 2,000 hosts", "mixed.pcap", writeMixed},
+        {"1,000,000 small packets over 2,000 hosts", "small.pcap", writeSmall},
+        {"port scan of 65,000 sessions", "scan.pcap", writePortScan},
+        {"100,000 host pairs", "pairs.pcap", writeHostPairs},
+    };
+    return shapes;
+}
+
 cFastWriter::cFastWriter(const std::string& path)
     : m_path(path), m_file(std::fopen(path.c_str(), "wb")) {
     if (!m_file) {

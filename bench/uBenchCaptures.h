@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,16 @@ void writeManyPairs(const std::string& path);
 // 100,000 host pairs: 100,000 clients (from 10.0.0.1), each with one of 1,000 servers (from
 // 172.16.0.1), server 0 taking a tenth of them; a request and an answer each.
 void writeHostPairs(const std::string& path);
+
+// A capture shape the capture benchmarks measure: the name they print for it (bench/report
+// reads it), its file name and its writer.
+struct cBenchShape {
+    const char* name;
+    const char* file;
+    void (*write)(const std::string&);
+};
+
+// Mixed, small packets, port scan and 100,000 host pairs, in that order.
+std::span<const cBenchShape> benchShapes();
 
 } // namespace vastrel::bench
