@@ -64,7 +64,8 @@ public:
     cProgramEnd finish();
     // Gives the program, every thread of it and whatever it starts the scheduling priority of
     // that nice value, so that the caller's threads win the processors when both want them.
-    // Only lowers: a value below the current one is refused by the system and changes nothing.
+    // Meant to lower it: for an unprivileged caller the system refuses a value below the
+    // current one, and nothing changes.
     void lowerPriority(int niceness) const;
 
 private:
