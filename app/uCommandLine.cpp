@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -390,6 +391,13 @@ int clean(const cCommandLine& line) {
     const cKeptUntilExit<cRemoval> removal(
         capture->removeHosts(expandRemovals(line.removals, capture->hosts())).release());
     const std::string output = fileName(line.output);
+    // The check reads the records the save writes, encoding them as the save does, so it runs
+    // on another core beside the save; both only read the frames. Its report waits for the
+    // save's.
+    const std::vector<cRemovedHost> removed = capture->removedHosts();
+    std::future<cRemnantReport> check =
+        std::async(std::launch::async,
+                   [&capture = *capture, &removed] { return findRemnants(capture, removed); });
     const cSaveResult saved = capture->saveAs(output);
     if (!saved) {
         tell("cannot write " + output + ": " + saved.error + ".");
@@ -398,7 +406,7 @@ int clean(const cCommandLine& line) {
     tell(saveReport(saved.framesSaved, capture->leftOut()));
     if (!saved.warning.empty())
         tell("warning: " + saved.warning);
-    const bool remains = tellRemnants(findRemnants(*capture, capture->removedHosts()), output);
+    const bool remains = tellRemnants(check.get(), output);
     return remains && line.strict ? exitRemnants : exitDone;
 }
 

@@ -609,10 +609,6 @@ cSaveResult cCapture::saveAs(const std::string& path) {
     cSaveResult result;
 
     ErrorBuffer errorBuffer{};
-    // Large writes: a system call per 4 KiB costs more than encoding the frames. Declared
-    // first, so it outlives the dumper that closes the stream.
-    const std::unique_ptr<char[]> writeBuffer =
-        std::make_unique_for_overwrite<char[]>(ioBufferSize);
     // The source is opened again only for its link type, snapshot length and precision, which
     // must still be those the frames were read with.
     const auto sourceFails = [&result](std::string reason) {
@@ -652,44 +648,73 @@ cSaveResult cCapture::saveAs(const std::string& path) {
     if (!output.open(path, reason, result.warning))
         return fail(std::move(reason));
     std::FILE* const file = output.file();
-    std::setvbuf(file, writeBuffer.get(), _IOFBF, ioBufferSize);
+    // libpcap writes the file header; the records follow it straight to the descriptor.
     PcapDumper dumper(pcap_dump_fopen(source.get(), file));
     if (!dumper)
         return fail(pcap_geterr(source.get()));
     output.handOver();
     source.reset();
+    if (pcap_dump_flush(dumper.get()) != 0)
+        return fail(errorText(errno));
+    const int descriptor = ::fileno(file);
 
-    // Room for any Ethernet frame that carries a whole IPv4 datagram; grown only for frames
-    // captured longer than that.
-    std::vector<std::uint8_t> buffer(14 + 65535);
-    auto* const writer = reinterpret_cast<u_char*>(dumper.get());
+    // Records are encoded in place into one block, written out whenever the next might not
+    // fit: a system call per MiB, and no copy of each record into a stream's buffer. The
+    // block leaves room for any Ethernet frame that carries a whole IPv4 datagram, and grows
+    // only for frames captured longer than that.
+    constexpr std::size_t recordHeaderSize = 16;
+    std::vector<std::uint8_t> block(ioBufferSize + recordHeaderSize + 14 + 65535);
+    std::size_t pending = 0;
+    // The disk starts on what is written while the rest is encoded, so the closing fsync waits
+    // for the last piece only rather than for the whole file.
+    constexpr std::size_t writeBackStep = 16 << 20;
+    std::size_t notWrittenBack = 0;
+    // A full disk is noticed within a block, not after encoding every frame.
+    const auto writePending = [&]() {
+        for (std::size_t done = 0; done < pending;) {
+            const ssize_t written = ::write(descriptor, block.data() + done, pending - done);
+            if (written < 0 && errno != EINTR)
+                return false;
+            if (written > 0)
+                done += static_cast<std::size_t>(written);
+        }
+        notWrittenBack += pending;
+        pending = 0;
+        if (output.temporary() && notWrittenBack >= writeBackStep) {
+            // Only a hint: the fsync below is what makes the file safe.
+            ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+            notWrittenBack = 0;
+        }
+        return true;
+    };
     const std::size_t frameCount = m_frames.count();
-    // A full disk is noticed within a few thousand frames, not after encoding them all.
-    constexpr std::size_t errorCheckInterval = 4096;
     for (std::size_t i = 0; i < frameCount; ++i) {
-        if (i % errorCheckInterval == 0 && std::ferror(file))
-            return fail(errorText(errno));
         const cFrame& frame = *m_frames.get(i);
         const cRecordHeader& record = frame.packetHeader;
         const std::size_t needed = std::max<std::size_t>(record.capturedLength, encodedSize(frame));
-        if (needed > buffer.size())
-            buffer.resize(needed);
-        // Only the bytes written out need clearing; encodePacket overwrites its own.
-        std::memset(buffer.data(), 0, record.capturedLength);
-        encodePacket(frame, buffer);
-
-        pcap_pkthdr header{};
-        header.ts.tv_sec = static_cast<decltype(header.ts.tv_sec)>(record.seconds);
-        header.ts.tv_usec = static_cast<decltype(header.ts.tv_usec)>(record.fraction);
-        header.caplen = record.capturedLength;
-        header.len = record.wireLength;
-        pcap_dump(writer, &header, buffer.data());
+        if (pending + recordHeaderSize + needed > block.size()) {
+            if (!writePending())
+                return fail(errorText(errno));
+            if (recordHeaderSize + needed > block.size())
+                block.resize(recordHeaderSize + needed);
+        }
+        // The record header as libpcap writes it: 32-bit fields in the machine's order, the
+        // seconds cut to 32 bits.
+        const std::array<std::uint32_t, 4> header{static_cast<std::uint32_t>(record.seconds),
+                                                  record.fraction, record.capturedLength,
+                                                  record.wireLength};
+        std::memcpy(block.data() + pending, header.data(), recordHeaderSize);
+        const std::span<std::uint8_t> packet(block.data() + pending + recordHeaderSize, needed);
+        // Only the bytes written out need clearing; encodePacket overwrites its own, and what
+        // it writes past the captured length is overwritten by the next record.
+        std::memset(packet.data(), 0, record.capturedLength);
+        encodePacket(frame, packet);
+        pending += recordHeaderSize + record.capturedLength;
     }
-
-    // pcap_dump reports nothing, so a full disk or an I/O error shows here at the latest.
-    if (pcap_dump_flush(dumper.get()) != 0 || std::ferror(file))
+    if (!writePending())
         return fail(errorText(errno));
-    if (output.temporary() && ::fsync(::fileno(file)) != 0)
+
+    if (output.temporary() && ::fsync(descriptor) != 0)
         return fail(errorText(errno));
     dumper.reset();
     if (!output.commit(reason))

@@ -1347,6 +1347,24 @@ TEST_F(CaptureSave, FrameBeyondTheDefaultBufferIsSavedWhole) {
     expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames());
 }
 
+TEST_F(CaptureSave, RecordsAcrossManyWriteBlocksKeepTheirOrderAndBytes) {
+    // Several MiB of records of changing sizes, so that blocks end at every kind of place.
+    std::vector<Record> records;
+    for (std::uint32_t i = 0; i < 6000; ++i) {
+        Bytes packet = test::tcpPacket(A + i % 7, static_cast<std::uint16_t>(1000 + i), B, 80,
+                                       (i * 379) % 1460);
+        for (std::size_t at = 54; at < packet.size(); ++at)
+            packet[at] = static_cast<std::uint8_t>(at + i);
+        records.push_back({packet, 0, 1700000000 + i, i % 1000000});
+    }
+    const std::string source = writeSource(records);
+    cCapture capture(source);
+    capture.loadFrames();
+    ASSERT_EQ(capture.frames().count(), records.size());
+    ASSERT_TRUE(capture.saveAs(dir.file("saved.pcap")));
+    EXPECT_TRUE(test::readFile(source) == test::readFile(dir.file("saved.pcap")));
+}
+
 TEST_F(CaptureSave, RealCapturesRoundTrip) {
     VASTREL_NEED_REAL_CAPTURES();
     const std::vector<std::pair<const char*, std::uint32_t>> cases = {
