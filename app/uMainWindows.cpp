@@ -1041,7 +1041,7 @@ void TFormMainWindows::TreeCaptureClick() {
             capture ? capture->connexions().find(pair.first, pair.second) : nullptr;
         if (connexion != nullptr)
             for (std::size_t i = 0; i < connexion->sessions.count(); ++i) {
-                const cFrameRefs& frames = connexion->sessions.get(i)->frames();
+                const auto frames = connexion->sessions.get(i)->frames();
                 selectedFrames.insert(selectedFrames.end(), frames.begin(), frames.end());
             }
     } else if (kind == TCaptureTreeModel::NodeKind::session) {
@@ -1056,7 +1056,7 @@ void TFormMainWindows::TreeCaptureClick() {
                                                       {pair.second, ports->second})
                 : nullptr;
         if (session != nullptr)
-            selectedFrames = session->frames();
+            selectedFrames.assign(session->frames().begin(), session->frames().end());
     }
     updateStrGridCircle();
 }

@@ -15,7 +15,7 @@ std::uint64_t pairKey(ipv4 a, ipv4 b) {
 } // namespace
 
 cConnexion::~cConnexion() {
-    if (!m_retired)
+    if (!sessions.retired())
         traceDestruction(nullptr);
     // sessions is destroyed after this body and writes its own line unless retired.
 }
@@ -33,12 +33,10 @@ void cConnexion::traceDestruction(cTraceLines* lines) const {
 void cConnexion::retire(cTraceLines& lines) {
     traceDestruction(&lines);
     sessions.retire(lines);
-    m_retired = true;
 }
 
 void cConnexion::revive() {
     sessions.revive();
-    m_retired = false;
 }
 
 cConnexionsList::~cConnexionsList() {

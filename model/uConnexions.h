@@ -27,7 +27,9 @@ public:
 
     // Adds now the lines the destruction would write (its own, then its sessions list's),
     // after which the destruction writes none: for a connexion that leaves the capture now but
-    // is kept, to come back or to end later.
+    // is kept, to come back or to end later. The sessions list keeps the one flag for both: a
+    // capture holds a connexion per host pair, and without a flag of its own one takes 48
+    // bytes instead of 56.
     void retire(cTraceLines& lines);
     // Back in the capture: the destruction writes its lines again.
     void revive();
@@ -39,7 +41,6 @@ public:
 private:
     // Its line, into lines when given, else written at once.
     void traceDestruction(cTraceLines* lines) const;
-    bool m_retired = false;
 };
 
 // A connexion taken out of its list, with the index it had there.

@@ -17,7 +17,8 @@ class cTraceLines;
 
 // The per-packet record header that libpcap delivers, kept to be written back unchanged.
 // `fraction` counts microseconds or nanoseconds, after the precision of the file it came from.
-struct cRecordHeader {
+// Packed to 20 bytes: a frame holds one, and a capture a million frames.
+struct [[gnu::packed, gnu::aligned(4)]] cRecordHeader {
     std::int64_t seconds = 0;
     std::uint32_t fraction = 0;
     std::uint32_t capturedLength = 0;

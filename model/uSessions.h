@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -26,21 +27,19 @@ struct endpoint {
 class cSession {
 public:
     ipv4 addressA = 0xFFFFFFFF;
-    std::uint16_t portA = 0;
     ipv4 addressB = 0xFFFFFFFF;
+    std::uint16_t portA = 0;
     std::uint16_t portB = 0;
-
-    // Room for two frames from the start: many sessions hold only a request and its answer,
-    // and the program's allocator has a block of just that size.
-    cSession() { m_frames.reserve(2); }
 
     std::size_t count() const { return m_frames.size(); }
     const cFrame* get(std::size_t index) const { return m_frames[index]; }
     void append(const cFrame* frame) { m_frames.push_back(frame); }
-    const cFrameRefs& frames() const { return m_frames; }
+    std::span<const cFrame* const> frames() const { return m_frames; }
 
 private:
-    cFrameRefs m_frames;
+    // Many sessions hold only a request and its answer: those two frames lie in the session
+    // itself, with no block of their own.
+    absl::InlinedVector<const cFrame*, 2> m_frames;
 };
 
 // A session taken out of its list, with the index it had there.
@@ -86,6 +85,7 @@ public:
     void retire(cTraceLines& lines);
     // Back in the capture: the destruction writes its line again.
     void revive() { m_retired = false; }
+    bool retired() const { return m_retired; }
 
 private:
     struct Key {
