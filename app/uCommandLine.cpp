@@ -357,9 +357,10 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
             return nullptr;
         }
     }
-    // Only the tree and the picture show sessions.
-    const bool sessions = line.mode == cRunMode::tree || line.mode == cRunMode::picture;
-    capture->indexFrames({}, sessions ? cIndexing::full : cIndexing::withoutSessions);
+    // Only the tree shows sessions; the picture draws hosts and connexions, whose frame counts
+    // (read from the sessions) only the window's tooltips show.
+    capture->indexFrames({}, line.mode == cRunMode::tree ? cIndexing::full
+                                                         : cIndexing::withoutSessions);
     return capture;
 }
 

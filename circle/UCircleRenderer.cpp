@@ -8,13 +8,16 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <absl/container/flat_hash_map.h>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace vastrel {
 
@@ -467,6 +470,9 @@ bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame,
     const std::vector<cHostPlace>& places = *frame.places;
     cLineDensity density(image.width(), image.height());
     std::int64_t ink = 0;
+    // Where hosts outnumber the ring's pixels, many lines join the same two pixels: each such
+    // segment is walked once, with its count.
+    absl::flat_hash_map<std::array<int, 4>, std::uint32_t> segments;
     const auto lines = scene.lines();
     for (std::size_t index = 0; index < lines.size(); ++index) {
         if ((index & 4095) == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed))
@@ -477,7 +483,13 @@ bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame,
         const cPoint a = centreOf(places[line.a]);
         const cPoint b = centreOf(places[line.b]);
         ink += inkOf(a, b);
-        density.add(a, b);
+        ++segments[{a.x, a.y, b.x, b.y}];
+    }
+    std::size_t walked = 0;
+    for (const auto& [ends, count] : segments) {
+        if ((++walked & 4095) == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed))
+            return false;
+        density.add({ends[0], ends[1]}, {ends[2], ends[3]}, count);
     }
     const cPixels pixels{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
                          image.height(), image.bytesPerLine() / 4};
@@ -637,7 +649,11 @@ TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font
     for (std::size_t index = 0; index < hosts.count(); ++index)
         inOrder.push_back(hosts.get(index));
     TCircleFrame frame;
-    frame.scene = std::make_shared<const cCircleScene>(inOrder, capture.connexions());
+    // The scene and the places need nothing of each other: the scene is made on a thread of its
+    // own meanwhile.
+    std::jthread making([&frame, &inOrder, &capture] {
+        frame.scene = std::make_shared<const cCircleScene>(inOrder, capture.connexions());
+    });
     auto places = std::make_shared<std::vector<cHostPlace>>(inOrder.size());
     const double step =
         static_cast<double>(std::numbers::pi_v<long double> * 2 /
@@ -652,6 +668,7 @@ TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font
         (*places)[index] = {graphHost.x(), graphHost.y(), 20, 20, true};
         sum = step + sum;
     }
+    making.join();
     frame.places = std::move(places);
     frame.size = size;
     frame.font = font;

@@ -120,9 +120,13 @@ cRect fullRect(int width, int height) {
 
 void placeFromAngle(cGraphHost& graphHost, int width, int height) {
     const Ellipse e(width, height);
-    const long double angle = graphHost.angle();
-    const std::int64_t x = e.centreX - roundToInt(static_cast<long double>(e.rx) * std::cos(angle));
-    const std::int64_t y = e.centreY + roundToInt(static_cast<long double>(e.ry) * std::sin(angle));
+    // One argument reduction for both: the same values as cos and sin apart, in about half
+    // the time, which shows on a hundred thousand hosts.
+    long double sine = 0;
+    long double cosine = 0;
+    ::sincosl(graphHost.angle(), &sine, &cosine);
+    const std::int64_t x = e.centreX - roundToInt(static_cast<long double>(e.rx) * cosine);
+    const std::int64_t y = e.centreY + roundToInt(static_cast<long double>(e.ry) * sine);
     graphHost.setX(wrapped(x));
     graphHost.setY(wrapped(y));
 }

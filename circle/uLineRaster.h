@@ -42,18 +42,28 @@ template <class Plot> void rasterLine(cPoint from, cPoint to, int width, int hei
     const std::int64_t du = x1 - x0;
     // 32.32 fixed point: exact enough for any length the surface can show.
     const std::int64_t step = du == 0 ? 0 : ((y1 - y0) * (std::int64_t{1} << 32)) / du;
-    const std::int64_t first = std::max<std::int64_t>(x0, 0);
-    const std::int64_t last = std::min<std::int64_t>(x1, uLimit - 1);
-    std::int64_t v = y0 * (std::int64_t{1} << 32) + (std::int64_t{1} << 31) + step * (first - x0);
-    for (std::int64_t u = first; u <= last; ++u, v += step) {
+    std::int64_t first = std::max<std::int64_t>(x0, 0);
+    std::int64_t last = std::min<std::int64_t>(x1, uLimit - 1);
+    const auto vAt = [&](std::int64_t u) {
+        return y0 * (std::int64_t{1} << 32) + (std::int64_t{1} << 31) + step * (u - x0);
+    };
+    // v moves one way along the line, so the pixels beyond the surface's other side lie at
+    // its ends: trimmed first, they leave a walk that tests nothing per pixel.
+    const auto onSurface = [vLimit](std::int64_t v) {
         const std::int64_t row = v >> 32;
-        if (row >= 0 && row < vLimit) {
-            if (steep)
-                plot(static_cast<int>(row), static_cast<int>(u));
-            else
-                plot(static_cast<int>(u), static_cast<int>(row));
-        }
-    }
+        return row >= 0 && row < vLimit;
+    };
+    while (first <= last && !onSurface(vAt(first)))
+        ++first;
+    while (last >= first && !onSurface(vAt(last)))
+        --last;
+    std::int64_t v = vAt(first);
+    if (steep)
+        for (std::int64_t u = first; u <= last; ++u, v += step)
+            plot(static_cast<int>(v >> 32), static_cast<int>(u));
+    else
+        for (std::int64_t u = first; u <= last; ++u, v += step)
+            plot(static_cast<int>(u), static_cast<int>(v >> 32));
 }
 
 // A surface of 32-bit pixels (0xAARRGGBB) that someone else owns.
@@ -75,7 +85,8 @@ public:
 
     int width() const { return m_width; }
     int height() const { return m_height; }
-    void add(cPoint from, cPoint to);
+    // Counts `lines` lines between the two points.
+    void add(cPoint from, cPoint to, std::uint32_t lines = 1);
     std::uint32_t at(int x, int y) const {
         return m_counts[static_cast<std::size_t>(y) * m_width + x];
     }

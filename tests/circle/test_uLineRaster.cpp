@@ -36,6 +36,9 @@ TEST(LineRaster, OnlyPixelsOnTheSurfaceWhateverTheEnds) {
         {{-2000000000, 5}, {2000000000, 5}, 10}, // ends far beyond any fixed-point range
         {{5, -2000000000}, {5, 2000000000}, 10},
         {{-2000000000, -2000000000}, {2000000000, 2000000000}, 10}, // the diagonal
+        {{0, 12}, {20, -8}, 7}, // shallow, in through the bottom and out through the top
+        {{12, 0}, {-8, 20}, 7}, // steep, in and out through the sides
+        {{-3, 2}, {30, 40}, 5}, // steep, in through the left, out through the bottom
     };
     for (const auto& line : cases) {
         const std::vector<cPoint> pixels = pixelsOf(line.from, line.to, 10, 10);
@@ -48,8 +51,7 @@ TEST(LineRaster, OnlyPixelsOnTheSurfaceWhateverTheEnds) {
 
 TEST(LineDensity, CountsTheLinesThroughEachPixelAndShadesByThem) {
     cLineDensity density(4, 3);
-    density.add({0, 1}, {3, 1});
-    density.add({0, 1}, {3, 1});
+    density.add({0, 1}, {3, 1}, 2); // two lines between the same pixels
     density.add({1, 0}, {1, 2});
     EXPECT_EQ(density.at(0, 1), 2u);
     EXPECT_EQ(density.at(1, 1), 3u);
