@@ -61,11 +61,15 @@ cSession* cSessionsList::addFromFrame(const cFrame& frame) {
     session->addressB = frame.dstAddress();
     session->append(&frame);
     cSession* const added = session.get();
-    m_sessions.push_back(std::move(session));
+    append(std::move(session));
+    return added;
+}
 
+void cSessionsList::append(std::unique_ptr<cSession> session) {
+    cSession* const added = session.get();
+    m_sessions.push_back(std::move(session));
     if (m_index)
         addTo(*m_index, keyOf(added->addressA, added->addressB, added->portA, added->portB), added);
-    return added;
 }
 
 void cSessionsList::removeByAddress(ipv4 address) {

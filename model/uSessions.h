@@ -68,6 +68,8 @@ public:
     const cSession* findByEndpoints(endpoint first, endpoint second) const;
     // Creates a session from the frame's endpoints, holding the frame, and appends it.
     cSession* addFromFrame(const cFrame& frame);
+    // Appends a session made elsewhere, whose key no session of the list has.
+    void append(std::unique_ptr<cSession> session);
 
     // Frees every session whose address pair holds the address, keeping the order of the
     // rest; writes nothing. Used so that no session outlives the frames of a removed host.
