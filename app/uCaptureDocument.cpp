@@ -164,6 +164,15 @@ void TCaptureDocument::setSummaries(std::span<cSummary> batch) {
     emit changed(change);
 }
 
+void TCaptureDocument::adoptSessions(cBuiltSessions&& sessions) {
+    if (!m_capture)
+        return;
+    const TDocumentChange change{TDocumentChange::Kind::sessions, {}};
+    emit aboutToChange(change);
+    m_capture->adoptSessions(std::move(sessions));
+    emit changed(change);
+}
+
 cSaveResult TCaptureDocument::saveAs(const std::string& path) {
     if (!m_capture)
         return {false, "there is no capture", {}, 0};

@@ -46,6 +46,9 @@ struct cProgressResult {
 struct cIndexedResult {
     std::unique_ptr<cCapture> capture;
 };
+struct cSessionsResult {
+    cBuiltSessions sessions;
+};
 struct cSummariesResult {
     std::vector<cSummary> batch;
     std::uint64_t walked; // frames passed so far
@@ -62,8 +65,8 @@ struct cEndedResult {};
 
 struct TCaptureLoader::cResult {
     std::uint64_t job = 0;
-    std::variant<cStageResult, cProgressResult, cIndexedResult, cSummariesResult, cFinishedResult,
-                 cFailedResult, cEndedResult>
+    std::variant<cStageResult, cProgressResult, cIndexedResult, cSessionsResult, cSummariesResult,
+                 cFinishedResult, cFailedResult, cEndedResult>
         what;
 };
 
@@ -73,6 +76,9 @@ struct TCaptureLoader::cJob {
     std::string dissector;
     // The capture the load replaces, freed on the worker before anything else.
     std::unique_ptr<cCapture> previous;
+    // Guarded by the loader's mutex: the worker handed its capture to the document and still
+    // reads it, making its sessions. The document keeps it until then.
+    bool readsHandedCapture = false;
     // Last: it starts once the rest stands, and is joined before the rest goes.
     std::jthread thread;
 };
@@ -108,8 +114,13 @@ void TCaptureLoader::cancel() {
     if (!isLoading())
         return;
     for (const std::unique_ptr<cJob>& job : m_jobs)
-        if (job->id == m_current)
+        if (job->id == m_current) {
             job->thread.request_stop();
+            // A capture handed over gets its sessions first, whatever stops: without them it
+            // would stay without its tree.
+            std::unique_lock lock(m_mutex);
+            m_released.wait(lock, [&job] { return !job->readsHandedCapture; });
+        }
     // What has arrived before the stop is kept.
     applyResults();
     if (!isLoading())
@@ -178,6 +189,8 @@ void TCaptureLoader::apply(cResult& result) {
                 m_indexed = true;
                 m_document.replace(std::move(what.capture));
                 emit indexed();
+            } else if constexpr (std::is_same_v<T, cSessionsResult>) {
+                m_document.adoptSessions(std::move(what.sessions));
             } else if constexpr (std::is_same_v<T, cSummariesResult>) {
                 m_document.setSummaries(what.batch);
                 emit progressed(static_cast<qint64>(what.walked), static_cast<qint64>(what.total));
@@ -196,10 +209,21 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
     const auto post = [this, &job](auto&& what) {
         this->post(std::make_unique<cResult>(cResult{job.id, std::forward<decltype(what)>(what)}));
     };
+    // Tells that the worker reads the capture it handed over no more.
+    const auto release = [this, &job] {
+        {
+            const std::lock_guard lock(m_mutex);
+            job.readsHandedCapture = false;
+        }
+        m_released.notify_all();
+    };
     struct cEnded {
         std::function<void()> tell;
         ~cEnded() { tell(); }
-    } const ended{[&post] { post(cEndedResult{}); }};
+    } const ended{[&post, &release] {
+        release();
+        post(cEndedResult{});
+    }};
 
     // The nice value is per thread: the GUI thread keeps its own.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness);
@@ -228,25 +252,47 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         const std::uintmax_t fileSize = std::filesystem::file_size(job.path, sizeError);
         post(cStageResult{TLoadStage::reading, sizeError ? 0 : fileSize});
         std::string early;
-        const auto progress = [&](std::uint64_t done, std::uint64_t total) {
-            post(cProgressResult{done, total});
-            // Emptied now and then, the pipe never holds the dissector back.
+        // Emptied now and then, the pipe never holds the dissector back.
+        const auto drain = [&] {
             if (dissector)
                 dissector->read([&early](std::string_view bytes) { early += bytes; },
                                 std::chrono::milliseconds(0));
+        };
+        const auto progress = [&](std::uint64_t done, std::uint64_t total) {
+            post(cProgressResult{done, total});
+            drain();
         };
         capture->loadFrames({stop, progress});
         if (stop.stop_requested())
             return;
         post(cStageResult{TLoadStage::indexing, capture->frames().count()});
-        capture->indexFrames({stop, progress});
+        // Hosts and connexions are what the views need to show; the sessions follow while
+        // they show.
+        capture->indexFrames({stop, progress}, cIndexing::withoutSessions);
         if (stop.stop_requested())
             return;
 
         const bool opened = capture->loaded();
         const bool damaged = !capture->readError().empty();
         cSummaryPairer pairer(frameNumbers(capture->frames()));
+        const cCapture& handed = *capture;
+        {
+            // Under the lock cancel waits with: a stop it asked for is seen here, or it waits
+            // for the sessions.
+            const std::lock_guard lock(m_mutex);
+            if (stop.stop_requested())
+                return;
+            job.readsHandedCapture = true;
+        }
         post(cIndexedResult{std::move(capture)});
+        // Not stopped by a stop (see cancel). Only the frames and the connexions' addresses
+        // are read, which nothing changes while a load runs: deleting waits for its end.
+        if (std::optional<cBuiltSessions> sessions =
+                handed.buildSessions({{}, [&drain](std::uint64_t, std::uint64_t) { drain(); }}))
+            post(cSessionsResult{std::move(*sessions)});
+        release();
+        if (stop.stop_requested())
+            return;
         // A file that did not open has nothing to summarise; libpcap's trace line told why.
         if (!opened) {
             post(cFinishedResult{});

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -89,6 +90,8 @@ private:
     std::vector<std::unique_ptr<cJob>> m_jobs;
 
     std::mutex m_mutex;
+    // Told when a worker reads its handed capture no more (cJob::readsHandedCapture).
+    std::condition_variable m_released;
     std::deque<std::unique_ptr<cResult>> m_results; // guarded by m_mutex
     bool m_posted = false; // guarded by m_mutex: resultsWaiting is on its way
 };

@@ -534,6 +534,11 @@ void TFormMainWindows::documentAboutToChange(const TDocumentChange& change) {
     case TDocumentChange::Kind::summaries:
         // Nothing is freed or added: the views read the new texts when they draw.
         break;
+    case TDocumentChange::Kind::sessions:
+        // The tree shows sessions, the circle's tooltips the frames they count.
+        circleDrawing->captureAboutToChange();
+        treeModel->detach();
+        break;
     }
 }
 
@@ -570,6 +575,10 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
         treeModel->attach(capture ? &capture->connexions() : nullptr);
         // The labels show names.
         circleDrawing->repaint();
+        break;
+    case TDocumentChange::Kind::sessions:
+        circleDrawing->captureChanged();
+        treeModel->attach(capture ? &capture->connexions() : nullptr);
         break;
     case TDocumentChange::Kind::summaries:
         updateStrGridCircle();

@@ -89,6 +89,7 @@ private slots:
     void cancelWhileReadingLeavesNoCapture();
     void cancelWhileSummariesArriveKeepsThem();
     void secondLoadStopsTheFirst();
+    void stoppedOnceIndexedTheCaptureKeepsItsSessions();
     void fileThatDoesNotOpenGivesAnEmptyCapture();
     void dissectorYieldsTheProcessorsToTheWindow();
 
@@ -303,6 +304,59 @@ void TestCaptureLoader::secondLoadStopsTheFirst() {
     // The second dissector's line for packet 1, not the first one's.
     QCOMPARE(std::string(document.capture()->frames().get(0)->summary()), lines[0]);
     QCOMPARE(contents(*document.capture()), contents(*loadedStepByStep(other, dissector)));
+}
+
+void TestCaptureLoader::stoppedOnceIndexedTheCaptureKeepsItsSessions() {
+    // The sessions are made on the worker after the capture is handed over, from frames of
+    // many sessions: enough to be under way when the load is stopped.
+    const std::string large = temp->file("sessions.pcap");
+    std::vector<Record> records;
+    for (std::uint32_t i = 0; i < 60000; ++i)
+        records.push_back(
+            {tcpPacket(ip(A) + i % 300, static_cast<std::uint16_t>(1024 + i % 997), ip(B), 80, 0)});
+    QVERIFY(writePcap(large, records));
+    const std::string stalling = standIn("sleep 1000 &\n" + noted() + "wait\n", "stalling");
+    const std::string other = temp->file("other.pcap");
+    QVERIFY(writePcap(other, {{udpPacket(ip(C), 7, ip(A), 7, 1)}}));
+    QStringList expected;
+    {
+        TraceCapture quiet;
+        expected = contents(*loadedStepByStep(large));
+    }
+
+    // Stopped by cancel, or by another load, as soon as the views are given the capture.
+    for (const bool another : {false, true}) {
+        // What the document held when it let go of a capture.
+        std::vector<QStringList> letGo;
+        TCaptureDocument document;
+        TCaptureLoader loader(document);
+        connect(
+            &loader, &TCaptureLoader::indexed, this,
+            [&] {
+                if (another)
+                    loader.start(other, dissector);
+                else
+                    loader.cancel();
+            },
+            Qt::SingleShotConnection);
+        connect(&document, &TCaptureDocument::aboutToChange, this,
+                [&](const TDocumentChange& change) {
+                    if (change.kind == TDocumentChange::Kind::replaced && document.capture())
+                        letGo.push_back(contents(*document.capture()));
+                });
+        TraceCapture quiet;
+        loader.start(large, stalling);
+        QVERIFY(ends(loader));
+        QVERIFY(document.capture() != nullptr);
+        if (another) {
+            QCOMPARE(letGo, std::vector<QStringList>{expected});
+            QCOMPARE(contents(*document.capture()), contents(*loadedStepByStep(other, dissector)));
+        } else {
+            QVERIFY(letGo.empty());
+            QCOMPARE(contents(*document.capture()), expected);
+        }
+        QVERIFY(allGone(pids()));
+    }
 }
 
 void TestCaptureLoader::fileThatDoesNotOpenGivesAnEmptyCapture() {
