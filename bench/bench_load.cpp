@@ -3,7 +3,11 @@
 // same file, all in the same run. A timer that should tick every 10 ms tells how long the event
 // loop went without running; the circle control's paints are timed apart.
 //
-// Usage: bench_load [packets (1000000)]
+// The machine's speed drifts over a run of this length (the dissector alone moves by half from
+// one minute to the next), so the references and the load are measured in turns, round after
+// round, and best is compared to best; the stalls are the worst of all rounds.
+//
+// Usage: bench_load [packets (1000000)] [rounds (2)]
 #include "app/uMainWindows.h"
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
@@ -129,6 +133,86 @@ double threadSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// One load in a window of its own, from the start to the last summary.
+struct cLoadRun {
+    double shown = -1;
+    double finished = -1;
+    double longestGap = 0;
+    double longestGapAt = 0;
+    double longestGapWithoutPaint = 0;
+    double longestBusy = 0;
+    double longestPaint = 0;
+    int paints = 0;
+    double loadCpu = 0;
+    double dissectorCpu = 0;
+    std::size_t frames = 0;
+    std::size_t summarised = 0;
+    std::size_t hosts = 0;
+    std::size_t connexions = 0;
+};
+
+cLoadRun loadInWindow(const std::string& path) {
+    cLoadRun run;
+    TFormMainWindows window;
+    window.show();
+    TPaintTimer paints;
+    window.circleControl()->installEventFilter(&paints);
+    QApplication::processEvents();
+
+    // Every tick notes how long the loop went without running since the one before, and what
+    // the load has reached.
+    QElapsedTimer clock;
+    double lastTick = 0;
+    // The most processor time the GUI thread used between two ticks: what the loop was kept
+    // from running by work of its own, however loaded the machine is.
+    double lastBusy = threadSeconds();
+    double paintAtLastTick = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(10);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const double now = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        const double gap = now - lastTick;
+        const double busy = threadSeconds();
+        run.longestBusy = std::max(run.longestBusy, busy - lastBusy);
+        lastBusy = busy;
+        if (gap > run.longestGap)
+            run.longestGapAt = now;
+        run.longestGap = std::max(run.longestGap, gap);
+        // A gap in which the circle painted counts without the paint's time.
+        run.longestGapWithoutPaint =
+            std::max(run.longestGapWithoutPaint, gap - (paints.total - paintAtLastTick));
+        paintAtLastTick = paints.total;
+        lastTick = now;
+        if (run.shown < 0 && window.currentCapture() != nullptr)
+            run.shown = now;
+        if (!window.isLoading()) {
+            run.finished = now;
+            QApplication::quit();
+        }
+    });
+
+    const double children = processSeconds(RUSAGE_CHILDREN);
+    const double self = processSeconds(RUSAGE_SELF);
+    clock.start();
+    ticks.start();
+    window.loadCapture(QString::fromStdString(path));
+    QApplication::exec();
+    run.loadCpu = processSeconds(RUSAGE_SELF) - self;
+    run.dissectorCpu = processSeconds(RUSAGE_CHILDREN) - children;
+    run.longestPaint = paints.longest;
+    run.paints = paints.count;
+
+    if (const cCapture* const capture = window.currentCapture()) {
+        run.frames = capture->frames().count();
+        for (std::size_t i = 0; i < run.frames; ++i)
+            run.summarised += capture->frames().get(i)->summary().empty() ? 0 : 1;
+        run.hosts = capture->hosts().count();
+        run.connexions = capture->connexions().count();
+    }
+    return run;
+}
+
 struct cTemporaryFile {
     std::string path;
     ~cTemporaryFile() { std::filesystem::remove(path); }
@@ -138,6 +222,7 @@ struct cTemporaryFile {
 
 int main(int argc, char** argv) {
     const long packets = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
@@ -151,89 +236,73 @@ int main(int argc, char** argv) {
     writeMesh(file.path, packets);
     const std::string dissector = std::string(defaultTsharkDirectory) + std::string(tsharkFileName);
 
-    // The references: the program's host listing (best of two) and the bare dissector.
+    // In each round the references, the program's host listing and the bare dissector, then
+    // the load.
     double hosts = 1e300;
-    for (int run = 0; run < 2; ++run)
-        hosts = std::min(hosts, timedRun({VASTREL_BINARY, "--hosts", file.path}));
-    double children = processSeconds(RUSAGE_CHILDREN);
-    const double bare = timedRun({dissector, "-r", file.path});
-    const double bareCpu = processSeconds(RUSAGE_CHILDREN) - children;
-
-    TFormMainWindows window;
-    window.show();
-    TPaintTimer paints;
-    window.circleControl()->installEventFilter(&paints);
-    QApplication::processEvents();
-
-    // Every tick notes how long the loop went without running since the one before, and what
-    // the load has reached.
-    QElapsedTimer clock;
-    double lastTick = 0;
+    double bare = 1e300;
+    double bareCpu = 0;
+    std::vector<cLoadRun> runs;
+    for (int round = 0; round < rounds; ++round) {
+        const double listed = timedRun({VASTREL_BINARY, "--hosts", file.path});
+        const double children = processSeconds(RUSAGE_CHILDREN);
+        const double alone = timedRun({dissector, "-r", file.path});
+        const double aloneCpu = processSeconds(RUSAGE_CHILDREN) - children;
+        runs.push_back(loadInWindow(file.path));
+        const cLoadRun& run = runs.back();
+        std::printf("round %d: --hosts %.3f s, tshark -r %.3f s; views shown after %.3f s, whole "
+                    "load %.3f s, longest stall %.0f ms\n",
+                    round + 1, listed, alone, run.shown, run.finished,
+                    run.longestGapWithoutPaint * 1000);
+        hosts = std::min(hosts, listed);
+        if (alone < bare) {
+            bare = alone;
+            bareCpu = aloneCpu;
+        }
+    }
+    const auto best = [&runs](double cLoadRun::*what) {
+        double value = 1e300;
+        for (const cLoadRun& run : runs)
+            value = std::min(value, run.*what);
+        return value;
+    };
+    // The run with the longest stall stands for the stalls.
+    const cLoadRun& worst =
+        *std::max_element(runs.begin(), runs.end(), [](const cLoadRun& a, const cLoadRun& b) {
+            return a.longestGapWithoutPaint < b.longestGapWithoutPaint;
+        });
+    const cLoadRun& fastest =
+        *std::min_element(runs.begin(), runs.end(), [](const cLoadRun& a, const cLoadRun& b) {
+            return a.finished < b.finished;
+        });
+    const double shown = best(&cLoadRun::shown);
+    const double finished = best(&cLoadRun::finished);
+    double longestBusy = 0;
     double longestGap = 0;
     double longestGapAt = 0;
-    // The most processor time the GUI thread used between two ticks: what the loop was kept
-    // from running by work of its own, however loaded the machine is.
-    double lastBusy = threadSeconds();
-    double longestBusy = 0;
-    double longestGapWithoutPaint = 0;
-    double paintAtLastTick = 0;
-    double shown = -1;
-    double finished = -1;
-    QTimer ticks;
-    ticks.setTimerType(Qt::PreciseTimer);
-    ticks.setInterval(10);
-    QObject::connect(&ticks, &QTimer::timeout, [&] {
-        const double now = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-        const double gap = now - lastTick;
-        const double busy = threadSeconds();
-        longestBusy = std::max(longestBusy, busy - lastBusy);
-        lastBusy = busy;
-        if (gap > longestGap)
-            longestGapAt = now;
-        longestGap = std::max(longestGap, gap);
-        // A gap in which the circle painted counts without the paint's time.
-        longestGapWithoutPaint =
-            std::max(longestGapWithoutPaint, gap - (paints.total - paintAtLastTick));
-        paintAtLastTick = paints.total;
-        lastTick = now;
-        if (shown < 0 && window.currentCapture() != nullptr)
-            shown = now;
-        if (!window.isLoading()) {
-            finished = now;
-            QApplication::quit();
+    for (const cLoadRun& run : runs) {
+        longestBusy = std::max(longestBusy, run.longestBusy);
+        if (run.longestGap > longestGap) {
+            longestGap = run.longestGap;
+            longestGapAt = run.longestGapAt;
         }
-    });
+    }
 
-    children = processSeconds(RUSAGE_CHILDREN);
-    const double self = processSeconds(RUSAGE_SELF);
-    clock.start();
-    ticks.start();
-    window.loadCapture(QString::fromStdString(file.path));
-    QApplication::exec();
-    const double loadCpu = processSeconds(RUSAGE_SELF) - self;
-    const double dissectorCpu = processSeconds(RUSAGE_CHILDREN) - children;
-
-    const cCapture* capture = window.currentCapture();
-    std::size_t summarised = 0;
-    for (std::size_t i = 0; capture && i < capture->frames().count(); ++i)
-        summarised += capture->frames().get(i)->summary().empty() ? 0 : 1;
     std::printf("capture: %ld packets, %zu frames (%zu with summaries), %zu hosts, %zu "
                 "connexions\n",
-                packets, capture ? capture->frames().count() : 0, summarised,
-                capture ? capture->hosts().count() : 0,
-                capture ? capture->connexions().count() : 0);
-    std::printf("references: --hosts %.3f s, tshark -r %.3f s (cpu %.2f s)\n", hosts, bare,
-                bareCpu);
+                packets, fastest.frames, fastest.summarised, fastest.hosts, fastest.connexions);
+    std::printf("references: --hosts %.3f s, tshark -r %.3f s (cpu %.2f s), best of %d rounds "
+                "taken in turns with the loads\n",
+                hosts, bare, bareCpu, rounds);
     std::printf("views shown after %.3f s: %.2fx --hosts (target 2x)\n", shown, shown / hosts);
     std::printf("whole load with summaries %.3f s: %.3fx tshark -r (target 1.05x); cpu: the "
                 "dissector %.2f s, the program %.2f s\n",
-                finished, finished / bare, dissectorCpu, loadCpu);
+                finished, finished / bare, fastest.dissectorCpu, fastest.loadCpu);
     std::printf("longest the event loop did not run: %.0f ms, circle painting aside (target "
                 "100 ms)\n",
-                longestGapWithoutPaint * 1000);
+                worst.longestGapWithoutPaint * 1000);
     std::printf("longest the event loop did not run, circle painting included: %.0f ms, ending "
                 "%.3f s after the start; longest circle paint %.0f ms (%d paints)\n",
-                longestGap * 1000, longestGapAt, paints.longest * 1000, paints.count);
+                longestGap * 1000, longestGapAt, worst.longestPaint * 1000, worst.paints);
     std::printf("most processor time the GUI thread used between two ticks: %.0f ms\n",
                 longestBusy * 1000);
     return 0;
