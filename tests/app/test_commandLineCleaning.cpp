@@ -169,7 +169,7 @@ Packet udp(ipv4 src, std::uint16_t srcPort, ipv4 dst, std::uint16_t dstPort, std
 }
 
 std::vector<Packet> testPackets() {
-    test::EthernetSpec broadcast;
+    test::EthernetHeader broadcast;
     std::fill(std::begin(broadcast.dst), std::end(broadcast.dst), 0xFF);
     std::vector<Packet> packets{
         tcp(A, 1025, B, 80, 0),

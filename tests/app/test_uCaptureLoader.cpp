@@ -123,7 +123,7 @@ private:
 void TestCaptureLoader::init() {
     temp = std::make_unique<TempDir>();
     // Five packets, the second (ARP) and the fourth (to the broadcast address) refused.
-    EthernetSpec broadcast;
+    EthernetHeader broadcast;
     std::fill(std::begin(broadcast.dst), std::end(broadcast.dst), 0xFF);
     capturePath = temp->file("five.pcap");
     QVERIFY(writePcap(capturePath, {{tcpPacket(ip(A), 1000, ip(B), 80, 0)},

@@ -159,7 +159,7 @@ std::vector<ipv4> hostAddresses(const cHostsList& hosts) {
 // ---- Loading --------------------------------------------------------------------------------
 
 Bytes broadcastPacket() {
-    test::EthernetSpec eth;
+    test::EthernetHeader eth;
     std::fill(std::begin(eth.dst), std::end(eth.dst), 0xFF);
     return test::udpPacket(A, 68, B, 67, 10, eth);
 }
@@ -458,14 +458,14 @@ TEST(CaptureLoad, DestroyFreesConnexionsFirst) {
 
 // ---- Indexing -------------------------------------------------------------------------------
 
-struct FrameSpec {
+struct FrameFields {
     ipv4 src;
     std::uint16_t srcPort;
     ipv4 dst;
     std::uint16_t dstPort;
 };
 
-cFrame makeFrame(std::int32_t number, const FrameSpec& wanted) {
+cFrame makeFrame(std::int32_t number, const FrameFields& wanted) {
     cFrame frame;
     frame.number = number;
     frame.headers.ethType = 0x0800;
@@ -476,9 +476,9 @@ cFrame makeFrame(std::int32_t number, const FrameSpec& wanted) {
     return frame;
 }
 
-void fillFrames(cCapture& capture, const std::vector<FrameSpec>& specs) {
+void fillFrames(cCapture& capture, const std::vector<FrameFields>& frameList) {
     std::int32_t number = 0;
-    for (const FrameSpec& wanted : specs) {
+    for (const FrameFields& wanted : frameList) {
         capture.appendFrame(makeFrame(++number, wanted));
         capture.setSummary(capture.frames().count() - 1, "summary " + std::to_string(number), 0);
     }
@@ -526,7 +526,7 @@ void PrintTo(const ExpectedConnexion& connexion, std::ostream* out) {
 TEST(CaptureIndex, Cases) {
     struct Case {
         const char* name;
-        std::vector<FrameSpec> frames;
+        std::vector<FrameFields> frames;
         std::vector<ExpectedConnexion> connexions;
         std::vector<ipv4> hosts;
     };
@@ -725,34 +725,34 @@ TEST(CaptureIndex, MatchesPlainRulesOnRandomFrames) {
         const std::size_t addressCount = 2 + random() % (addresses.size() - 1);
         const std::size_t frameCount = random() % (seed % 10 == 0 ? 400 : 40);
         auto pick = [&](const auto& pool, std::size_t size) { return pool[random() % size]; };
-        std::vector<FrameSpec> specs;
+        std::vector<FrameFields> frameList;
         for (std::size_t i = 0; i < frameCount; ++i) {
-            FrameSpec wanted{pick(addresses, addressCount), pick(ports, ports.size()),
-                             pick(addresses, addressCount), pick(ports, ports.size())};
+            FrameFields wanted{pick(addresses, addressCount), pick(ports, ports.size()),
+                               pick(addresses, addressCount), pick(ports, ports.size())};
             if (random() % 8 == 0)
                 wanted.dst = wanted.src;
             if (random() % 8 == 0)
                 wanted.dstPort = wanted.srcPort;
             // Runs of one exchange, either way round, sometimes on other ports.
-            if (!specs.empty() && random() % 3 == 0) {
-                const FrameSpec& before = specs.back();
+            if (!frameList.empty() && random() % 3 == 0) {
+                const FrameFields& before = frameList.back();
                 wanted = random() % 2
                              ? before
-                             : FrameSpec{before.dst, before.dstPort, before.src, before.srcPort};
+                             : FrameFields{before.dst, before.dstPort, before.src, before.srcPort};
                 if (random() % 4 == 0)
                     wanted.srcPort = pick(ports, ports.size());
             }
-            specs.push_back(wanted);
+            frameList.push_back(wanted);
         }
         cCapture capture("unused.pcap");
-        fillFrames(capture, specs);
+        fillFrames(capture, frameList);
         capture.indexFrames();
         ReferenceIndex reference;
         reference.index(capture.frames());
         expectSameIndexes(capture, reference);
         // Without sessions, the same hosts in the same order and the same connexions.
         cCapture bare("unused.pcap");
-        fillFrames(bare, specs);
+        fillFrames(bare, frameList);
         bare.indexFrames({}, cIndexing::withoutSessions);
         ASSERT_EQ(hostAddresses(bare.hosts()), hostAddresses(capture.hosts()));
         ASSERT_EQ(bare.hosts().sorted(), capture.hosts().sorted());

@@ -23,11 +23,11 @@ const ipv4 router = ip("10.0.0.254");
 macAddress macOf(std::uint8_t host) {
     return {0x02, 0, 0, 0, 0, host};
 }
-test::EthernetSpec ethernet(std::uint8_t to, std::uint8_t from) {
-    test::EthernetSpec spec;
-    std::copy_n(macOf(to).begin(), 6, spec.dst);
-    std::copy_n(macOf(from).begin(), 6, spec.src);
-    return spec;
+test::EthernetHeader ethernet(std::uint8_t to, std::uint8_t from) {
+    test::EthernetHeader header;
+    std::copy_n(macOf(to).begin(), 6, header.dst);
+    std::copy_n(macOf(from).begin(), 6, header.src);
+    return header;
 }
 
 void append(Bytes& bytes, const Bytes& more) {
@@ -41,14 +41,14 @@ Bytes addressBytes(ipv4 address) {
             std::uint8_t(address)};
 }
 
-Bytes udp(ipv4 src, ipv4 dst, const Bytes& data, const test::EthernetSpec& eth) {
+Bytes udp(ipv4 src, ipv4 dst, const Bytes& data, const test::EthernetHeader& eth) {
     Bytes transport = {
         0, 53, 0x9C, 0x40, std::uint8_t((8 + data.size()) >> 8), std::uint8_t(8 + data.size()),
         0, 0};
     append(transport, data);
     return test::ipv4Packet(src, dst, 17, transport, eth);
 }
-Bytes tcp(ipv4 src, ipv4 dst, const Bytes& data, const test::EthernetSpec& eth) {
+Bytes tcp(ipv4 src, ipv4 dst, const Bytes& data, const test::EthernetHeader& eth) {
     Bytes transport = {0x9C, 0x40, 0,    80,   0,    0,    0, 1, 0, 0,
                        0,    0,    0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0};
     append(transport, data);

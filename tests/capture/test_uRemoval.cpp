@@ -19,14 +19,14 @@ const ipv4 B = ip("10.0.0.2");
 const ipv4 C = ip("10.0.0.3");
 const ipv4 D = ip("10.0.0.4");
 
-struct FrameSpec {
+struct FrameFields {
     ipv4 src;
     std::uint16_t srcPort;
     ipv4 dst;
     std::uint16_t dstPort;
 };
 
-cFrame makeFrame(std::int32_t number, const FrameSpec& wanted) {
+cFrame makeFrame(std::int32_t number, const FrameFields& wanted) {
     cFrame frame;
     frame.number = number;
     frame.headers.ethType = 0x0800;
@@ -40,10 +40,10 @@ cFrame makeFrame(std::int32_t number, const FrameSpec& wanted) {
     return frame;
 }
 
-std::unique_ptr<cCapture> captureOf(const std::vector<FrameSpec>& specs) {
+std::unique_ptr<cCapture> captureOf(const std::vector<FrameFields>& frameList) {
     auto capture = std::make_unique<cCapture>("unused.pcap");
     std::int32_t number = 0;
-    for (const FrameSpec& wanted : specs) {
+    for (const FrameFields& wanted : frameList) {
         capture->appendFrame(makeFrame(++number, wanted));
         capture->setSummary(capture->frames().count() - 1, "summary " + std::to_string(number), 0);
     }
@@ -95,9 +95,9 @@ struct SingleRemovals {
     cFramesList frames;
     cConnexionsList connexions; // declared last, so it ends first, as in a capture
 
-    explicit SingleRemovals(const std::vector<FrameSpec>& specs) {
+    explicit SingleRemovals(const std::vector<FrameFields>& frameList) {
         std::int32_t number = 0;
-        for (const FrameSpec& wanted : specs) {
+        for (const FrameFields& wanted : frameList) {
             cFrame& f = frames.append(makeFrame(++number, wanted));
             frames.setSummary(frames.count() - 1, "summary " + std::to_string(number), 0);
             hosts.add(f.srcAddress());
@@ -122,16 +122,16 @@ struct SingleRemovals {
 };
 
 // Small captures where pairs, 0.0.0.0 wildcards and shared connexions are common.
-std::vector<FrameSpec> randomFrames(std::mt19937& random, const std::vector<ipv4>& addresses) {
+std::vector<FrameFields> randomFrames(std::mt19937& random, const std::vector<ipv4>& addresses) {
     const std::vector<std::uint16_t> ports = {53, 80, 1000, 0};
-    std::vector<FrameSpec> specs(random() % 40);
-    for (FrameSpec& spec : specs) {
-        spec = {addresses[random() % addresses.size()], ports[random() % ports.size()],
-                addresses[random() % addresses.size()], ports[random() % ports.size()]};
+    std::vector<FrameFields> frameList(random() % 40);
+    for (FrameFields& frame : frameList) {
+        frame = {addresses[random() % addresses.size()], ports[random() % ports.size()],
+                 addresses[random() % addresses.size()], ports[random() % ports.size()]};
         if (random() % 8 == 0)
-            spec.dst = spec.src;
+            frame.dst = frame.src;
     }
-    return specs;
+    return frameList;
 }
 
 std::vector<ipv4> randomAddresses(std::mt19937& random, const std::vector<ipv4>& pool,
@@ -152,13 +152,13 @@ TEST(RemoveHosts, SameLinesAndListsAsSingleRemovalsOnRandomCaptures) {
     for (std::uint32_t seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
-        const std::vector<FrameSpec> specs = randomFrames(random, capturePool);
+        const std::vector<FrameFields> frameList = randomFrames(random, capturePool);
         // Repeats included: a second removal of an address writes its two host lines again.
         const std::vector<ipv4> removed = randomAddresses(random, removalPool, 5);
 
         TraceCapture trace;
-        SingleRemovals single(specs);
-        const std::unique_ptr<cCapture> capture = captureOf(specs);
+        SingleRemovals single(frameList);
+        const std::unique_ptr<cCapture> capture = captureOf(frameList);
         const std::vector<std::string> singleLines = linesOf([&] {
             for (const ipv4 address : removed)
                 single.remove(address);
@@ -218,10 +218,10 @@ TEST(RestoreHosts, UndoInReverseOrderGivesBackTheCaptureOnRandomCaptures) {
     for (std::uint32_t seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
-        const std::vector<FrameSpec> specs = randomFrames(random, capturePool);
+        const std::vector<FrameFields> frameList = randomFrames(random, capturePool);
         const std::vector<ipv4> first = randomAddresses(random, removalPool, 3);
         const std::vector<ipv4> second = randomAddresses(random, removalPool, 3);
-        const std::unique_ptr<cCapture> capture = captureOf(specs);
+        const std::unique_ptr<cCapture> capture = captureOf(frameList);
         // Half the runs look a host up first, so the list may be sorted or not.
         if (random() % 2)
             capture->findHost(A);
@@ -241,7 +241,7 @@ TEST(RestoreHosts, UndoInReverseOrderGivesBackTheCaptureOnRandomCaptures) {
         capture->restore(std::move(removalB));
         capture->restore(std::move(removalA));
         removalA = capture->removeHosts(first);
-        const std::unique_ptr<cCapture> alone = captureOf(specs);
+        const std::unique_ptr<cCapture> alone = captureOf(frameList);
         if (before.find("(sorted)") != std::string::npos)
             alone->findHost(A);
         const auto removalAlone = alone->removeHosts(first);
@@ -314,10 +314,10 @@ TEST(RestoreHosts, RefusesAnotherCapturesRemoval) {
 // ------------------------------------------------------------------------
 
 TEST(Removal, EndsSilentlyAndTheCaptureEndsWhatIsLive) {
-    const std::vector<FrameSpec> specs = {{A, 1, B, 2}, {A, 1, 0, 2}, {C, 3, D, 4}};
-    const auto endLines = [&specs](bool dropFirst) {
+    const std::vector<FrameFields> frameList = {{A, 1, B, 2}, {A, 1, 0, 2}, {C, 3, D, 4}};
+    const auto endLines = [&frameList](bool dropFirst) {
         TraceCapture trace;
-        auto capture = captureOf(specs);
+        auto capture = captureOf(frameList);
         auto removal = capture->removeHosts(std::vector<ipv4>{0, B});
         const std::size_t removalLines = trace.lines().size();
         if (dropFirst)

@@ -388,7 +388,7 @@ protected:
     std::string writeCapture(const std::string& name, bool empty = false) {
         std::vector<Record> records;
         if (!empty) {
-            test::EthernetSpec broadcast;
+            test::EthernetHeader broadcast;
             std::memset(broadcast.dst, 0xFF, sizeof broadcast.dst);
             records = {
                 {test::tcpPacket(ip("10.0.0.1"), 1000, ip("10.0.0.2"), 80, 0), 0, 1700000000, 0},

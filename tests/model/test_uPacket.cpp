@@ -21,18 +21,18 @@ cFrame* parse(std::span<const std::uint8_t> packet) {
     return parsePacket(packet, frames);
 }
 
-const test::EthernetSpec plainEthernet;
+const test::EthernetHeader plainEthernet;
 
-test::EthernetSpec ethernet(std::initializer_list<std::uint8_t> dst,
-                            std::initializer_list<std::uint8_t> src = {}) {
-    test::EthernetSpec eth;
+test::EthernetHeader ethernet(std::initializer_list<std::uint8_t> dst,
+                              std::initializer_list<std::uint8_t> src = {}) {
+    test::EthernetHeader eth;
     std::copy(dst.begin(), dst.end(), eth.dst);
     std::copy(src.begin(), src.end(), eth.src);
     return eth;
 }
 
 Bytes tcp(const char* src, const char* dst, std::size_t dataBytes = 0,
-          const test::EthernetSpec& eth = plainEthernet) {
+          const test::EthernetHeader& eth = plainEthernet) {
     return test::tcpPacket(ip(src), 1234, ip(dst), 80, dataBytes, eth);
 }
 

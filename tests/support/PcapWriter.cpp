@@ -73,7 +73,7 @@ void putLe16(std::ofstream& out, std::uint16_t value) {
 } // namespace
 
 Bytes ipv4Packet(std::uint32_t src, std::uint32_t dst, std::uint8_t protocol,
-                 const Bytes& transport, const EthernetSpec& eth, const Bytes& ipOptions) {
+                 const Bytes& transport, const EthernetHeader& eth, const Bytes& ipOptions) {
     if (ipOptions.size() % 4 != 0 || ipOptions.size() > 40)
         throw std::invalid_argument("IPv4 options must be a multiple of 4 bytes, at most 40");
     Bytes out;
@@ -104,7 +104,7 @@ Bytes ipv4Packet(std::uint32_t src, std::uint32_t dst, std::uint8_t protocol,
 }
 
 Bytes tcpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
-                std::size_t payloadBytes, const EthernetSpec& eth) {
+                std::size_t payloadBytes, const EthernetHeader& eth) {
     Bytes segment;
     segment.reserve(20 + payloadBytes);
     put16(segment, srcPort);
@@ -122,7 +122,7 @@ Bytes tcpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std
 }
 
 Bytes udpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
-                std::size_t payloadBytes, const EthernetSpec& eth) {
+                std::size_t payloadBytes, const EthernetHeader& eth) {
     Bytes datagram;
     datagram.reserve(8 + payloadBytes);
     put16(datagram, srcPort);

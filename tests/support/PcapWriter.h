@@ -10,7 +10,7 @@ namespace vastrel::test {
 using Bytes = std::vector<std::uint8_t>;
 
 // Packet builders for tests: whole Ethernet II frames as they stand on the wire.
-struct EthernetSpec {
+struct EthernetHeader {
     std::uint8_t dst[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     std::uint8_t src[6] = {0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
     std::uint16_t ethType = 0x0800;
@@ -20,12 +20,13 @@ struct EthernetSpec {
 // length must be a multiple of 4) with correct checksum, then `transport` bytes as given.
 // Addresses are host-order values (first octet most significant).
 Bytes ipv4Packet(std::uint32_t src, std::uint32_t dst, std::uint8_t protocol,
-                 const Bytes& transport, const EthernetSpec& eth = {}, const Bytes& ipOptions = {});
+                 const Bytes& transport, const EthernetHeader& eth = {},
+                 const Bytes& ipOptions = {});
 // TCP (20-byte header, no options) and UDP packets with `payloadBytes` bytes of data.
 Bytes tcpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
-                std::size_t payloadBytes, const EthernetSpec& eth = {});
+                std::size_t payloadBytes, const EthernetHeader& eth = {});
 Bytes udpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
-                std::size_t payloadBytes, const EthernetSpec& eth = {});
+                std::size_t payloadBytes, const EthernetHeader& eth = {});
 Bytes arpPacket();
 
 // Link types of the captures the tests write, as the file header gives them.
