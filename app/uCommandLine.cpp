@@ -512,14 +512,16 @@ int picture(const cCommandLine& line) {
     char name[] = "vastrel";
     char* argv[] = {name, nullptr};
     const QGuiApplication application(argc, argv);
+    const QScreen* const screen = QGuiApplication::primaryScreen();
+    const QSize size(line.pictureWidth, line.pictureHeight);
+    const int dotsPerInch = screen ? qRound(screen->logicalDotsPerInch()) : 96;
+    // What the drawing needs of the toolkit and of memory is made ready meanwhile too.
+    TCircleRenderer renderer;
+    renderer.prepare(emptyFrame(size, QGuiApplication::font(), dotsPerInch));
     loading.join();
     if (!capture)
         return exitFailed;
-    const QScreen* const screen = QGuiApplication::primaryScreen();
-    const TCircleFrame frame =
-        initialFrame(*capture, QSize(line.pictureWidth, line.pictureHeight),
-                     QGuiApplication::font(), screen ? qRound(screen->logicalDotsPerInch()) : 96);
-    TCircleRenderer renderer;
+    const TCircleFrame frame = initialFrame(*capture, size, QGuiApplication::font(), dotsPerInch);
     QString error;
     if (!writeCirclePicture(renderer, frame, line.picture, error)) {
         tell("cannot write " + fileName(line.picture) + ": " + error.toStdString() + ".");

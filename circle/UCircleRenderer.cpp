@@ -4,7 +4,6 @@
 #include "circle/uLineRaster.h"
 
 #include <QFontMetrics>
-#include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
 #include <QSvgGenerator>
@@ -13,11 +12,16 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
+#include <png.h>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <zlib.h>
 
 namespace vastrel {
 
@@ -243,13 +247,46 @@ const TCircleFrame& withDragged(const TCircleFrame& frame, TCircleFrame& patched
     return patched;
 }
 
+void TCircleRenderer::prepare(const TCircleFrame& frame) {
+    const QSize size = frame.size;
+    if (size.isEmpty())
+        return;
+    m_blank = QImage(size, QImage::Format_RGB32);
+    m_spare = QImage(size, QImage::Format_RGB32);
+    if (m_blank.isNull() || m_spare.isNull()) {
+        m_blank = QImage();
+        m_spare = QImage();
+        return;
+    }
+    m_blankRing = frame.ring;
+    m_spare.fill(Qt::white);
+    m_blank.fill(Qt::white);
+    m_blank.setDotsPerMeterX(frame.dotsPerMeterX);
+    m_blank.setDotsPerMeterY(frame.dotsPerMeterY);
+    {
+        QPainter painter(&m_blank);
+        drawRing(painter, m_blankRing);
+        // The font's engine and glyphs are loaded on first use, which takes a while.
+        QImage scratch(16, 16, QImage::Format_RGB32);
+        scratch.setDotsPerMeterX(frame.dotsPerMeterX);
+        scratch.setDotsPerMeterY(frame.dotsPerMeterY);
+        QPainter text(&scratch);
+        text.setFont(frame.font);
+        text.drawText(QPointF(0, 12), QStringLiteral("0123456789."));
+        static_cast<void>(QFontMetrics(frame.font, &m_blank).horizontalAdvance(QLatin1Char('0')));
+    }
+    m_density.reset(size.width(), size.height());
+    m_taken.assign(static_cast<std::size_t>(size.width()) * size.height(), 0);
+}
+
 TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::atomic<bool>* cancel) {
     TCircleFrame patched;
     const TCircleFrame& frame = withDragged(given, patched);
     TCirclePicture picture;
     if (frame.size.isEmpty())
         return picture;
-    QImage image(frame.size, QImage::Format_RGB32);
+    QImage image = m_spare.size() == frame.size ? std::exchange(m_spare, QImage())
+                                                : QImage(frame.size, QImage::Format_RGB32);
     if (image.isNull())
         return picture;
     image.setDotsPerMeterX(frame.dotsPerMeterX);
@@ -268,14 +305,21 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
 
     if (m_backgroundKey != frame.backgroundKey || m_backgroundScene != frame.scene.get() ||
         m_background.size() != frame.size || m_background.isNull()) {
-        QImage background = image;
-        if (!drawBackground(background, frame, cancel))
+        const bool blank = m_blank.size() == frame.size && m_blankRing == frame.ring;
+        QImage background = blank ? std::exchange(m_blank, QImage()) : QImage(image);
+        if (!drawBackground(background, frame, !blank, cancel))
             return picture;
         m_background = background;
         m_backgroundKey = frame.backgroundKey;
         m_backgroundScene = frame.scene.get();
     }
-    image = m_background.copy();
+    // Into the image at hand rather than a copy's fresh memory.
+    if (image.isDetached() && image.size() == m_background.size() &&
+        image.format() == m_background.format())
+        std::memcpy(image.bits(), m_background.constBits(),
+                    static_cast<std::size_t>(m_background.sizeInBytes()));
+    else
+        image = m_background.copy();
     image.setDotsPerMeterX(frame.dotsPerMeterX);
     image.setDotsPerMeterY(frame.dotsPerMeterY);
 
@@ -439,7 +483,8 @@ std::vector<std::uint32_t> TCircleRenderer::hostsToDraw(const TCircleFrame& fram
     const cCircleScene& scene = *frame.scene;
     const std::vector<cHostPlace>& places = *frame.places;
     const int width = frame.size.width();
-    std::vector<std::uint8_t> taken(static_cast<std::size_t>(width) * frame.size.height(), 0);
+    std::vector<std::uint8_t>& taken = m_taken;
+    taken.assign(static_cast<std::size_t>(width) * frame.size.height(), 0);
     std::vector<std::uint32_t> hosts;
     for (std::uint32_t host = 0; host < places.size(); ++host) {
         const cHostPlace& place = places[host];
@@ -459,16 +504,17 @@ std::vector<std::uint32_t> TCircleRenderer::hostsToDraw(const TCircleFrame& fram
     return hosts;
 }
 
-bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame,
+bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame, bool clear,
                                      const std::atomic<bool>* cancel) {
-    image.fill(Qt::white);
-    {
+    if (clear) {
+        image.fill(Qt::white);
         QPainter painter(&image);
         drawRing(painter, frame.ring);
     }
     const cCircleScene& scene = *frame.scene;
     const std::vector<cHostPlace>& places = *frame.places;
-    cLineDensity density(image.width(), image.height());
+    cLineDensity& density = m_density;
+    density.reset(image.width(), image.height());
     std::int64_t ink = 0;
     // Where hosts outnumber the ring's pixels, many lines join the same two pixels: each such
     // segment is walked once, with its count.
@@ -640,6 +686,16 @@ const QImage& TCircleRenderer::sprite(int width, int height, bool selected, bool
     return image;
 }
 
+TCircleFrame emptyFrame(QSize size, const QFont& font, int dotsPerInch) {
+    TCircleFrame frame;
+    frame.size = size;
+    frame.font = font;
+    frame.dotsPerMeterX = qRound(dotsPerInch / 0.0254);
+    frame.dotsPerMeterY = frame.dotsPerMeterX;
+    frame.ring = ellipseRect(size.width(), size.height());
+    return frame;
+}
+
 TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch) {
     // The graph hosts a control makes take the host list's order (see setCapture) and are
     // spread as spreadEvenly does; here each is placed in passing, without keeping one.
@@ -648,7 +704,7 @@ TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font
     inOrder.reserve(hosts.count());
     for (std::size_t index = 0; index < hosts.count(); ++index)
         inOrder.push_back(hosts.get(index));
-    TCircleFrame frame;
+    TCircleFrame frame = emptyFrame(size, font, dotsPerInch);
     // The scene and the places need nothing of each other: the scene is made on a thread of its
     // own meanwhile.
     std::jthread making([&frame, &inOrder, &capture] {
@@ -670,13 +726,116 @@ TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font
     }
     making.join();
     frame.places = std::move(places);
-    frame.size = size;
-    frame.font = font;
-    frame.dotsPerMeterX = qRound(dotsPerInch / 0.0254);
-    frame.dotsPerMeterY = frame.dotsPerMeterX;
-    frame.ring = ellipseRect(size.width(), size.height());
     return frame;
 }
+
+namespace {
+
+// What the PNG encoder writes into, and what its callbacks were told.
+struct TPngOutput {
+    std::string bytes;
+    // libpng's message, copied: it may live in a frame that the long jump leaves.
+    std::array<char, 160> failure{};
+};
+
+void appendPng(png_structp png, png_bytep data, png_size_t size) {
+    auto* const output = static_cast<TPngOutput*>(png_get_io_ptr(png));
+    try {
+        output->bytes.append(reinterpret_cast<const char*>(data), size);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+
+void flushPng(png_structp) {}
+
+void failPng(png_structp png, png_const_charp message) {
+    auto& failure = static_cast<TPngOutput*>(png_get_error_ptr(png))->failure;
+    std::snprintf(failure.data(), failure.size(), "%s", message);
+    png_longjmp(png, 1);
+}
+
+void warnPng(png_structp, png_const_charp) {}
+
+// libpng leaves a failing call by a long jump back here, so this frame holds plain data only.
+bool encodePng(png_structp png, png_infop info, const QImage& image, bool grey, std::uint8_t* row) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    const auto width = static_cast<png_uint_32>(image.width());
+    png_set_IHDR(png, info, width, static_cast<png_uint_32>(image.height()), 8,
+                 grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(png, info, static_cast<png_uint_32>(image.dotsPerMeterX()),
+                 static_cast<png_uint_32>(image.dotsPerMeterY()), PNG_RESOLUTION_METER);
+    // Mostly white with few shades: runs of unfiltered rows, lightly deflated, write it several
+    // times faster than the toolkit's writer, and smaller.
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* const pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        std::uint8_t* out = row;
+        for (png_uint_32 x = 0; x < width; ++x) {
+            const QRgb pixel = pixels[x];
+            if (grey) {
+                *out++ = static_cast<std::uint8_t>(qBlue(pixel));
+            } else {
+                *out++ = static_cast<std::uint8_t>(qRed(pixel));
+                *out++ = static_cast<std::uint8_t>(qGreen(pixel));
+                *out++ = static_cast<std::uint8_t>(qBlue(pixel));
+            }
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+// Whether every pixel is a shade of grey, which a one-channel PNG holds exactly.
+bool isGrey(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* const pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = pixels[x];
+            if (((pixel >> 16) & 0xFF) != (pixel & 0xFF) || ((pixel >> 8) & 0xFF) != (pixel & 0xFF))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The image (opaque, 32 bits a pixel) as a PNG, in one write; false with the reason in `error`.
+bool writePng(const QImage& given, QIODevice& file, QString& error) {
+    const QImage image = given.format() == QImage::Format_RGB32
+                             ? given
+                             : given.convertToFormat(QImage::Format_RGB32);
+    TPngOutput output;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &output, &failPng, &warnPng);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        error = QStringLiteral("mémoire insuffisante");
+        return false;
+    }
+    png_set_write_fn(png, &output, &appendPng, &flushPng);
+    const bool grey = isGrey(image);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width()) * (grey ? 1 : 3));
+    const bool encoded = encodePng(png, info, image, grey, row.data());
+    png_destroy_write_struct(&png, &info);
+    if (!encoded) {
+        error = QString::fromUtf8(output.failure.data());
+        return false;
+    }
+    if (file.write(output.bytes.data(), static_cast<qint64>(output.bytes.size())) !=
+        static_cast<qint64>(output.bytes.size())) {
+        error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool writeCirclePicture(TCircleRenderer& renderer, const TCircleFrame& frame, const QString& path,
                         QString& error) {
@@ -702,13 +861,12 @@ bool writeCirclePicture(TCircleRenderer& renderer, const TCircleFrame& frame, co
         painter.end();
     } else {
         const QImage image = renderer.render(frame).image;
-        QImageWriter writer(&file, "png");
-        // Mostly white with few colours: a light deflate writes it fast and about as small.
-        writer.setQuality(80);
-        if (image.isNull() || !writer.write(image)) {
-            error = image.isNull() ? QStringLiteral("image vide") : writer.errorString();
+        if (image.isNull()) {
+            error = QStringLiteral("image vide");
             return false;
         }
+        if (!writePng(image, file, error))
+            return false;
     }
     if (!file.commit()) {
         error = file.errorString();

@@ -2,6 +2,7 @@
 
 #include "circle/uCircleScene.h"
 #include "circle/uLabelLayout.h"
+#include "circle/uLineRaster.h"
 
 #include <QFont>
 #include <QImage>
@@ -79,6 +80,11 @@ public:
     TCircleRenderer(const TCircleRenderer&) = delete;
     TCircleRenderer& operator=(const TCircleRenderer&) = delete;
 
+    // Gets ready for frames of that frame's size, ring, font and resolution, before their scene
+    // exists: the font's first measures, the blank surface with its ring, the memory the
+    // drawing takes. Pictures stay the same; they only come sooner.
+    void prepare(const TCircleFrame& frame);
+
     // The picture on an image of the frame's size; a null image when `cancel` was raised.
     TCirclePicture render(const TCircleFrame& frame, const std::atomic<bool>* cancel = nullptr);
     // The same picture with the painter's own lines, circles and texts, for surfaces that are
@@ -90,8 +96,10 @@ private:
 
     bool isClassic(const TCircleFrame& frame, const QFontMetrics& metrics);
     void drawClassic(QPainter& painter, const TCircleFrame& frame, const QFontMetrics& metrics);
+    // Draws on a white surface with the ring, which it first makes unless `clear` is false.
     // False when cancelled.
-    bool drawBackground(QImage& image, const TCircleFrame& frame, const std::atomic<bool>* cancel);
+    bool drawBackground(QImage& image, const TCircleFrame& frame, bool clear,
+                        const std::atomic<bool>* cancel);
     void drawVectorBackground(QPainter& painter, const TCircleFrame& frame);
     std::vector<std::uint32_t> hostsToDraw(const TCircleFrame& frame);
     std::vector<std::optional<cRect>> layOutLabels(const TCircleFrame& frame,
@@ -103,6 +111,14 @@ private:
     const QImage& sprite(int width, int height, bool selected, bool dimmed);
 
     std::unique_ptr<Widths> m_widths;
+    // From prepare: a white surface with the ring, and one more of the same size, taken by the
+    // next background and picture of that size.
+    QImage m_blank;
+    cRect m_blankRing;
+    QImage m_spare;
+    // Kept from one background to the next: drawing them anew each time costs fresh memory.
+    cLineDensity m_density{0, 0};
+    std::vector<std::uint8_t> m_taken;
     QImage m_background;
     std::uint64_t m_backgroundKey = 0;
     const cCircleScene* m_backgroundScene = nullptr;
@@ -114,6 +130,10 @@ private:
 };
 
 class cCapture;
+
+// A frame of that size with no scene: the ring of a control of that size, the font and the
+// resolution.
+TCircleFrame emptyFrame(QSize size, const QFont& font, int dotsPerInch);
 
 // The frame of a capture as a control of that size shows it once the capture is handed to it:
 // hosts spread evenly, nothing selected, the whole ellipse.

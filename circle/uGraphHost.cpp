@@ -118,17 +118,53 @@ cRect fullRect(int width, int height) {
     return {0, 0, width, height};
 }
 
+namespace {
+
+// The offsets from the centre, rounded as the extended-precision sine and cosine give them.
+// A double's sine and cosine are within a few units of the last place of those, so wherever
+// the double products lie clearly apart from a half, both round alike; the extended ones,
+// several times slower, are taken only near a half.
+bool quickOffsets(long double angle, std::int64_t rx, std::int64_t ry, std::int64_t& dx,
+                  std::int64_t& dy) {
+    constexpr std::int64_t quickLimit = std::int64_t{1} << 24;
+    const double narrowed = static_cast<double>(angle);
+    if (std::llabs(rx) >= quickLimit || std::llabs(ry) >= quickLimit ||
+        static_cast<long double>(narrowed) != angle || !std::isfinite(narrowed))
+        return false;
+    double sine = 0;
+    double cosine = 0;
+    ::sincos(narrowed, &sine, &cosine);
+    const double x = static_cast<double>(rx) * cosine;
+    const double y = static_cast<double>(ry) * sine;
+    const auto clearOfHalf = [](double value, std::int64_t radius) {
+        const double margin = 1e-9 * static_cast<double>(std::llabs(radius) + 1);
+        const double fraction = value - std::floor(value);
+        return std::fabs(fraction - 0.5) > margin;
+    };
+    if (!clearOfHalf(x, rx) || !clearOfHalf(y, ry))
+        return false;
+    dx = static_cast<std::int64_t>(std::floor(x + 0.5));
+    dy = static_cast<std::int64_t>(std::floor(y + 0.5));
+    return true;
+}
+
+} // namespace
+
 void placeFromAngle(cGraphHost& graphHost, int width, int height) {
     const Ellipse e(width, height);
-    // One argument reduction for both: the same values as cos and sin apart, in about half
-    // the time, which shows on a hundred thousand hosts.
-    long double sine = 0;
-    long double cosine = 0;
-    ::sincosl(graphHost.angle(), &sine, &cosine);
-    const std::int64_t x = e.centreX - roundToInt(static_cast<long double>(e.rx) * cosine);
-    const std::int64_t y = e.centreY + roundToInt(static_cast<long double>(e.ry) * sine);
-    graphHost.setX(wrapped(x));
-    graphHost.setY(wrapped(y));
+    std::int64_t dx = 0;
+    std::int64_t dy = 0;
+    if (!quickOffsets(graphHost.angle(), e.rx, e.ry, dx, dy)) {
+        // One argument reduction for both: the same values as cos and sin apart, in about
+        // half the time.
+        long double sine = 0;
+        long double cosine = 0;
+        ::sincosl(graphHost.angle(), &sine, &cosine);
+        dx = roundToInt(static_cast<long double>(e.rx) * cosine);
+        dy = roundToInt(static_cast<long double>(e.ry) * sine);
+    }
+    graphHost.setX(wrapped(e.centreX - dx));
+    graphHost.setY(wrapped(e.centreY + dy));
 }
 
 void spreadEvenly(cGraphHostsList& graphHosts, int width, int height) {

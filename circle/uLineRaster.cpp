@@ -45,6 +45,12 @@ cLineDensity::cLineDensity(int width, int height)
     : m_width(std::max(0, width)), m_height(std::max(0, height)),
       m_counts(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0) {}
 
+void cLineDensity::reset(int width, int height) {
+    m_width = std::max(0, width);
+    m_height = std::max(0, height);
+    m_counts.assign(static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height), 0);
+}
+
 void cLineDensity::add(cPoint from, cPoint to, std::uint32_t lines) {
     std::uint32_t* const counts = m_counts.data();
     const std::size_t width = static_cast<std::size_t>(m_width);

@@ -83,6 +83,8 @@ class cLineDensity {
 public:
     cLineDensity(int width, int height);
 
+    // No line on a surface of that size; the storage is kept when it fits.
+    void reset(int width, int height);
     int width() const { return m_width; }
     int height() const { return m_height; }
     // Counts `lines` lines between the two points.

@@ -1,5 +1,6 @@
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
+#include "circle/UCircleRenderer.h"
 #include "support/PcapWriter.h"
 #include "support/TraceCapture.h"
 
@@ -150,6 +151,8 @@ private slots:
     void zoomFollowsPressesAndPans();
     void filterDimsTheOtherHosts();
     void tooltipsNameHostsAndLines();
+    void picturesOfPreparedRenderersAndFilesMatch_data();
+    void picturesOfPreparedRenderersAndFilesMatch();
 
 private:
     const cGraphHost* graphHost(const char* address) {
@@ -715,6 +718,52 @@ void TestCircleDrawing::tooltipsNameHostsAndLines() {
     // Between the lines, nothing to tell: the tip goes.
     tipAt(QPoint(150, 125));
     QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+void TestCircleDrawing::picturesOfPreparedRenderersAndFilesMatch_data() {
+    QTest::addColumn<int>("hosts");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<QSize>("size");
+    // The four hosts of the fixture (hosts 0), drawn as the circle always was; dense meshes.
+    QTest::newRow("4 hosts") << 0 << false << QSize(300, 200);
+    QTest::newRow("500 hosts") << 500 << false << QSize(640, 480);
+    QTest::newRow("500 hosts, one selected, in red") << 500 << true << QSize(640, 480);
+    QTest::newRow("3000 hosts on a narrow picture") << 3000 << false << QSize(150, 400);
+}
+
+// A renderer made ready before the scene, and the PNG file of a picture, give the very pixels
+// of a plain renderer's picture.
+void TestCircleDrawing::picturesOfPreparedRenderersAndFilesMatch() {
+    QFETCH(int, hosts);
+    QFETCH(bool, selected);
+    QFETCH(QSize, size);
+    const std::unique_ptr<cCapture> mesh = hosts > 0 ? meshCapture(hosts, {1, 7, 31}) : nullptr;
+    const cCapture& drawn = mesh ? *mesh : *capture;
+    TCircleFrame frame = initialFrame(drawn, size, QApplication::font(), 96);
+    if (selected)
+        frame.selectedHost = 14;
+    TCircleRenderer plain;
+    const QImage expected = plain.render(frame).image;
+    QCOMPARE(expected.size(), size);
+    QCOMPARE(countColour(expected, red) > 0, selected);
+
+    TCircleRenderer prepared;
+    prepared.prepare(emptyFrame(size, QApplication::font(), 96));
+    QCOMPARE(prepared.render(frame).image, expected);
+    // Once its prepared surfaces are used up, it draws as any other.
+    QCOMPARE(prepared.render(frame).image, expected);
+
+    const QString path = QString::fromStdString(temp->file("circle.png"));
+    TCircleRenderer writer;
+    writer.prepare(emptyFrame(size, QApplication::font(), 96));
+    QString error;
+    QVERIFY2(writeCirclePicture(writer, frame, path, error), qPrintable(error));
+    const QImage read(path);
+    QCOMPARE(read.size(), size);
+    // Without red, one grey channel holds every pixel.
+    QCOMPARE(read.isGrayscale(), !selected);
+    QCOMPARE(read.convertToFormat(QImage::Format_RGB32), expected);
+    QCOMPARE(read.dotsPerMeterX(), frame.dotsPerMeterX);
 }
 
 QTEST_MAIN(TestCircleDrawing)

@@ -317,6 +317,47 @@ TEST(Geometry, PlaceFromAngleGoesCounterClockwiseFromTheLeftEnd) {
     EXPECT_EQ(graphHost.box(), (cRect{40, 90, 60, 110}));
 }
 
+// Places come from the extended-precision sine and cosine, rounded half to even, whatever
+// quicker path computes them: checked at every angle of large spreads and at angles where the
+// offsets lie on or next to a half.
+TEST(Geometry, PlacesRoundAsTheExtendedSineAndCosineGive) {
+    const auto expected = [](long double angle, int width, int height) {
+        const std::int64_t rx = (std::int64_t{width} - 100) / 2;
+        const std::int64_t ry = (std::int64_t{height} - 100) / 2;
+        return cPoint{static_cast<int>(50 + rx - roundToInt(rx * std::cos(angle))),
+                      static_cast<int>(50 + ry + roundToInt(ry * std::sin(angle)))};
+    };
+    const cHost host(1);
+    const auto placed = [&host](long double angle, int width, int height) {
+        cGraphHost graphHost(host);
+        graphHost.setAngle(angle);
+        graphHost.setWidth(20);
+        graphHost.setHeight(20);
+        placeFromAngle(graphHost, width, height);
+        return cPoint{graphHost.x(), graphHost.y()};
+    };
+    const std::vector<std::pair<int, int>> sizes = {{1000, 700}, {1001, 701},    {114, 110},
+                                                    {100, 100},  {16384, 16384}, {60, 30}};
+    for (const auto& [width, height] : sizes)
+        for (const std::size_t count : {3u, 7u, 100001u}) {
+            const double step = static_cast<double>(std::numbers::pi_v<long double> * 2 /
+                                                    static_cast<long double>(count));
+            double sum = 0;
+            for (std::size_t index = 0; index < count; ++index, sum = step + sum)
+                ASSERT_EQ(placed(sum, width, height), expected(sum, width, height))
+                    << width << "x" << height << ", " << index << " of " << count;
+        }
+    // rx 7 and ry 3 with a cosine or sine of about one half: offsets of about 3.5 and 1.5.
+    const double third = std::numbers::pi / 3;
+    const double sixth = std::numbers::pi / 6;
+    for (const double angle : {third, -third, sixth, 5 * sixth, std::nextafter(third, 0.0),
+                               std::nextafter(third, 4.0), std::numbers::pi / 2, 0.0})
+        EXPECT_EQ(placed(angle, 114, 106), expected(angle, 114, 106)) << angle;
+    // Angles a double cannot hold, and beyond every reach.
+    for (const long double angle : {std::numbers::pi_v<long double> / 3, 1e30L})
+        EXPECT_EQ(placed(angle, 1000, 700), expected(angle, 1000, 700));
+}
+
 TEST(Geometry, SpreadEvenlyPlacesInIndexOrderAtEqualSteps) {
     const struct {
         int n;
