@@ -5,6 +5,7 @@
 #include "capture/uProgram.h"
 #include "capture/uSummaries.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -74,11 +75,11 @@ struct TCaptureLoader::cJob {
     std::uint64_t id = 0;
     std::string path;
     std::string dissector;
-    // The capture the load replaces, freed on the worker before anything else.
+    // The captures the load replaces, freed on the worker before anything else: one a cancel
+    // took away while the worker of load `parkedReader` still read it, and the document's.
+    std::unique_ptr<cCapture> parked;
+    std::uint64_t parkedReader = 0;
     std::unique_ptr<cCapture> previous;
-    // Guarded by the loader's mutex: the worker handed its capture to the document and still
-    // reads it, making its sessions. The document keeps it until then.
-    bool readsHandedCapture = false;
     // Last: it starts once the rest stands, and is joined before the rest goes.
     std::jthread thread;
 };
@@ -102,9 +103,12 @@ void TCaptureLoader::start(const std::string& path, const std::string& dissector
     job->id = ++m_lastJob;
     job->path = path;
     job->dissector = dissector;
+    job->parked = std::move(m_parked);
+    job->parkedReader = std::exchange(m_parkedReader, 0);
     job->previous = m_document.take();
     m_current = job->id;
     m_indexed = false;
+    m_sessionsIn = false;
     cJob& started = *job;
     m_jobs.push_back(std::move(job));
     started.thread = std::jthread([this, &started](std::stop_token stop) { work(started, stop); });
@@ -114,17 +118,19 @@ void TCaptureLoader::cancel() {
     if (!isLoading())
         return;
     for (const std::unique_ptr<cJob>& job : m_jobs)
-        if (job->id == m_current) {
+        if (job->id == m_current)
             job->thread.request_stop();
-            // A capture handed over gets its sessions first, whatever stops: without them it
-            // would stay without its tree.
-            std::unique_lock lock(m_mutex);
-            m_released.wait(lock, [&job] { return !job->readsHandedCapture; });
-        }
-    // What has arrived before the stop is kept.
+    // What has arrived before the stop is kept. The worker queues the capture and its sessions
+    // under the lock with which it looks for a stop: if it gave them, they are applied here.
     applyResults();
     if (!isLoading())
         return; // it ended meanwhile
+    if (m_indexed && !m_sessionsIn) {
+        // Indexing is not over: the load leaves no capture, as a stop while reading does. Its
+        // worker may still read it, so it is freed with the next load's previous capture.
+        m_parked = m_document.take();
+        m_parkedReader = m_current;
+    }
     endLoad();
     emit cancelled();
 }
@@ -132,24 +138,29 @@ void TCaptureLoader::cancel() {
 void TCaptureLoader::endLoad() {
     m_current = 0;
     m_indexed = false;
+    m_sessionsIn = false;
 }
 
 void TCaptureLoader::post(std::unique_ptr<cResult> result) {
     bool notify = false;
     {
         const std::lock_guard lock(m_mutex);
-        // Only the latest progress matters.
-        if (auto* progress = std::get_if<cProgressResult>(&result->what);
-            progress != nullptr && !m_results.empty() && m_results.back()->job == result->job)
-            if (auto* queued = std::get_if<cProgressResult>(&m_results.back()->what)) {
-                *queued = *progress;
-                return;
-            }
-        m_results.push_back(std::move(result));
-        notify = !std::exchange(m_posted, true);
+        notify = queue(std::move(result));
     }
     if (notify)
         emit resultsWaiting(QPrivateSignal());
+}
+
+bool TCaptureLoader::queue(std::unique_ptr<cResult> result) {
+    // Only the latest progress matters.
+    if (auto* progress = std::get_if<cProgressResult>(&result->what);
+        progress != nullptr && !m_results.empty() && m_results.back()->job == result->job)
+        if (auto* queued = std::get_if<cProgressResult>(&m_results.back()->what)) {
+            *queued = *progress;
+            return false;
+        }
+    m_results.push_back(std::move(result));
+    return !std::exchange(m_posted, true);
 }
 
 void TCaptureLoader::applyResults() {
@@ -190,6 +201,7 @@ void TCaptureLoader::apply(cResult& result) {
                 m_document.replace(std::move(what.capture));
                 emit indexed();
             } else if constexpr (std::is_same_v<T, cSessionsResult>) {
+                m_sessionsIn = true;
                 m_document.adoptSessions(std::move(what.sessions));
             } else if constexpr (std::is_same_v<T, cSummariesResult>) {
                 m_document.setSummaries(what.batch);
@@ -206,14 +218,33 @@ void TCaptureLoader::apply(cResult& result) {
 }
 
 void TCaptureLoader::work(cJob& job, std::stop_token stop) {
-    const auto post = [this, &job](auto&& what) {
-        this->post(std::make_unique<cResult>(cResult{job.id, std::forward<decltype(what)>(what)}));
+    const auto result = [&job](auto&& what) {
+        return std::make_unique<cResult>(cResult{job.id, std::forward<decltype(what)>(what)});
     };
-    // Tells that the worker reads the capture it handed over no more.
-    const auto release = [this, &job] {
+    const auto post = [this, &result](auto&& what) {
+        this->post(result(std::forward<decltype(what)>(what)));
+    };
+    // Queues the result unless a stop was asked for, in one step with the look for it (see
+    // cancel); `locked` runs in that step too. False when stopped.
+    const auto postUnlessStopped = [this, &result, &stop](auto&& what, const auto& locked) {
+        bool notify = false;
         {
             const std::lock_guard lock(m_mutex);
-            job.readsHandedCapture = false;
+            locked();
+            if (stop.stop_requested())
+                return false;
+            notify = queue(result(std::forward<decltype(what)>(what)));
+        }
+        if (notify)
+            emit resultsWaiting(QPrivateSignal());
+        return true;
+    };
+    // Tells that the worker reads the capture it handed over no more.
+    const auto released = [this, &job] { std::erase(m_reading, job.id); };
+    const auto release = [this, &released] {
+        {
+            const std::lock_guard lock(m_mutex);
+            released();
         }
         m_released.notify_all();
     };
@@ -228,7 +259,15 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
     // The nice value is per thread: the GUI thread keeps its own.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness);
     try {
-        // Its trace lines come before this load's.
+        // Their trace lines come before this load's.
+        if (job.parked) {
+            std::unique_lock lock(m_mutex);
+            m_released.wait(lock, [this, &job] {
+                return std::ranges::find(m_reading, job.parkedReader) == m_reading.end();
+            });
+            lock.unlock();
+            job.parked.reset();
+        }
         job.previous.reset();
 
         // The dissector reads the file by itself: started first, it runs while the file is read
@@ -276,23 +315,20 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         const bool damaged = !capture->readError().empty();
         cSummaryPairer pairer(frameNumbers(capture->frames()));
         const cCapture& handed = *capture;
-        {
-            // Under the lock cancel waits with: a stop it asked for is seen here, or it waits
-            // for the sessions.
-            const std::lock_guard lock(m_mutex);
-            if (stop.stop_requested())
-                return;
-            job.readsHandedCapture = true;
-        }
-        post(cIndexedResult{std::move(capture)});
-        // Not stopped by a stop (see cancel). Only the frames and the connexions' addresses
-        // are read, which nothing changes while a load runs: deleting waits for its end.
-        if (std::optional<cBuiltSessions> sessions =
-                handed.buildSessions({{}, [&drain](std::uint64_t, std::uint64_t) { drain(); }}))
-            post(cSessionsResult{std::move(*sessions)});
-        release();
-        if (stop.stop_requested())
+        // The document keeps the capture while the worker reads it, and a cancel that takes it
+        // away hands it on to the next load (see cancel).
+        if (!postUnlessStopped(cIndexedResult{std::move(capture)},
+                               [this, &job] { m_reading.push_back(job.id); }))
             return;
+        // Only the frames and the connexions' addresses are read, which nothing changes while
+        // a load runs: deleting waits for its end.
+        std::optional<cBuiltSessions> sessions =
+            handed.buildSessions({stop, [&drain](std::uint64_t, std::uint64_t) { drain(); }});
+        const bool handedOver =
+            sessions && postUnlessStopped(cSessionsResult{std::move(*sessions)}, released);
+        release();
+        if (!handedOver)
+            return; // what was made goes here, on the worker
         // A file that did not open has nothing to summarise; libpcap's trace line told why.
         if (!opened) {
             post(cFinishedResult{});

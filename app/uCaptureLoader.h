@@ -14,6 +14,7 @@
 namespace vastrel {
 
 class TCaptureDocument;
+class cCapture;
 
 // The stages of a load, in their order.
 enum class TLoadStage {
@@ -24,8 +25,9 @@ enum class TLoadStage {
 
 // Loads a capture into the document on a worker thread, in stages, so that the window answers
 // throughout. The worker frees the previous capture, reads and indexes the file while the
-// dissector starts on it, hands the indexed capture over, then pairs the dissector's lines with
-// the frames' numbers and hands the summaries over in batches. Only the GUI thread touches the
+// dissector starts on it, hands the capture over once its hosts and connexions are indexed,
+// makes its sessions from it and hands them over, then pairs the dissector's lines with the
+// frames' numbers and hands the summaries over in batches. Only the GUI thread changes the
 // document: each result goes there by value once the worker is done with it. One load runs at a
 // time; starting another, or cancel(), stops the running one at once, and its worker goes by
 // itself, ending the dissector on its way out.
@@ -42,8 +44,9 @@ public:
     // Stops the running load, takes the document's capture away (the worker frees it) and
     // loads the file there, its summaries from the dissector at that path.
     void start(const std::string& path, const std::string& dissector);
-    // Stops the running load. What has arrived stays: before the capture is indexed the
-    // document stays without capture; after, the capture stays with the summaries received.
+    // Stops the running load at once. What has arrived stays: until the capture is indexed,
+    // its sessions included, the document is left without capture; after, the capture stays
+    // with the summaries received.
     void cancel();
 
     // From start until finished, failed or cancelled.
@@ -77,6 +80,8 @@ private:
     void work(cJob& job, std::stop_token stop);
     // From any thread: queues a result for the GUI thread.
     void post(std::unique_ptr<cResult> result);
+    // The same with m_mutex held; true when resultsWaiting must be emitted once it is let go.
+    bool queue(std::unique_ptr<cResult> result);
     // On the GUI thread: applies the results waiting, in their order.
     void applyResults();
     void apply(cResult& result);
@@ -86,11 +91,18 @@ private:
     std::uint64_t m_current = 0; // the running load's number; 0 for none
     std::uint64_t m_lastJob = 0;
     bool m_indexed = false;
+    bool m_sessionsIn = false;
+    // A capture a cancel took from the document while its worker still made its sessions from
+    // it; the next load's worker frees it once that worker reads it no more.
+    std::unique_ptr<cCapture> m_parked;
+    std::uint64_t m_parkedReader = 0;
     // Loads still running, the current one last; each goes once its worker says it is done.
     std::vector<std::unique_ptr<cJob>> m_jobs;
 
     std::mutex m_mutex;
-    // Told when a worker reads its handed capture no more (cJob::readsHandedCapture).
+    // Loads whose worker still reads the capture it handed to the document. Guarded by m_mutex.
+    std::vector<std::uint64_t> m_reading;
+    // Told when a load leaves m_reading.
     std::condition_variable m_released;
     std::deque<std::unique_ptr<cResult>> m_results; // guarded by m_mutex
     bool m_posted = false; // guarded by m_mutex: resultsWaiting is on its way

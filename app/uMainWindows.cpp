@@ -281,6 +281,11 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     connect(m_loader.get(), &TCaptureLoader::finished, m_loadStatus, &TLoadStatus::showIdle);
     connect(m_loader.get(), &TCaptureLoader::cancelled, this, [this] {
         m_loadStatus->showIdle();
+        // Stopped before its indexing was over, the load left no capture to name.
+        if (m_document->capture() == nullptr) {
+            m_captionPath.clear();
+            updateCaption();
+        }
         statusBar()->showMessage(QStringLiteral("Chargement arrêté."), 5000);
     });
     connect(m_loader.get(), &TCaptureLoader::failed, this, [this](const QString& reason) {

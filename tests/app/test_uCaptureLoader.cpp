@@ -89,7 +89,7 @@ private slots:
     void cancelWhileReadingLeavesNoCapture();
     void cancelWhileSummariesArriveKeepsThem();
     void secondLoadStopsTheFirst();
-    void stoppedOnceIndexedTheCaptureKeepsItsSessions();
+    void stoppedWhileItsSessionsAreMadeTheCaptureGoes();
     void fileThatDoesNotOpenGivesAnEmptyCapture();
     void dissectorYieldsTheProcessorsToTheWindow();
 
@@ -306,25 +306,41 @@ void TestCaptureLoader::secondLoadStopsTheFirst() {
     QCOMPARE(contents(*document.capture()), contents(*loadedStepByStep(other, dissector)));
 }
 
-void TestCaptureLoader::stoppedOnceIndexedTheCaptureKeepsItsSessions() {
-    // The sessions are made on the worker after the capture is handed over, from frames of
-    // many sessions: enough to be under way when the load is stopped.
+void TestCaptureLoader::stoppedWhileItsSessionsAreMadeTheCaptureGoes() {
+    // The sessions are made on the worker after the capture is handed over, from enough frames
+    // to be under way when the load is stopped.
     const std::string large = temp->file("sessions.pcap");
+    std::vector<Record> hosts;
+    for (std::uint32_t i = 0; i < 300; ++i)
+        hosts.push_back({tcpPacket(ip(A) + i, static_cast<std::uint16_t>(1024 + i), ip(B), 80, 0)});
     std::vector<Record> records;
-    for (std::uint32_t i = 0; i < 60000; ++i)
-        records.push_back(
-            {tcpPacket(ip(A) + i % 300, static_cast<std::uint16_t>(1024 + i % 997), ip(B), 80, 0)});
+    for (std::size_t i = 0; i < 300000; ++i)
+        records.push_back(hosts[i % hosts.size()]);
     QVERIFY(writePcap(large, records));
     const std::string stalling = standIn("sleep 1000 &\n" + noted() + "wait\n", "stalling");
     const std::string other = temp->file("other.pcap");
     QVERIFY(writePcap(other, {{udpPacket(ip(C), 7, ip(A), 7, 1)}}));
-    QStringList expected;
+    // The whole contents of so many frames would take long to compare; their counts tell a
+    // capture with its sessions from one without.
+    const auto counts = [](const cCapture& capture) {
+        std::size_t sessions = 0;
+        for (std::size_t i = 0; i < capture.connexions().count(); ++i)
+            sessions += capture.connexions().get(i)->sessions.count();
+        return QStringList{
+            QString::number(capture.frames().count()), QString::number(capture.hosts().count()),
+            QString::number(capture.connexions().count()), QString::number(sessions)};
+    };
+    QStringList whole;
     {
         TraceCapture quiet;
-        expected = contents(*loadedStepByStep(large));
+        whole = counts(*loadedStepByStep(large));
     }
+    QStringList withoutSessions = whole;
+    withoutSessions.back() = QStringLiteral("0");
 
-    // Stopped by cancel, or by another load, as soon as the views are given the capture.
+    // Stopped by cancel, or by another load, as soon as the views are given the capture: the
+    // stop does not wait for the sessions. Had they been made already, the capture stays
+    // whole; else it goes, and is freed once the worker reads it no more.
     for (const bool another : {false, true}) {
         // What the document held when it let go of a capture.
         std::vector<QStringList> letGo;
@@ -342,18 +358,23 @@ void TestCaptureLoader::stoppedOnceIndexedTheCaptureKeepsItsSessions() {
         connect(&document, &TCaptureDocument::aboutToChange, this,
                 [&](const TDocumentChange& change) {
                     if (change.kind == TDocumentChange::Kind::replaced && document.capture())
-                        letGo.push_back(contents(*document.capture()));
+                        letGo.push_back(counts(*document.capture()));
                 });
         TraceCapture quiet;
         loader.start(large, stalling);
         QVERIFY(ends(loader));
-        QVERIFY(document.capture() != nullptr);
+        const bool sessionsCame =
+            letGo.empty() ? document.capture() != nullptr : letGo.front() == whole;
+        if (!sessionsCame)
+            QCOMPARE(letGo, std::vector<QStringList>{withoutSessions});
         if (another) {
-            QCOMPARE(letGo, std::vector<QStringList>{expected});
+            QCOMPARE(letGo.size(), std::size_t{1});
             QCOMPARE(contents(*document.capture()), contents(*loadedStepByStep(other, dissector)));
-        } else {
+        } else if (sessionsCame) {
             QVERIFY(letGo.empty());
-            QCOMPARE(contents(*document.capture()), expected);
+            QCOMPARE(counts(*document.capture()), whole);
+        } else {
+            QVERIFY(document.capture() == nullptr);
         }
         QVERIFY(allGone(pids()));
     }
