@@ -149,9 +149,12 @@ struct cLoadRun {
     std::size_t summarised = 0;
     std::size_t hosts = 0;
     std::size_t connexions = 0;
+    // How long stopping the load took, when it was stopped as soon as the views showed.
+    double cancel = -1;
 };
 
-cLoadRun loadInWindow(const std::string& path) {
+// A load from start to end, or to a stop as soon as the views show when `cancelWhenShown`.
+cLoadRun loadInWindow(const std::string& path, bool cancelWhenShown = false) {
     cLoadRun run;
     TFormMainWindows window;
     window.show();
@@ -184,8 +187,15 @@ cLoadRun loadInWindow(const std::string& path) {
             std::max(run.longestGapWithoutPaint, gap - (paints.total - paintAtLastTick));
         paintAtLastTick = paints.total;
         lastTick = now;
-        if (run.shown < 0 && window.currentCapture() != nullptr)
+        if (run.shown < 0 && window.currentCapture() != nullptr) {
             run.shown = now;
+            if (cancelWhenShown) {
+                QElapsedTimer stopping;
+                stopping.start();
+                window.cancelLoad();
+                run.cancel = static_cast<double>(stopping.nsecsElapsed()) / 1e9;
+            }
+        }
         if (!window.isLoading()) {
             run.finished = now;
             QApplication::quit();
@@ -305,5 +315,10 @@ int main(int argc, char** argv) {
                 longestGap * 1000, longestGapAt, worst.longestPaint * 1000, worst.paints);
     std::printf("most processor time the GUI thread used between two ticks: %.0f ms\n",
                 longestBusy * 1000);
+    // The views show before the sessions are made: a stop then comes while they are.
+    const cLoadRun stopped = loadInWindow(file.path, true);
+    std::printf("a stop as soon as the views show took %.1f ms; longest stall of that load %.0f "
+                "ms\n",
+                stopped.cancel * 1000, stopped.longestGapWithoutPaint * 1000);
     return 0;
 }
