@@ -584,16 +584,23 @@ std::vector<std::optional<cRect>> TCircleRenderer::layOutLabels(const TCircleFra
     if (!m_widths || m_widths->scene != frame.scene || m_widths->font != frame.font)
         m_widths = std::make_unique<Widths>(frame.scene, frame.font, metrics);
     if (m_rankScene != frame.scene || m_rankDimmed != frame.dimmed) {
-        m_rank.resize(scene.hosts().size());
-        for (std::uint32_t host = 0; host < m_rank.size(); ++host)
-            m_rank[host] = host;
-        std::stable_sort(m_rank.begin(), m_rank.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const bool dimA = frame.isDimmed(a);
-            const bool dimB = frame.isDimmed(b);
-            if (dimA != dimB)
-                return dimB;
-            return scene.hosts()[a].peers > scene.hosts()[b].peers;
-        });
+        // Most peers first, left-out hosts after the others, index order among equals: counted
+        // into place, as a host has fewer peers than there are hosts.
+        const auto hosts = scene.hosts();
+        std::uint32_t most = 0;
+        for (const cCircleScene::Host& host : hosts)
+            most = std::max(most, host.peers);
+        const auto bucket = [&](std::uint32_t host) {
+            return (frame.isDimmed(host) ? std::size_t{most} + 1 : 0) + (most - hosts[host].peers);
+        };
+        std::vector<std::size_t> starts(2 * (std::size_t{most} + 1) + 1, 0);
+        for (std::uint32_t host = 0; host < hosts.size(); ++host)
+            ++starts[bucket(host) + 1];
+        for (std::size_t index = 1; index < starts.size(); ++index)
+            starts[index] += starts[index - 1];
+        m_rank.resize(hosts.size());
+        for (std::uint32_t host = 0; host < hosts.size(); ++host)
+            m_rank[starts[bucket(host)]++] = host;
         m_rankScene = frame.scene;
         m_rankDimmed = frame.dimmed;
     }

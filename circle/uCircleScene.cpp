@@ -29,7 +29,9 @@ cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexion
         m_byAddress.emplace_back(host->address(), static_cast<std::uint32_t>(m_hosts.size()));
         m_hosts.push_back({host->address(), host->name(), 0, 0});
     }
-    std::sort(m_byAddress.begin(), m_byAddress.end());
+    // Hosts mostly come in the host list's order, which is already the addresses' order.
+    if (!std::is_sorted(m_byAddress.begin(), m_byAddress.end()))
+        std::sort(m_byAddress.begin(), m_byAddress.end());
 
     std::vector<std::uint32_t> lineCounts(m_hosts.size() + 1, 0);
     m_lines.reserve(connexions.count());

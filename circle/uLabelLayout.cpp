@@ -25,7 +25,7 @@ cLabelPlacer::cLabelPlacer(int width, int height, int centreX, int lineHeight)
       m_lineHeight(lineHeight), m_columns(cellCount(m_width)), m_rows(cellCount(m_height)),
       m_cells(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows)) {}
 
-std::vector<cRect> cLabelPlacer::candidates(cPoint centre, int textWidth) const {
+std::array<cRect, 3> cLabelPlacer::candidates(cPoint centre, int textWidth) const {
     const cPoint usual = labelOrigin(centre.x, centre.y, textWidth, m_height);
     const int top = centre.y - m_lineHeight / 2;
     const int leftOfCircle = centre.x - 12 - textWidth;
@@ -33,9 +33,9 @@ std::vector<cRect> cLabelPlacer::candidates(cPoint centre, int textWidth) const 
     const bool onTheLeft = centre.x < m_centreX;
     const int outward = onTheLeft ? leftOfCircle : rightOfCircle;
     const int inward = onTheLeft ? rightOfCircle : leftOfCircle;
-    return {{usual.x, usual.y, usual.x + textWidth, usual.y + m_lineHeight},
-            {outward, top, outward + textWidth, top + m_lineHeight},
-            {inward, top, inward + textWidth, top + m_lineHeight}};
+    return {cRect{usual.x, usual.y, usual.x + textWidth, usual.y + m_lineHeight},
+            cRect{outward, top, outward + textWidth, top + m_lineHeight},
+            cRect{inward, top, inward + textWidth, top + m_lineHeight}};
 }
 
 bool cLabelPlacer::isFree(const cRect& box) const {
@@ -92,7 +92,7 @@ std::vector<std::optional<cRect>> placeLabels(std::span<const cLabelAnchor> anch
             boxes[index] = box;
             continue;
         }
-        const std::vector<cRect> guesses = placer.candidates(centre, roughWidth(index));
+        const std::array<cRect, 3> guesses = placer.candidates(centre, roughWidth(index));
         for (std::size_t k = 0; k < guesses.size(); ++k) {
             if (!placer.isFree(guesses[k]))
                 continue;

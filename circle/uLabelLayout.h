@@ -2,6 +2,7 @@
 
 #include "circle/uGraphHost.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,7 @@ public:
     cLabelPlacer(int width, int height, int centreX, int lineHeight);
 
     // The places a label of that width may take for a host centred at the point, best first.
-    std::vector<cRect> candidates(cPoint centre, int textWidth) const;
+    std::array<cRect, 3> candidates(cPoint centre, int textWidth) const;
     // Inside the surface and clear of every label placed.
     bool isFree(const cRect& box) const;
     void take(const cRect& box);

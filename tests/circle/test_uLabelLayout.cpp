@@ -1,5 +1,6 @@
 #include "circle/uLabelLayout.h"
 
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LabelLayout,
 TEST(LabelPlacer, TriesTheUsualPlaceThenBesideTheCircle) {
     cLabelPlacer placer(300, 200, 150, 15);
     // A host at the left end: usual place below, then outward (left), then inward (right).
-    const std::vector<cRect> candidates = placer.candidates({50, 100}, 40);
+    const std::array<cRect, 3> candidates = placer.candidates({50, 100}, 40);
     ASSERT_EQ(candidates.size(), std::size_t{3});
     EXPECT_EQ(candidates[0], (cRect{30, 120, 70, 135}));
     EXPECT_EQ(candidates[1], (cRect{-2, 93, 38, 108}));
