@@ -40,6 +40,8 @@ TCircleDrawingControl::TCircleDrawingControl(QWidget* owner)
     : QWidget(owner), m_graphHosts(std::make_unique<cGraphHostsList>()) {
     // Each paint covers the whole control, so the toolkit need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(this, &TCircleDrawingControl::pictureDelivered, this,
+            &TCircleDrawingControl::takeDelivered, Qt::QueuedConnection);
     const auto shortcut = [this](const QKeySequence& keys, auto&& run) {
         auto* const key = new QShortcut(keys, this);
         key->setContext(Qt::WindowShortcut);
@@ -299,13 +301,13 @@ void TCircleDrawingControl::paintEvent(QPaintEvent*) {
         if (!m_worker)
             m_worker = std::make_unique<TCircleRenderWorker>(
                 [this](std::uint64_t generation, TCirclePicture picture) {
-                    // Shown on the window's thread; dropped if the control is gone by then.
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this, generation, picture = std::move(picture)]() mutable {
-                            showPicture(generation, std::move(picture));
-                        },
-                        Qt::QueuedConnection);
+                    // Shown on the window's thread. The picture goes there under a lock of
+                    // ours, the signal carrying nothing.
+                    {
+                        const std::lock_guard lock(m_deliveredMutex);
+                        m_delivered.emplace(generation, std::move(picture));
+                    }
+                    emit pictureDelivered(QPrivateSignal());
                 });
         m_worker->submit(++m_generation, std::move(current));
     }
@@ -320,6 +322,16 @@ void TCircleDrawingControl::paintEvent(QPaintEvent*) {
     }
     if (!m_shown.isNull())
         painter.drawImage(0, 0, m_shown);
+}
+
+void TCircleDrawingControl::takeDelivered() {
+    std::optional<std::pair<std::uint64_t, TCirclePicture>> delivered;
+    {
+        const std::lock_guard lock(m_deliveredMutex);
+        delivered.swap(m_delivered);
+    }
+    if (delivered)
+        showPicture(delivered->first, std::move(delivered->second));
 }
 
 void TCircleDrawingControl::showPicture(std::uint64_t generation, TCirclePicture picture) {

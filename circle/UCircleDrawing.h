@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -130,6 +132,8 @@ private:
     cGraphHost* hostAt(int X, int Y);
     std::uint32_t sceneIndexOf(const cGraphHost* graphHost) const;
     void showPicture(std::uint64_t generation, TCirclePicture picture);
+    // Shows the picture the drawing thread left in m_delivered, if any.
+    void takeDelivered();
     QString toolTipAt(QPoint point);
     bool drawsAtOnce() const;
 
@@ -178,8 +182,16 @@ private:
                    std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t, int, int, int, int>;
     Request m_requested{};
     TCircleRenderer m_renderer;
+    // The latest picture the drawing thread finished, until the window's thread takes it; an
+    // older one not taken yet would be covered by it at once.
+    std::mutex m_deliveredMutex;
+    std::optional<std::pair<std::uint64_t, TCirclePicture>> m_delivered; // guarded by the mutex
     // Made for the first large picture; stopped before anything else goes.
     std::unique_ptr<TCircleRenderWorker> m_worker;
+
+signals:
+    // Emitted from the drawing thread: a picture waits in m_delivered.
+    void pictureDelivered(QPrivateSignal);
 };
 
 } // namespace vastrel
