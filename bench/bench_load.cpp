@@ -16,8 +16,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +30,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,8 +41,10 @@ using namespace vastrel::bench;
 
 namespace {
 
-// Runs a program with its output to the null device and returns its wall time.
-double timedRun(std::vector<std::string> words) {
+// Runs a program with its output to the null device and returns its wall time. With `idleGap`,
+// an event loop with nothing to do but a timer ticking every 10 ms runs meanwhile, as in the
+// loads, and the longest it went without running goes there: the machine's own stalls.
+double timedRun(std::vector<std::string> words, double* idleGap = nullptr) {
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -55,9 +60,34 @@ double timedRun(std::vector<std::string> words) {
         std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return secondsSince(start);
+    std::atomic<bool> ended = false;
+    double took = 0;
+    std::thread waiter([&] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        took = secondsSince(start);
+        ended = true;
+    });
+    if (idleGap != nullptr) {
+        QEventLoop loop;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTick = 0;
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        ticks.setInterval(10);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            *idleGap = std::max(*idleGap, static_cast<double>(now - lastTick) / 1e9);
+            lastTick = now;
+            if (ended)
+                loop.quit();
+        });
+        ticks.start();
+        loop.exec();
+    }
+    waiter.join();
+    return took;
 }
 
 // Times the circle control's paints, each whole.
@@ -251,11 +281,12 @@ int main(int argc, char** argv) {
     double hosts = 1e300;
     double bare = 1e300;
     double bareCpu = 0;
+    double idleGap = 0;
     std::vector<cLoadRun> runs;
     for (int round = 0; round < rounds; ++round) {
         const double listed = timedRun({VASTREL_BINARY, "--hosts", file.path});
         const double children = processSeconds(RUSAGE_CHILDREN);
-        const double alone = timedRun({dissector, "-r", file.path});
+        const double alone = timedRun({dissector, "-r", file.path}, &idleGap);
         const double aloneCpu = processSeconds(RUSAGE_CHILDREN) - children;
         runs.push_back(loadInWindow(file.path));
         const cLoadRun& run = runs.back();
@@ -315,6 +346,9 @@ int main(int argc, char** argv) {
                 longestGap * 1000, longestGapAt, worst.longestPaint * 1000, worst.paints);
     std::printf("most processor time the GUI thread used between two ticks: %.0f ms\n",
                 longestBusy * 1000);
+    std::printf("longest an idle event loop did not run beside tshark -r alone: %.0f ms (the "
+                "machine's own stalls)\n",
+                idleGap * 1000);
     // The views show before the sessions are made: a stop then comes while they are.
     const cLoadRun stopped = loadInWindow(file.path, true);
     std::printf("a stop as soon as the views show took %.1f ms; longest stall of that load %.0f "
