@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace vastrel {
@@ -23,14 +24,14 @@ constexpr std::uint32_t none = cCircleScene::noHost;
 // Each step of the wheel or of Ctrl+plus.
 constexpr double zoomStep = 1.25;
 
-QString text(const std::string& value) {
+QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
 // A host as a tooltip names it: its name, and its address when the name is another text.
-QString hostTitle(const cCircleScene::Host& host) {
-    const QString address = text(addressToText(host.address));
-    const QString name = text(host.name);
+QString hostTitle(const cCircleScene& scene, std::uint32_t host) {
+    const QString address = text(addressToText(scene.hosts()[host].address));
+    const QString name = text(scene.name(host));
     return name == address ? address : QStringLiteral("%1 (%2)").arg(name, address);
 }
 
@@ -107,7 +108,7 @@ void TCircleDrawingControl::buildScene() {
         auto dimmed = std::make_shared<std::vector<bool>>(m_scene->hosts().size());
         for (std::size_t host = 0; host < dimmed->size(); ++host)
             (*dimmed)[host] =
-                !m_filter.matches(m_scene->hosts()[host].address, m_scene->hosts()[host].name);
+                !m_filter.matches(m_scene->hosts()[host].address, m_scene->name(host));
         m_dimmed = std::move(dimmed);
     }
     backgroundChanged();
@@ -119,7 +120,7 @@ void TCircleDrawingControl::followNames() {
     std::shared_ptr<cCircleScene> renamed;
     for (std::uint32_t index = 0; index < m_sceneGraphHosts.size(); ++index) {
         const cGraphHost* const graphHost = m_sceneGraphHosts[index];
-        if (graphHost == nullptr || graphHost->host()->name() == m_scene->hosts()[index].name)
+        if (graphHost == nullptr || graphHost->host()->name() == m_scene->name(index))
             continue;
         if (!renamed)
             renamed = std::make_shared<cCircleScene>(*m_scene);
@@ -398,7 +399,7 @@ QString TCircleDrawingControl::toolTipAt(QPoint point) {
             return {};
         const cCircleScene::Host& host = scene.hosts()[index];
         return QStringLiteral("Adresse : %1\nNom : %2\nTrames : %3\nCorrespondants : %4")
-            .arg(text(addressToText(host.address)), text(host.name))
+            .arg(text(addressToText(host.address)), text(scene.name(index)))
             .arg(host.frames)
             .arg(host.peers);
     }
@@ -407,7 +408,7 @@ QString TCircleDrawingControl::toolTipAt(QPoint point) {
         return {};
     const cCircleScene::Line& found = scene.lines()[line];
     return QStringLiteral("%1 — %2\nTrames : %3")
-        .arg(hostTitle(scene.hosts()[found.a]), hostTitle(scene.hosts()[found.b]))
+        .arg(hostTitle(scene, found.a), hostTitle(scene, found.b))
         .arg(found.frames);
 }
 

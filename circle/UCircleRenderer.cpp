@@ -209,7 +209,7 @@ public:
     }
 
     int rough(std::uint32_t host, const QFontMetrics& metrics) {
-        const std::string& name = scene->hosts()[host].name;
+        const std::string_view name = scene->name(host);
         int width = 0;
         for (const char c : name) {
             if (static_cast<unsigned char>(c) >= 128)
@@ -221,7 +221,7 @@ public:
 
     int measure(std::uint32_t host, const QFontMetrics& metrics) {
         if (exact[host] < 0)
-            exact[host] = metrics.horizontalAdvance(toQString(scene->hosts()[host].name));
+            exact[host] = metrics.horizontalAdvance(toQString(scene->name(host)));
         return exact[host];
     }
 
@@ -410,7 +410,7 @@ bool TCircleRenderer::isClassic(const TCircleFrame& frame, const QFontMetrics& m
     std::vector<cRect> labels;
     labels.reserve(shown.size());
     for (const std::uint32_t host : shown) {
-        const int width = metrics.horizontalAdvance(toQString(scene.hosts()[host].name));
+        const int width = metrics.horizontalAdvance(toQString(scene.name(host)));
         if (width == 0)
             continue;
         const cPoint origin =
@@ -450,7 +450,7 @@ void TCircleRenderer::drawClassic(QPainter& painter, const TCircleFrame& frame,
         }
         canvas.ellipse(place.box());
         canvas.setBrushColor(colourWhite);
-        const std::string& name = scene.hosts()[host].name;
+        const std::string_view name = scene.name(host);
         const cPoint origin = labelOrigin(place.x, place.y, canvas.textWidth(name), h);
         canvas.text(origin.x, origin.y, name);
         canvas.setDimmed(false);
@@ -642,7 +642,7 @@ void TCircleRenderer::drawLabels(QPainter& painter, const TCircleFrame& frame,
                          Qt::white);
         painter.setPen(frame.isDimmed(host) ? dimTextColour : QColor(Qt::black));
         painter.drawText(QPointF(box.left, box.top + metrics.ascent()),
-                         toQString(frame.scene->hosts()[host].name));
+                         toQString(frame.scene->name(host)));
     }
 }
 
@@ -676,7 +676,7 @@ void TCircleRenderer::drawSelected(QPainter& painter, const TCircleFrame& frame,
     painter.setBrush(Qt::white);
     painter.drawRect(frameRect);
     painter.drawText(QPointF(label.left, label.top + metrics.ascent()),
-                     toQString(frame.scene->hosts()[frame.selectedHost].name));
+                     toQString(frame.scene->name(frame.selectedHost)));
 }
 
 const QImage& TCircleRenderer::sprite(int width, int height, bool selected, bool dimmed) {
@@ -711,24 +711,31 @@ TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font
     inOrder.reserve(hosts.count());
     for (std::size_t index = 0; index < hosts.count(); ++index)
         inOrder.push_back(hosts.get(index));
+    const std::size_t count = inOrder.size();
     TCircleFrame frame = emptyFrame(size, font, dotsPerInch);
-    // The scene and the places need nothing of each other: the scene is made on a thread of its
-    // own meanwhile.
-    std::jthread making([&frame, &inOrder, &capture] {
+    if (count == 0) {
         frame.scene = std::make_shared<const cCircleScene>(inOrder, capture.connexions());
+        frame.places = std::make_shared<const std::vector<cHostPlace>>();
+        return frame;
+    }
+    // Where a graph host goes depends on its angle and size alone.
+    cGraphHost graphHost(*inOrder.front());
+    // The scene and the places need nothing of each other: the scene is made on a thread of its
+    // own meanwhile, reading the names from the capture, which outlives the frame unchanged.
+    std::jthread making([&frame, &capture, inOrder = std::move(inOrder)]() mutable {
+        frame.scene = std::make_shared<const cCircleScene>(
+            cCircleScene::borrowingNames(std::move(inOrder), capture.connexions()));
     });
-    auto places = std::make_shared<std::vector<cHostPlace>>(inOrder.size());
+    auto places = std::make_shared<std::vector<cHostPlace>>(count);
     const double step =
-        static_cast<double>(std::numbers::pi_v<long double> * 2 /
-                            static_cast<long double>(std::max<std::size_t>(inOrder.size(), 1)));
+        static_cast<double>(std::numbers::pi_v<long double> * 2 / static_cast<long double>(count));
     double sum = 0;
-    for (std::size_t index = 0; index < inOrder.size(); ++index) {
-        cGraphHost graphHost(*inOrder[index]);
+    for (cHostPlace& place : *places) {
         graphHost.setAngle(sum);
         graphHost.setWidth(20);
         graphHost.setHeight(20);
         placeFromAngle(graphHost, size.width(), size.height());
-        (*places)[index] = {graphHost.x(), graphHost.y(), 20, 20, true};
+        place = {graphHost.x(), graphHost.y(), 20, 20, true};
         sum = step + sum;
     }
     making.join();

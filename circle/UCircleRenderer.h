@@ -136,7 +136,8 @@ class cCapture;
 TCircleFrame emptyFrame(QSize size, const QFont& font, int dotsPerInch);
 
 // The frame of a capture as a control of that size shows it once the capture is handed to it:
-// hosts spread evenly, nothing selected, the whole ellipse.
+// hosts spread evenly, nothing selected, the whole ellipse. Its scene reads the hosts' names
+// from the capture, which must outlive it unchanged.
 TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch);
 
 // Writes the frame's picture to a PNG file, or an SVG one when the path ends in ".svg"; false,

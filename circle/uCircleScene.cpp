@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace vastrel {
 
@@ -23,17 +24,36 @@ cCircleScene::cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsL
     : cCircleScene(hostsOf(graphHosts), connexions) {}
 
 cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions) {
-    m_hosts.reserve(hosts.size());
-    m_byAddress.reserve(hosts.size());
-    for (const cHost* const host : hosts) {
-        m_byAddress.emplace_back(host->address(), static_cast<std::uint32_t>(m_hosts.size()));
-        m_hosts.push_back({host->address(), host->name(), 0, 0});
-    }
-    // Hosts mostly come in the host list's order, which is already the addresses' order.
-    if (!std::is_sorted(m_byAddress.begin(), m_byAddress.end()))
-        std::sort(m_byAddress.begin(), m_byAddress.end());
+    m_names.reserve(hosts.size());
+    for (const cHost* const host : hosts)
+        m_names.push_back(host->name());
+    build(hosts, connexions);
+}
 
-    std::vector<std::uint32_t> lineCounts(m_hosts.size() + 1, 0);
+cCircleScene cCircleScene::borrowingNames(std::vector<const cHost*> hosts,
+                                          const cConnexionsList& connexions) {
+    cCircleScene scene;
+    scene.build(hosts, connexions);
+    scene.m_named = std::move(hosts);
+    return scene;
+}
+
+void cCircleScene::build(std::span<const cHost* const> hosts, const cConnexionsList& connexions) {
+    m_hosts.reserve(hosts.size());
+    for (const cHost* const host : hosts)
+        m_hosts.push_back({host->address(), 0, 0});
+    // Hosts mostly come in the host list's order, which is already the addresses' order: then
+    // they are searched as they stand.
+    if (!std::is_sorted(m_hosts.begin(), m_hosts.end(),
+                        [](const Host& a, const Host& b) { return a.address < b.address; })) {
+        m_byAddress.reserve(m_hosts.size());
+        for (std::uint32_t index = 0; index < m_hosts.size(); ++index)
+            m_byAddress.emplace_back(m_hosts[index].address, index);
+        std::sort(m_byAddress.begin(), m_byAddress.end());
+    }
+
+    // Each host's line count first goes where its lines will end.
+    m_lineStarts.assign(m_hosts.size() + 1, 0);
     m_lines.reserve(connexions.count());
     for (std::size_t index = 0; index < connexions.count(); ++index) {
         const cConnexion& connexion = *connexions.get(index);
@@ -44,7 +64,7 @@ cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexion
         for (const std::uint32_t end : {line.a, line.b}) {
             if (end == noHost)
                 continue;
-            ++lineCounts[end];
+            ++m_lineStarts[end + 1];
             m_hosts[end].frames += line.frames;
             m_hosts[end].peers += self ? 0 : 1;
             // A connexion of a host with itself is one line and its frames count once.
@@ -54,18 +74,34 @@ cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexion
         m_lines.push_back(line);
     }
 
-    m_lineStarts.assign(m_hosts.size() + 1, 0);
-    for (std::size_t host = 0; host < m_hosts.size(); ++host)
-        m_lineStarts[host + 1] = m_lineStarts[host] + lineCounts[host];
+    std::partial_sum(m_lineStarts.begin(), m_lineStarts.end(), m_lineStarts.begin());
     m_hostLines.resize(m_lineStarts.back());
-    std::vector<std::uint32_t> next(m_lineStarts.begin(), m_lineStarts.end() - 1);
+    // Each host's start serves as its cursor, which leaves it at the next host's start.
     for (std::uint32_t index = 0; index < m_lines.size(); ++index) {
         const Line& line = m_lines[index];
         if (line.a != noHost)
-            m_hostLines[next[line.a]++] = index;
+            m_hostLines[m_lineStarts[line.a]++] = index;
         if (line.b != noHost && line.b != line.a)
-            m_hostLines[next[line.b]++] = index;
+            m_hostLines[m_lineStarts[line.b]++] = index;
     }
+    std::copy_backward(m_lineStarts.begin(), m_lineStarts.end() - 1, m_lineStarts.end());
+    m_lineStarts.front() = 0;
+}
+
+std::string_view cCircleScene::name(std::uint32_t host) const {
+    return m_named.empty() ? std::string_view(m_names[host])
+                           : std::string_view(m_named[host]->name());
+}
+
+void cCircleScene::rename(std::uint32_t host, std::string name) {
+    // A scene borrowing its names takes them over before one changes.
+    if (!m_named.empty()) {
+        m_names.reserve(m_named.size());
+        for (const cHost* const named : m_named)
+            m_names.push_back(named->name());
+        m_named = {};
+    }
+    m_names[host] = std::move(name);
 }
 
 std::span<const std::uint32_t> cCircleScene::linesOf(std::uint32_t host) const {
@@ -76,6 +112,14 @@ std::span<const std::uint32_t> cCircleScene::linesOf(std::uint32_t host) const {
 }
 
 std::uint32_t cCircleScene::indexOf(ipv4 address) const {
+    if (m_byAddress.empty()) {
+        const auto found =
+            std::lower_bound(m_hosts.begin(), m_hosts.end(), address,
+                             [](const Host& host, ipv4 wanted) { return host.address < wanted; });
+        return found != m_hosts.end() && found->address == address
+                   ? static_cast<std::uint32_t>(found - m_hosts.begin())
+                   : noHost;
+    }
     const auto found = std::lower_bound(m_byAddress.begin(), m_byAddress.end(),
                                         std::pair<ipv4, std::uint32_t>(address, 0));
     return found != m_byAddress.end() && found->first == address ? found->second : noHost;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,13 +24,13 @@ class cCircleScene {
 public:
     static constexpr std::uint32_t noHost = std::numeric_limits<std::uint32_t>::max();
 
+    // Its name is name(index): kept apart, as a picture drawn once need not copy it.
     struct Host {
         ipv4 address = 0;
-        std::string name;
-        // Frames sent or received.
-        std::uint64_t frames = 0;
         // Other hosts it has a connexion with.
         std::uint32_t peers = 0;
+        // Frames sent or received.
+        std::uint64_t frames = 0;
     };
     // A connexion, by the indexes of its two hosts; noHost for an end without a graph host.
     struct Line {
@@ -40,10 +41,15 @@ public:
 
     cCircleScene() = default;
     cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions);
-    // The hosts in the order given.
+    // The hosts in the order given, their names copied.
     cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions);
+    // The same, each name read from its host when asked rather than copied: only for hosts
+    // that outlive the scene unchanged, as those of a capture drawn once and left.
+    static cCircleScene borrowingNames(std::vector<const cHost*> hosts,
+                                       const cConnexionsList& connexions);
 
     std::span<const Host> hosts() const { return m_hosts; }
+    std::string_view name(std::uint32_t host) const;
     std::span<const Line> lines() const { return m_lines; }
     // The indexes of the lines with that host at either end, in list order. A host without
     // lines is not drawn.
@@ -53,15 +59,20 @@ public:
     // The first line between the two hosts, either way round, or noHost.
     std::uint32_t lineBetween(std::uint32_t a, std::uint32_t b) const;
     // Gives the host another name, in a scene that nobody else holds yet.
-    void rename(std::uint32_t host, std::string name) { m_hosts[host].name = std::move(name); }
+    void rename(std::uint32_t host, std::string name);
 
 private:
+    void build(std::span<const cHost* const> hosts, const cConnexionsList& connexions);
+
     std::vector<Host> m_hosts;
+    // The names, one per host; or, for a scene borrowing them, the hosts they are read from.
+    std::vector<std::string> m_names;
+    std::vector<const cHost*> m_named;
     std::vector<Line> m_lines;
     // The lines of host h are m_hostLines[m_lineStarts[h] .. m_lineStarts[h + 1]).
     std::vector<std::uint32_t> m_lineStarts;
     std::vector<std::uint32_t> m_hostLines;
-    // Ascending by address.
+    // Ascending by address; empty when the hosts stand in that order themselves.
     std::vector<std::pair<ipv4, std::uint32_t>> m_byAddress;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace vastrel;
 
@@ -54,7 +55,7 @@ TEST_F(Scene, CopiesHostsAndLinesWithTheirCounts) {
     const cCircleScene scene(graphHosts, connexions);
     ASSERT_EQ(scene.hosts().size(), std::size_t{3});
     ASSERT_EQ(scene.lines().size(), std::size_t{4});
-    EXPECT_EQ(scene.hosts()[0].name, "host 1");
+    EXPECT_EQ(scene.name(0), "host 1");
     // Host 1: the line to 2 and the one to 9, whose end is missing but whose frames count.
     EXPECT_EQ(scene.hosts()[0].frames, 3u);
     EXPECT_EQ(scene.hosts()[0].peers, 2u);
@@ -74,6 +75,35 @@ TEST_F(Scene, CopiesHostsAndLinesWithTheirCounts) {
     EXPECT_EQ(scene.indexOf(9), none);
     EXPECT_EQ(scene.lineBetween(2, 1), 1u);
     EXPECT_EQ(scene.lineBetween(0, 2), none);
+}
+
+// Hosts in any order, their names copied or read from the hosts, give the same scene.
+TEST_F(Scene, HostsOutOfAddressOrderAndBorrowedNames) {
+    const std::vector<const cHost*> inOrder = {&hosts[2], &hosts[0], &hosts[1]};
+    const cCircleScene copied(inOrder, connexions);
+    const cCircleScene borrowed = cCircleScene::borrowingNames(inOrder, connexions);
+    for (const cCircleScene* scene : {&copied, &borrowed}) {
+        EXPECT_EQ(scene->indexOf(1), 1u);
+        EXPECT_EQ(scene->indexOf(3), 0u);
+        EXPECT_EQ(scene->indexOf(0), none);
+        EXPECT_EQ(scene->indexOf(9), none);
+        EXPECT_EQ(scene->lines()[0].a, 1u);
+        EXPECT_EQ(scene->lines()[0].b, 2u);
+        EXPECT_EQ(std::vector<std::uint32_t>(scene->linesOf(0).begin(), scene->linesOf(0).end()),
+                  (std::vector<std::uint32_t>{1, 2}));
+        EXPECT_EQ(scene->hosts()[1].peers, 2u);
+        EXPECT_EQ(scene->name(0), "host 3");
+    }
+    // A borrowed name follows its host; a renamed scene keeps its own names from then on.
+    hosts[0].setName("first");
+    EXPECT_EQ(borrowed.name(1), "first");
+    EXPECT_EQ(copied.name(1), "host 1");
+    cCircleScene renamed = borrowed;
+    renamed.rename(0, "third");
+    hosts[1].setName("second");
+    EXPECT_EQ(renamed.name(0), "third");
+    EXPECT_EQ(renamed.name(1), "first");
+    EXPECT_EQ(renamed.name(2), "host 2");
 }
 
 TEST_F(Scene, TheNearestLineUnderThePointAlongItsSegment) {
