@@ -303,15 +303,26 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
         return picture;
     }
 
+    std::vector<std::optional<cRect>> boxes;
     if (m_backgroundKey != frame.backgroundKey || m_backgroundScene != frame.scene.get() ||
         m_background.size() != frame.size || m_background.isNull()) {
         const bool blank = m_blank.size() == frame.size && m_blankRing == frame.ring;
         QImage background = blank ? std::exchange(m_blank, QImage()) : QImage(image);
-        if (!drawBackground(background, frame, !blank, cancel))
+        // The labels need nothing of the background: they are laid out here meanwhile, with
+        // the font on this thread; the background touches none of what the labels keep.
+        bool drawn = false;
+        {
+            const std::jthread drawing(
+                [&] { drawn = drawBackground(background, frame, !blank, cancel); });
+            boxes = layOutLabels(frame, metrics);
+        }
+        if (!drawn)
             return picture;
         m_background = background;
         m_backgroundKey = frame.backgroundKey;
         m_backgroundScene = frame.scene.get();
+    } else {
+        boxes = layOutLabels(frame, metrics);
     }
     // Into the image at hand rather than a copy's fresh memory.
     if (image.isDetached() && image.size() == m_background.size() &&
@@ -323,7 +334,6 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
     image.setDotsPerMeterX(frame.dotsPerMeterX);
     image.setDotsPerMeterY(frame.dotsPerMeterY);
 
-    const std::vector<std::optional<cRect>> boxes = layOutLabels(frame, metrics);
     {
         QPainter painter(&image);
         painter.setFont(frame.font);
