@@ -5,7 +5,9 @@
 //
 // The machine's speed drifts over a run of this length (the dissector alone moves by half from
 // one minute to the next), so the references and the load are measured in turns, round after
-// round, and best is compared to best; the stalls are the worst of all rounds.
+// round, and best is compared to best; the stalls are the worst of all rounds. The machine's
+// own stalls are measured too: an idle event loop beside the bare dissector, and one while every
+// processor is kept busy, as a load keeps both busy while it reads its file.
 //
 // Usage: bench_load [packets (1000000)] [rounds (2)]
 #include "app/uMainWindows.h"
@@ -25,6 +27,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -41,9 +44,50 @@ using namespace vastrel::bench;
 
 namespace {
 
+// Runs an event loop with nothing to do but a timer ticking every 10 ms, as in the loads, until
+// `done` says so, and returns the longest it went without running: the machine's own stalls.
+double idleLoopGap(const std::function<bool()>& done) {
+    double longest = 0;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(10);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, static_cast<double>(now - lastTick) / 1e9);
+        lastTick = now;
+        if (done())
+            loop.quit();
+    });
+    ticks.start();
+    loop.exec();
+    return longest;
+}
+
+// The same while every processor is kept busy by a thread of its own, as the worker and the
+// dissector keep both busy while a load reads its file.
+double busyMachineGap(double seconds) {
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        spinners.emplace_back([&stop] {
+            volatile std::uint64_t spins = 0;
+            while (!stop.load(std::memory_order_relaxed))
+                spins = spins + 1;
+        });
+    const auto start = Clock::now();
+    const double gap = idleLoopGap([&] { return secondsSince(start) >= seconds; });
+    stop = true;
+    for (std::thread& spinner : spinners)
+        spinner.join();
+    return gap;
+}
+
 // Runs a program with its output to the null device and returns its wall time. With `idleGap`,
-// an event loop with nothing to do but a timer ticking every 10 ms runs meanwhile, as in the
-// loads, and the longest it went without running goes there: the machine's own stalls.
+// an idle event loop runs meanwhile and its longest gap goes there (see idleLoopGap).
 double timedRun(std::vector<std::string> words, double* idleGap = nullptr) {
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -68,24 +112,8 @@ double timedRun(std::vector<std::string> words, double* idleGap = nullptr) {
         took = secondsSince(start);
         ended = true;
     });
-    if (idleGap != nullptr) {
-        QEventLoop loop;
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastTick = 0;
-        QTimer ticks;
-        ticks.setTimerType(Qt::PreciseTimer);
-        ticks.setInterval(10);
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            *idleGap = std::max(*idleGap, static_cast<double>(now - lastTick) / 1e9);
-            lastTick = now;
-            if (ended)
-                loop.quit();
-        });
-        ticks.start();
-        loop.exec();
-    }
+    if (idleGap != nullptr)
+        *idleGap = std::max(*idleGap, idleLoopGap([&ended] { return ended.load(); }));
     waiter.join();
     return took;
 }
@@ -349,6 +377,9 @@ int main(int argc, char** argv) {
     std::printf("longest an idle event loop did not run beside tshark -r alone: %.0f ms (the "
                 "machine's own stalls)\n",
                 idleGap * 1000);
+    std::printf("longest an idle event loop did not run with every processor kept busy: %.0f ms "
+                "over 10 s\n",
+                busyMachineGap(10) * 1000);
     // The views show before the sessions are made: a stop then comes while they are.
     const cLoadRun stopped = loadInWindow(file.path, true);
     std::printf("a stop as soon as the views show took %.1f ms; longest stall of that load %.0f "
