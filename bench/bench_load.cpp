@@ -199,6 +199,7 @@ struct cLoadRun {
     double longestGapAt = 0;
     double longestGapWithoutPaint = 0;
     double longestBusy = 0;
+    double longestBusyAt = 0;
     double longestPaint = 0;
     int paints = 0;
     double loadCpu = 0;
@@ -235,7 +236,10 @@ cLoadRun loadInWindow(const std::string& path, bool cancelWhenShown = false) {
         const double now = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         const double gap = now - lastTick;
         const double busy = threadSeconds();
-        run.longestBusy = std::max(run.longestBusy, busy - lastBusy);
+        if (busy - lastBusy > run.longestBusy) {
+            run.longestBusy = busy - lastBusy;
+            run.longestBusyAt = now;
+        }
         lastBusy = busy;
         if (gap > run.longestGap)
             run.longestGapAt = now;
@@ -345,11 +349,13 @@ int main(int argc, char** argv) {
         });
     const double shown = best(&cLoadRun::shown);
     const double finished = best(&cLoadRun::finished);
-    double longestBusy = 0;
+    const cLoadRun& busiest =
+        *std::max_element(runs.begin(), runs.end(), [](const cLoadRun& a, const cLoadRun& b) {
+            return a.longestBusy < b.longestBusy;
+        });
     double longestGap = 0;
     double longestGapAt = 0;
     for (const cLoadRun& run : runs) {
-        longestBusy = std::max(longestBusy, run.longestBusy);
         if (run.longestGap > longestGap) {
             longestGap = run.longestGap;
             longestGapAt = run.longestGapAt;
@@ -372,8 +378,9 @@ int main(int argc, char** argv) {
     std::printf("longest the event loop did not run, circle painting included: %.0f ms, ending "
                 "%.3f s after the start; longest circle paint %.0f ms (%d paints)\n",
                 longestGap * 1000, longestGapAt, worst.longestPaint * 1000, worst.paints);
-    std::printf("most processor time the GUI thread used between two ticks: %.0f ms\n",
-                longestBusy * 1000);
+    std::printf("most processor time the GUI thread used between two ticks: %.0f ms, ending %.3f s "
+                "after the start of a load whose views showed after %.3f s\n",
+                busiest.longestBusy * 1000, busiest.longestBusyAt, busiest.shown);
     std::printf("longest an idle event loop did not run beside tshark -r alone: %.0f ms (the "
                 "machine's own stalls)\n",
                 idleGap * 1000);
