@@ -5,9 +5,10 @@
 //
 // The machine's speed drifts over a run of this length (the dissector alone moves by half from
 // one minute to the next), so the references and the load are measured in turns, round after
-// round, and best is compared to best; the stalls are the worst of all rounds. The machine's
-// own stalls are measured too: an idle event loop beside the bare dissector, and one while every
-// processor is kept busy, as a load keeps both busy while it reads its file.
+// round, each right after the same untimed run (see settle), and best is compared to best; the
+// stalls are the worst of all rounds. The machine's own stalls are measured too: an idle event
+// loop beside the bare dissector, and one while every processor is kept busy, as a load keeps
+// both busy while it reads its file.
 //
 // Usage: bench_load [packets (1000000)] [rounds (2)]
 #include "app/uMainWindows.h"
@@ -315,11 +316,20 @@ int main(int argc, char** argv) {
     double bareCpu = 0;
     double idleGap = 0;
     std::vector<cLoadRun> runs;
+    // Memory the system has left unused for a few seconds may have gone back to a virtual
+    // machine's host, and faulting it in again costs several times what memory freed a moment
+    // ago does (`--hosts` on this file took 1.8-2.3 s after a pause and 0.5 s right after another
+    // run on one such machine). So each timed run comes right after the same untimed one, which
+    // leaves the file's worth of memory just freed.
+    const auto settle = [&file] { timedRun({VASTREL_BINARY, "--hosts", file.path}); };
     for (int round = 0; round < rounds; ++round) {
+        settle();
         const double listed = timedRun({VASTREL_BINARY, "--hosts", file.path});
+        settle();
         const double children = processSeconds(RUSAGE_CHILDREN);
         const double alone = timedRun({dissector, "-r", file.path}, &idleGap);
         const double aloneCpu = processSeconds(RUSAGE_CHILDREN) - children;
+        settle();
         runs.push_back(loadInWindow(file.path));
         const cLoadRun& run = runs.back();
         std::printf("round %d: --hosts %.3f s, tshark -r %.3f s; views shown after %.3f s, whole "
