@@ -371,8 +371,7 @@ FrameKey frameKey(const cFrame& frame) {
     const std::uint16_t srcPort = frame.headers.transportSrcPort;
     const std::uint16_t dstPort = frame.headers.transportDstPort;
     const std::uint64_t addresses =
-        dst == 0 ? std::uint64_t{src} << 32
-                 : std::uint64_t{std::min(src, dst)} << 32 | std::max(src, dst);
+        dst == 0 ? std::uint64_t{src} << 32 : unorderedPairKey(src, dst);
     return {addresses,
             std::uint32_t{std::min(srcPort, dstPort)} << 16 | std::max(srcPort, dstPort)};
 }
@@ -606,12 +605,9 @@ std::optional<cBuiltSessions> cCapture::buildSessions(const cWorkHooks& hooks) c
     // of that connexion with its address and port pairs. Connexions go by their index.
     absl::flat_hash_map<std::uint64_t, std::uint32_t> byPair;
     byPair.reserve(m_connexions.count());
-    const auto pairOf = [](ipv4 a, ipv4 b) {
-        return std::uint64_t{std::min(a, b)} << 32 | std::max(a, b);
-    };
     for (std::size_t index = 0; index < m_connexions.count(); ++index) {
         const cConnexion& connexion = *m_connexions.get(index);
-        byPair.try_emplace(pairOf(connexion.addressA, connexion.addressB),
+        byPair.try_emplace(unorderedPairKey(connexion.addressA, connexion.addressB),
                            static_cast<std::uint32_t>(index));
     }
     // Built at the first frame toward the wildcard.
@@ -628,7 +624,7 @@ std::optional<cBuiltSessions> cCapture::buildSessions(const cWorkHooks& hooks) c
             }
         }
         const auto& within = dst == 0 ? *firstWith : byPair;
-        const auto found = within.find(dst == 0 ? std::uint64_t{src} : pairOf(src, dst));
+        const auto found = within.find(dst == 0 ? std::uint64_t{src} : unorderedPairKey(src, dst));
         return found == within.end() ? std::nullopt : std::optional(found->second);
     };
     cIndex<SessionKey, cSession> sessions;
@@ -656,7 +652,7 @@ std::optional<cBuiltSessions> cCapture::buildSessions(const cWorkHooks& hooks) c
         const ipv4 dst = frame.dstAddress();
         const std::uint16_t srcPort = frame.headers.transportSrcPort;
         const std::uint16_t dstPort = frame.headers.transportDstPort;
-        const SessionKey sessionKey{*connexion, pairOf(src, dst),
+        const SessionKey sessionKey{*connexion, unorderedPairKey(src, dst),
                                     std::uint32_t{std::min(srcPort, dstPort)} << 16 |
                                         std::max(srcPort, dstPort)};
         cSession* session = findIn(sessions, sessionKey);

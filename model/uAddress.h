@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,11 @@ constexpr bool isBroadcastMac(const macAddress& mac) {
 // (a, b) and (c, d) hold the same two values in either order.
 constexpr bool samePair(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
     return (a == c && b == d) || (a == d && b == c);
+}
+
+// One key for the two values in either order: the smaller in the high half.
+constexpr std::uint64_t unorderedPairKey(std::uint32_t a, std::uint32_t b) {
+    return std::uint64_t{std::min(a, b)} << 32 | std::max(a, b);
 }
 
 } // namespace vastrel

@@ -6,14 +6,6 @@
 
 namespace vastrel {
 
-namespace {
-
-std::uint64_t pairKey(ipv4 a, ipv4 b) {
-    return (std::uint64_t{std::min(a, b)} << 32) | std::max(a, b);
-}
-
-} // namespace
-
 cConnexion::~cConnexion() {
     if (!sessions.retired())
         traceDestruction(nullptr);
@@ -58,7 +50,7 @@ cConnexion* cConnexionsList::append(std::unique_ptr<cConnexion> connexion) {
     m_connexions.push_back(std::move(connexion));
     // insert never replaces: the connexion earliest in index order keeps the entry.
     if (m_pairsIndexed)
-        addTo(m_byPair, pairKey(appended->addressA, appended->addressB), appended);
+        addTo(m_byPair, unorderedPairKey(appended->addressA, appended->addressB), appended);
     if (m_addressesIndexed) {
         addTo(m_firstByAddress, appended->addressA, appended);
         addTo(m_firstByAddress, appended->addressB, appended);
@@ -76,14 +68,14 @@ cConnexion* cConnexionsList::lookup(ipv4 first, ipv4 second) const {
     }
     if (!m_pairsIndexed)
         indexPairs();
-    return findIn(m_byPair, pairKey(first, second));
+    return findIn(m_byPair, unorderedPairKey(first, second));
 }
 
 void cConnexionsList::prefetch(ipv4 first, ipv4 second) const {
     if (second == 0)
         m_firstByAddress.prefetch(first);
     else
-        m_byPair.prefetch(pairKey(first, second));
+        m_byPair.prefetch(unorderedPairKey(first, second));
 }
 
 void cConnexionsList::removeByHost(ipv4 address) {
@@ -133,7 +125,8 @@ void cConnexionsList::forgetIndexes() {
 void cConnexionsList::indexPairs() const {
     m_byPair.reserve(m_connexions.size());
     for (const auto& connexion : m_connexions)
-        addTo(m_byPair, pairKey(connexion->addressA, connexion->addressB), connexion.get());
+        addTo(m_byPair, unorderedPairKey(connexion->addressA, connexion->addressB),
+              connexion.get());
     m_pairsIndexed = true;
 }
 
