@@ -92,6 +92,13 @@ std::vector<std::optional<cRect>> placeLabels(std::span<const cLabelAnchor> anch
             boxes[index] = box;
             continue;
         }
+        // A label of any width holds the one-pixel label of its place: where none of those is
+        // free, no label fits, and the name need not even be read, which on a crowded ring
+        // spares a cache miss for nearly every host.
+        const std::array<cRect, 3> narrowest = placer.candidates(centre, 1);
+        if (std::none_of(narrowest.begin(), narrowest.end(),
+                         [&placer](const cRect& box) { return placer.isFree(box); }))
+            continue;
         const std::array<cRect, 3> guesses = placer.candidates(centre, roughWidth(index));
         for (std::size_t k = 0; k < guesses.size(); ++k) {
             if (!placer.isFree(guesses[k]))
