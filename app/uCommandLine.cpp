@@ -361,6 +361,7 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
     // (read from the sessions) only the window's tooltips show.
     capture->indexFrames({}, line.mode == cRunMode::tree ? cIndexing::full
                                                          : cIndexing::withoutSessions);
+
     return capture;
 }
 
@@ -506,7 +507,12 @@ int picture(const cCommandLine& line) {
     const cTraceBlocks trace(stderr);
     // The toolkit starts while the capture loads: both take a while.
     cKeptUntilExit<cCapture> capture;
-    std::thread loading([&line, &capture] { capture = loadCapture(line); });
+    std::shared_ptr<const cCircleScene> scene;
+    std::thread loading([&line, &capture, &scene] {
+        capture = loadCapture(line);
+        if (capture)
+            scene = initialScene(*capture);
+    });
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
     char name[] = "vastrel";
@@ -521,7 +527,8 @@ int picture(const cCommandLine& line) {
     loading.join();
     if (!capture)
         return exitFailed;
-    const TCircleFrame frame = initialFrame(*capture, size, QGuiApplication::font(), dotsPerInch);
+    const TCircleFrame frame =
+        initialFrame(std::move(scene), size, QGuiApplication::font(), dotsPerInch);
     QString error;
     if (!writeCirclePicture(renderer, frame, line.picture, error)) {
         tell("cannot write " + fileName(line.picture) + ": " + error.toStdString() + ".");

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QSvgGenerator>
-#include <absl/container/flat_hash_map.h>
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -15,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <numeric>
 #include <png.h>
 #include <string>
 #include <string_view>
@@ -276,6 +277,7 @@ void TCircleRenderer::prepare(const TCircleFrame& frame) {
         static_cast<void>(QFontMetrics(frame.font, &m_blank).horizontalAdvance(QLatin1Char('0')));
     }
     m_density.reset(size.width(), size.height());
+    m_helperDensity.reset(size.width(), size.height());
     m_taken.assign(static_cast<std::size_t>(size.width()) * size.height(), 0);
 }
 
@@ -312,9 +314,11 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
         // the font on this thread; the background touches none of what the labels keep.
         bool drawn = false;
         {
+            m_counting = Counting::pending;
             const std::jthread drawing(
                 [&] { drawn = drawBackground(background, frame, !blank, cancel); });
             boxes = layOutLabels(frame, metrics);
+            helpCounting(cancel);
         }
         if (!drawn)
             return picture;
@@ -516,41 +520,43 @@ std::vector<std::uint32_t> TCircleRenderer::hostsToDraw(const TCircleFrame& fram
 
 bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame, bool clear,
                                      const std::atomic<bool>* cancel) {
+    cLineDensity& density = m_density;
+    density.reset(image.width(), image.height());
+    const bool grouped = groupSegments(frame, cancel);
+
+    {
+        const std::lock_guard lock(m_countingMutex);
+        m_nextSegment = 0;
+        m_counting = grouped ? Counting::open : Counting::closed;
+    }
+    m_countingChanged.notify_all();
     if (clear) {
         image.fill(Qt::white);
         QPainter painter(&image);
         drawRing(painter, frame.ring);
     }
-    const cCircleScene& scene = *frame.scene;
-    const std::vector<cHostPlace>& places = *frame.places;
-    cLineDensity& density = m_density;
-    density.reset(image.width(), image.height());
+    if (grouped)
+        countSegments(density, cancel);
+    bool helped = false;
+    {
+        std::unique_lock lock(m_countingMutex);
+        m_counting = Counting::closed;
+        m_countingChanged.wait(lock, [this] { return m_countingHelpers == 0; });
+        helped = std::exchange(m_helped, false);
+    }
+    if (helped)
+        density.absorb(m_helperDensity);
+    if (!grouped || (cancel != nullptr && cancel->load(std::memory_order_relaxed)))
+        return false;
+
     std::int64_t ink = 0;
-    // Where hosts outnumber the ring's pixels, many lines join the same two pixels: each such
-    // segment is walked once, with its count.
-    absl::flat_hash_map<std::array<int, 4>, std::uint32_t> segments;
-    const auto lines = scene.lines();
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        if ((index & 4095) == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed))
-            return false;
-        const cCircleScene::Line& line = lines[index];
-        if (!drawable(frame, line) || line.a == frame.draggedHost || line.b == frame.draggedHost)
-            continue;
-        const cPoint a = centreOf(places[line.a]);
-        const cPoint b = centreOf(places[line.b]);
-        ink += inkOf(a, b);
-        ++segments[{a.x, a.y, b.x, b.y}];
-    }
-    std::size_t walked = 0;
-    for (const auto& [ends, count] : segments) {
-        if ((++walked & 4095) == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed))
-            return false;
-        density.add({ends[0], ends[1]}, {ends[2], ends[3]}, count);
-    }
+    for (const Segment& segment : m_segments)
+        ink += inkOf(segment.from, segment.to) * segment.lines;
     const cPixels pixels{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
                          image.height(), image.bytesPerLine() / 4};
     density.shade(pixels, lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines));
 
+    const std::vector<cHostPlace>& places = *frame.places;
     QPainter painter(&image);
     for (const std::uint32_t host : hostsToDraw(frame)) {
         const cHostPlace& place = places[host];
@@ -559,6 +565,94 @@ bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame, b
                           sprite(place.width, place.height, false, frame.isDimmed(host)));
     }
     return true;
+}
+
+bool TCircleRenderer::groupSegments(const TCircleFrame& frame, const std::atomic<bool>* cancel) {
+    const std::vector<cHostPlace>& places = *frame.places;
+    // Hosts next to each other in index order mostly share a pixel, and then a number: a
+    // segment is known by its ends' two numbers.
+    m_placeIds.resize(places.size());
+    m_placeOfId.clear();
+    for (std::size_t host = 0; host < places.size(); ++host) {
+        const cPoint centre = centreOf(places[host]);
+        if (m_placeOfId.empty() || m_placeOfId.back() != centre)
+            m_placeOfId.push_back(centre);
+        m_placeIds[host] = static_cast<std::uint32_t>(m_placeOfId.size() - 1);
+    }
+    const std::size_t ids = m_placeOfId.size();
+    // The far ends sorted by near end, by counting: two passes over the lines, no hashing.
+    const auto lines = frame.scene->lines();
+    const auto shown = [&frame](const cCircleScene::Line& line) {
+        return drawable(frame, line) && line.a != frame.draggedHost && line.b != frame.draggedHost;
+    };
+    m_nearStarts.assign(ids + 1, 0);
+    for (const cCircleScene::Line& line : lines)
+        if (shown(line))
+            ++m_nearStarts[m_placeIds[line.a] + 1];
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        return false;
+    std::partial_sum(m_nearStarts.begin(), m_nearStarts.end(), m_nearStarts.begin());
+    m_farEnds.resize(m_nearStarts.back());
+    // Each near end's start serves as its cursor, which leaves it at the next one's start.
+    for (const cCircleScene::Line& line : lines)
+        if (shown(line))
+            m_farEnds[m_nearStarts[m_placeIds[line.a]]++] = m_placeIds[line.b];
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        return false;
+    m_segments.clear();
+    constexpr std::uint32_t unseen = std::numeric_limits<std::uint32_t>::max();
+    m_lastSeen.assign(ids, {unseen, 0});
+    std::uint32_t begin = 0;
+    for (std::uint32_t near = 0; near < ids; ++near) {
+        const std::uint32_t end = m_nearStarts[near];
+        for (std::uint32_t index = begin; index < end; ++index) {
+            auto& [seenWith, segment] = m_lastSeen[m_farEnds[index]];
+            if (seenWith != near) {
+                seenWith = near;
+                segment = static_cast<std::uint32_t>(m_segments.size());
+                m_segments.push_back({m_placeOfId[near], m_placeOfId[m_farEnds[index]], 0});
+            }
+            ++m_segments[segment].lines;
+        }
+        begin = end;
+    }
+    return true;
+}
+
+void TCircleRenderer::countSegments(cLineDensity& density, const std::atomic<bool>* cancel) {
+    // Runs long enough that taking one costs nothing beside walking it, short enough that both
+    // threads end about together.
+    constexpr std::size_t run = 64;
+    for (;;) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+            return;
+        const std::size_t first = m_nextSegment.fetch_add(run, std::memory_order_relaxed);
+        if (first >= m_segments.size())
+            return;
+        const std::size_t last = std::min(first + run, m_segments.size());
+        for (std::size_t index = first; index < last; ++index)
+            density.add(m_segments[index].from, m_segments[index].to, m_segments[index].lines);
+    }
+}
+
+void TCircleRenderer::helpCounting(const std::atomic<bool>* cancel) {
+    {
+        std::unique_lock lock(m_countingMutex);
+        m_countingChanged.wait(lock, [this] { return m_counting != Counting::pending; });
+        if (m_counting == Counting::closed)
+            return;
+        ++m_countingHelpers;
+    }
+    if (m_helperDensity.width() != m_density.width() ||
+        m_helperDensity.height() != m_density.height())
+        m_helperDensity.reset(m_density.width(), m_density.height());
+    countSegments(m_helperDensity, cancel);
+    {
+        const std::lock_guard lock(m_countingMutex);
+        --m_countingHelpers;
+        m_helped = true;
+    }
+    m_countingChanged.notify_all();
 }
 
 void TCircleRenderer::drawVectorBackground(QPainter& painter, const TCircleFrame& frame) {
@@ -713,44 +807,41 @@ TCircleFrame emptyFrame(QSize size, const QFont& font, int dotsPerInch) {
     return frame;
 }
 
-TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch) {
+std::shared_ptr<const cCircleScene> initialScene(const cCapture& capture) {
+    return std::make_shared<const cCircleScene>(
+        cCircleScene::borrowingNames(capture.hosts(), capture.connexions()));
+}
+
+TCircleFrame initialFrame(std::shared_ptr<const cCircleScene> scene, QSize size, const QFont& font,
+                          int dotsPerInch) {
     // The graph hosts a control makes take the host list's order (see setCapture) and are
     // spread as spreadEvenly does; here each is placed in passing, without keeping one.
-    const cHostsList& hosts = capture.hosts();
-    std::vector<const cHost*> inOrder;
-    inOrder.reserve(hosts.count());
-    for (std::size_t index = 0; index < hosts.count(); ++index)
-        inOrder.push_back(hosts.get(index));
-    const std::size_t count = inOrder.size();
+    const std::size_t count = scene->hosts().size();
     TCircleFrame frame = emptyFrame(size, font, dotsPerInch);
-    if (count == 0) {
-        frame.scene = std::make_shared<const cCircleScene>(inOrder, capture.connexions());
-        frame.places = std::make_shared<const std::vector<cHostPlace>>();
-        return frame;
-    }
-    // Where a graph host goes depends on its angle and size alone.
-    cGraphHost graphHost(*inOrder.front());
-    // The scene and the places need nothing of each other: the scene is made on a thread of its
-    // own meanwhile, reading the names from the capture, which outlives the frame unchanged.
-    std::jthread making([&frame, &capture, inOrder = std::move(inOrder)]() mutable {
-        frame.scene = std::make_shared<const cCircleScene>(
-            cCircleScene::borrowingNames(std::move(inOrder), capture.connexions()));
-    });
     auto places = std::make_shared<std::vector<cHostPlace>>(count);
-    const double step =
-        static_cast<double>(std::numbers::pi_v<long double> * 2 / static_cast<long double>(count));
-    double sum = 0;
-    for (cHostPlace& place : *places) {
-        graphHost.setAngle(sum);
-        graphHost.setWidth(20);
-        graphHost.setHeight(20);
-        placeFromAngle(graphHost, size.width(), size.height());
-        place = {graphHost.x(), graphHost.y(), 20, 20, true};
-        sum = step + sum;
+    if (count > 0) {
+        // Where a graph host goes depends on its angle and size alone.
+        cHost first(scene->hosts().front().address);
+        cGraphHost graphHost(first);
+        const double step = static_cast<double>(std::numbers::pi_v<long double> * 2 /
+                                                static_cast<long double>(count));
+        double sum = 0;
+        for (cHostPlace& place : *places) {
+            graphHost.setAngle(sum);
+            graphHost.setWidth(20);
+            graphHost.setHeight(20);
+            placeFromAngle(graphHost, size.width(), size.height());
+            place = {graphHost.x(), graphHost.y(), 20, 20, true};
+            sum = step + sum;
+        }
     }
-    making.join();
+    frame.scene = std::move(scene);
     frame.places = std::move(places);
     return frame;
+}
+
+TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch) {
+    return initialFrame(initialScene(capture), size, font, dotsPerInch);
 }
 
 namespace {

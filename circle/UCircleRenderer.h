@@ -97,9 +97,16 @@ private:
     bool isClassic(const TCircleFrame& frame, const QFontMetrics& metrics);
     void drawClassic(QPainter& painter, const TCircleFrame& frame, const QFontMetrics& metrics);
     // Draws on a white surface with the ring, which it first makes unless `clear` is false.
-    // False when cancelled.
+    // False when cancelled. Another thread may help count its lines meanwhile (helpCounting).
     bool drawBackground(QImage& image, const TCircleFrame& frame, bool clear,
                         const std::atomic<bool>* cancel);
+    // Groups the frame's lines into m_segments; false when cancelled.
+    bool groupSegments(const TCircleFrame& frame, const std::atomic<bool>* cancel);
+    // Counts segments not yet taken into the density, a run at a time, until none is left.
+    void countSegments(cLineDensity& density, const std::atomic<bool>* cancel);
+    // Counts, on the calling thread, part of the lines of the background being drawn, if its
+    // counting is still to come or under way.
+    void helpCounting(const std::atomic<bool>* cancel);
     void drawVectorBackground(QPainter& painter, const TCircleFrame& frame);
     std::vector<std::uint32_t> hostsToDraw(const TCircleFrame& frame);
     std::vector<std::optional<cRect>> layOutLabels(const TCircleFrame& frame,
@@ -118,6 +125,32 @@ private:
     QImage m_spare;
     // Kept from one background to the next: drawing them anew each time costs fresh memory.
     cLineDensity m_density{0, 0};
+    // Where hosts outnumber the ring's pixels, many lines join the same two pixels: each such
+    // segment is walked once, with its count.
+    struct Segment {
+        cPoint from;
+        cPoint to;
+        std::uint32_t lines = 0;
+    };
+    std::vector<Segment> m_segments;
+    // A host's place by a number it shares with the hosts on the same pixel before it; the
+    // lines' far ends grouped by their near end's number, and for each number of a far end the
+    // near end it was last seen with and its segment then.
+    std::vector<std::uint32_t> m_placeIds;
+    std::vector<cPoint> m_placeOfId;
+    std::vector<std::uint32_t> m_nearStarts;
+    std::vector<std::uint32_t> m_farEnds;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_lastSeen;
+    // The segments' counting, shared by the drawing thread and a helping one, each with its
+    // own counts; the helper's are added to the drawing thread's at the end.
+    enum class Counting { pending, open, closed };
+    std::mutex m_countingMutex;
+    std::condition_variable m_countingChanged;
+    Counting m_counting = Counting::closed;
+    int m_countingHelpers = 0;
+    bool m_helped = false;
+    std::atomic<std::size_t> m_nextSegment = 0;
+    cLineDensity m_helperDensity{0, 0};
     std::vector<std::uint8_t> m_taken;
     QImage m_background;
     std::uint64_t m_backgroundKey = 0;
@@ -135,9 +168,18 @@ class cCapture;
 // resolution.
 TCircleFrame emptyFrame(QSize size, const QFont& font, int dotsPerInch);
 
-// The frame of a capture as a control of that size shows it once the capture is handed to it:
-// hosts spread evenly, nothing selected, the whole ellipse. Its scene reads the hosts' names
-// from the capture, which must outlive it unchanged.
+// The scene of a capture as a control shows it once the capture is handed to it. It reads the
+// hosts' names from the capture, which must outlive it unchanged. Best made on the thread that
+// indexed the capture, right after: that thread's processor still holds much of what it reads,
+// and its allocator the memory the indexing let go of (about 5 ms against 25 ms on a thread
+// started afterwards, for 100,000 connexions).
+std::shared_ptr<const cCircleScene> initialScene(const cCapture& capture);
+
+// The frame of that scene as a control of that size shows it once the capture is handed to it:
+// hosts spread evenly, nothing selected, the whole ellipse.
+TCircleFrame initialFrame(std::shared_ptr<const cCircleScene> scene, QSize size, const QFont& font,
+                          int dotsPerInch);
+// The same, with the capture's scene made here.
 TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch);
 
 // Writes the frame's picture to a PNG file, or an SVG one when the path ends in ".svg"; false,

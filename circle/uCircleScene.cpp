@@ -24,38 +24,51 @@ cCircleScene::cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsL
     : cCircleScene(hostsOf(graphHosts), connexions) {}
 
 cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions) {
+    std::vector<ipv4> addresses;
+    addresses.reserve(hosts.size());
     m_names.reserve(hosts.size());
-    for (const cHost* const host : hosts)
+    for (const cHost* const host : hosts) {
+        addresses.push_back(host->address());
         m_names.push_back(host->name());
-    build(hosts, connexions);
+    }
+    build(addresses, connexions);
 }
 
-cCircleScene cCircleScene::borrowingNames(std::vector<const cHost*> hosts,
+cCircleScene cCircleScene::borrowingNames(const cHostsList& hosts,
                                           const cConnexionsList& connexions) {
     cCircleScene scene;
-    scene.build(hosts, connexions);
-    scene.m_named = std::move(hosts);
+    // The addresses stand beside the list's hosts, which lie all over memory: reaching each
+    // host for its address would cost a cache miss per host.
+    std::vector<ipv4> addresses(hosts.count());
+    for (std::size_t index = 0; index < addresses.size(); ++index)
+        addresses[index] = hosts.addressAt(index);
+    scene.build(addresses, connexions);
+    scene.m_named.resize(hosts.count());
+    for (std::size_t index = 0; index < scene.m_named.size(); ++index)
+        scene.m_named[index] = hosts.get(index);
     return scene;
 }
 
-void cCircleScene::build(std::span<const cHost* const> hosts, const cConnexionsList& connexions) {
-    m_hosts.reserve(hosts.size());
-    for (const cHost* const host : hosts)
-        m_hosts.push_back({host->address(), 0, 0});
-    // Hosts mostly come in the host list's order, which is already the addresses' order: then
-    // they are searched as they stand.
-    if (!std::is_sorted(m_hosts.begin(), m_hosts.end(),
-                        [](const Host& a, const Host& b) { return a.address < b.address; })) {
-        m_byAddress.reserve(m_hosts.size());
-        for (std::uint32_t index = 0; index < m_hosts.size(); ++index)
-            m_byAddress.emplace_back(m_hosts[index].address, index);
-        std::sort(m_byAddress.begin(), m_byAddress.end());
+void cCircleScene::build(std::span<const ipv4> addresses, const cConnexionsList& connexions) {
+    m_hosts.reserve(addresses.size());
+    m_indexOf.reserve(addresses.size());
+    for (std::uint32_t index = 0; index < addresses.size(); ++index) {
+        m_hosts.push_back({addresses[index], 0, 0});
+        m_indexOf.try_emplace(addresses[index], index);
     }
 
     // Each host's line count first goes where its lines will end.
     m_lineStarts.assign(m_hosts.size() + 1, 0);
     m_lines.reserve(connexions.count());
+    // The connexions and the index's slots lie all over memory: each is asked for a while
+    // before it is read, so that the misses overlap.
+    constexpr std::size_t ahead = 16;
     for (std::size_t index = 0; index < connexions.count(); ++index) {
+        __builtin_prefetch(connexions.get(index + ahead));
+        if (const cConnexion* const next = connexions.get(index + ahead / 2)) {
+            m_indexOf.prefetch(next->addressA);
+            m_indexOf.prefetch(next->addressB);
+        }
         const cConnexion& connexion = *connexions.get(index);
         Line line{indexOf(connexion.addressA), indexOf(connexion.addressB), 0};
         for (std::size_t session = 0; session < connexion.sessions.count(); ++session)
@@ -112,17 +125,8 @@ std::span<const std::uint32_t> cCircleScene::linesOf(std::uint32_t host) const {
 }
 
 std::uint32_t cCircleScene::indexOf(ipv4 address) const {
-    if (m_byAddress.empty()) {
-        const auto found =
-            std::lower_bound(m_hosts.begin(), m_hosts.end(), address,
-                             [](const Host& host, ipv4 wanted) { return host.address < wanted; });
-        return found != m_hosts.end() && found->address == address
-                   ? static_cast<std::uint32_t>(found - m_hosts.begin())
-                   : noHost;
-    }
-    const auto found = std::lower_bound(m_byAddress.begin(), m_byAddress.end(),
-                                        std::pair<ipv4, std::uint32_t>(address, 0));
-    return found != m_byAddress.end() && found->first == address ? found->second : noHost;
+    const auto found = m_indexOf.find(address);
+    return found == m_indexOf.end() ? noHost : found->second;
 }
 
 std::uint32_t cCircleScene::lineBetween(std::uint32_t a, std::uint32_t b) const {

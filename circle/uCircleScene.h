@@ -3,6 +3,7 @@
 #include "circle/uGraphHost.h"
 #include "model/uAddress.h"
 
+#include <absl/container/flat_hash_map.h>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -43,10 +44,10 @@ public:
     cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions);
     // The hosts in the order given, their names copied.
     cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions);
-    // The same, each name read from its host when asked rather than copied: only for hosts
-    // that outlive the scene unchanged, as those of a capture drawn once and left.
-    static cCircleScene borrowingNames(std::vector<const cHost*> hosts,
-                                       const cConnexionsList& connexions);
+    // The hosts of the list in its order, each name read from its host when asked rather than
+    // copied: only for hosts that outlive the scene unchanged, as those of a capture drawn
+    // once and left.
+    static cCircleScene borrowingNames(const cHostsList& hosts, const cConnexionsList& connexions);
 
     std::span<const Host> hosts() const { return m_hosts; }
     std::string_view name(std::uint32_t host) const;
@@ -62,7 +63,7 @@ public:
     void rename(std::uint32_t host, std::string name);
 
 private:
-    void build(std::span<const cHost* const> hosts, const cConnexionsList& connexions);
+    void build(std::span<const ipv4> addresses, const cConnexionsList& connexions);
 
     std::vector<Host> m_hosts;
     // The names, one per host; or, for a scene borrowing them, the hosts they are read from.
@@ -72,8 +73,9 @@ private:
     // The lines of host h are m_hostLines[m_lineStarts[h] .. m_lineStarts[h + 1]).
     std::vector<std::uint32_t> m_lineStarts;
     std::vector<std::uint32_t> m_hostLines;
-    // Ascending by address; empty when the hosts stand in that order themselves.
-    std::vector<std::pair<ipv4, std::uint32_t>> m_byAddress;
+    // Address -> the first host with it. Making a scene looks up both ends of every line: a
+    // binary search over 100,000 hosts misses the cache at most of its seventeen steps.
+    absl::flat_hash_map<ipv4, std::uint32_t> m_indexOf;
 };
 
 // Where a scene host stands on the drawing surface; absent once its graph host is gone.

@@ -59,6 +59,16 @@ void cLineDensity::add(cPoint from, cPoint to, std::uint32_t lines) {
     });
 }
 
+void cLineDensity::absorb(cLineDensity& other) {
+    const std::size_t count = std::min(m_counts.size(), other.m_counts.size());
+    std::uint32_t* const counts = m_counts.data();
+    std::uint32_t* const others = other.m_counts.data();
+    for (std::size_t index = 0; index < count; ++index) {
+        counts[index] += others[index];
+        others[index] = 0;
+    }
+}
+
 void cLineDensity::shade(const cPixels& pixels, double alpha) const {
     alpha = std::clamp(alpha, 0.0, 1.0);
     // The share of each channel that k lines leave, in 1/256ths, until it reaches nothing.

@@ -92,6 +92,8 @@ public:
     std::uint32_t at(int x, int y) const {
         return m_counts[static_cast<std::size_t>(y) * m_width + x];
     }
+    // Adds the other's counts, of a surface of the same size, to these, and leaves it with none.
+    void absorb(cLineDensity& other);
     // Darkens every pixel by (1 - alpha) for each line that crosses it.
     void shade(const cPixels& pixels, double alpha) const;
 

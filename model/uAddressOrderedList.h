@@ -39,6 +39,13 @@ public:
         return m_items[index].item.get();
     }
 
+    // The address of the item at that index, read without reaching the item; the index must be
+    // below count().
+    ipv4 addressAt(std::size_t index) const {
+        arrange();
+        return m_items[index].address;
+    }
+
     // Every item (T*) in index order; valid until the list next changes.
     auto items() const {
         arrange();

@@ -40,6 +40,9 @@ public:
     // The host at that index; none at or past the end.
     const cHost* get(std::size_t index) const { return m_hosts.get(index); }
     cHost* get(std::size_t index) { return m_hosts.get(index); }
+    // The address of the host at that index, without reaching the host: for a pass over many
+    // hosts. The index must be below count().
+    ipv4 addressAt(std::size_t index) const { return m_hosts.addressAt(index); }
     // True while the whole list stands in ascending address order.
     bool sorted() const { return m_hosts.sorted(); }
 

@@ -151,6 +151,8 @@ private slots:
     void zoomFollowsPressesAndPans();
     void filterDimsTheOtherHosts();
     void tooltipsNameHostsAndLines();
+    void denseLinesShadeAsCountedOneByOne_data();
+    void denseLinesShadeAsCountedOneByOne();
     void picturesOfPreparedRenderersAndFilesMatch_data();
     void picturesOfPreparedRenderersAndFilesMatch();
 
@@ -718,6 +720,49 @@ void TestCircleDrawing::tooltipsNameHostsAndLines() {
     // Between the lines, nothing to tell: the tip goes.
     tipAt(QPoint(150, 125));
     QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+void TestCircleDrawing::denseLinesShadeAsCountedOneByOne_data() {
+    QTest::addColumn<int>("hosts");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("500 hosts") << 500 << QSize(640, 480);
+    QTest::newRow("3000 hosts") << 3000 << QSize(1000, 700);
+    QTest::newRow("20000 hosts, many on each pixel") << 20000 << QSize(800, 600);
+}
+
+// However the renderer groups the lines and shares their counting between threads, the middle
+// of a dense picture, where only lines go (labels reach about 80 pixels in from the ring), has
+// the shades of every line counted one by one.
+void TestCircleDrawing::denseLinesShadeAsCountedOneByOne() {
+    QFETCH(int, hosts);
+    QFETCH(QSize, size);
+    // Chords of all lengths, across the middle too.
+    const std::unique_ptr<cCapture> mesh = meshCapture(hosts, {1, 7, hosts / 5, hosts / 2 - 3});
+    const TCircleFrame frame = initialFrame(*mesh, size, QApplication::font(), 96);
+    TCircleRenderer renderer;
+    const TCirclePicture drawn = renderer.render(frame);
+    QVERIFY(!drawn.classic);
+
+    cLineDensity density(size.width(), size.height());
+    double ink = 0;
+    for (const cCircleScene::Line& line : frame.scene->lines()) {
+        const cHostPlace& a = (*frame.places)[line.a];
+        const cHostPlace& b = (*frame.places)[line.b];
+        density.add({a.x, a.y}, {b.x, b.y});
+        ink += std::max(std::abs(b.x - a.x), std::abs(b.y - a.y)) + 1;
+    }
+    const double area = std::numbers::pi * (frame.ring.right - frame.ring.left) / 2.0 *
+                        (frame.ring.bottom - frame.ring.top) / 2.0;
+    QImage expected(size, QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    density.shade({reinterpret_cast<std::uint32_t*>(expected.bits()), size.width(), size.height(),
+                   expected.bytesPerLine() / 4},
+                  lineOpacity(ink, area, TCircleRenderer::sparseLines));
+    const QRect middle(size.width() * 3 / 10, size.height() * 3 / 10, size.width() * 2 / 5,
+                       size.height() * 2 / 5);
+    QCOMPARE(drawn.image.copy(middle), expected.copy(middle));
+    QVERIFY(countColour(expected.copy(middle), qRgb(255, 255, 255)) <
+            middle.width() * middle.height());
 }
 
 void TestCircleDrawing::picturesOfPreparedRenderersAndFilesMatch_data() {

@@ -1,5 +1,6 @@
 #include "circle/uCircleScene.h"
 #include "model/uConnexions.h"
+#include "model/uHost.h"
 #include "support/TraceCapture.h"
 
 #include <deque>
@@ -77,33 +78,47 @@ TEST_F(Scene, CopiesHostsAndLinesWithTheirCounts) {
     EXPECT_EQ(scene.lineBetween(0, 2), none);
 }
 
-// Hosts in any order, their names copied or read from the hosts, give the same scene.
+// Hosts in any order with their names copied, or a host list's hosts with their names read
+// from them, give the same scene.
 TEST_F(Scene, HostsOutOfAddressOrderAndBorrowedNames) {
     const std::vector<const cHost*> inOrder = {&hosts[2], &hosts[0], &hosts[1]};
     const cCircleScene copied(inOrder, connexions);
-    const cCircleScene borrowed = cCircleScene::borrowingNames(inOrder, connexions);
-    for (const cCircleScene* scene : {&copied, &borrowed}) {
-        EXPECT_EQ(scene->indexOf(1), 1u);
-        EXPECT_EQ(scene->indexOf(3), 0u);
-        EXPECT_EQ(scene->indexOf(0), none);
-        EXPECT_EQ(scene->indexOf(9), none);
-        EXPECT_EQ(scene->lines()[0].a, 1u);
-        EXPECT_EQ(scene->lines()[0].b, 2u);
-        EXPECT_EQ(std::vector<std::uint32_t>(scene->linesOf(0).begin(), scene->linesOf(0).end()),
-                  (std::vector<std::uint32_t>{1, 2}));
-        EXPECT_EQ(scene->hosts()[1].peers, 2u);
-        EXPECT_EQ(scene->name(0), "host 3");
+    EXPECT_EQ(copied.indexOf(1), 1u);
+    EXPECT_EQ(copied.indexOf(3), 0u);
+    EXPECT_EQ(copied.indexOf(0), none);
+    EXPECT_EQ(copied.indexOf(9), none);
+    EXPECT_EQ(copied.lines()[0].a, 1u);
+    EXPECT_EQ(copied.lines()[0].b, 2u);
+    EXPECT_EQ(std::vector<std::uint32_t>(copied.linesOf(0).begin(), copied.linesOf(0).end()),
+              (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(copied.hosts()[1].peers, 2u);
+    EXPECT_EQ(copied.name(0), "host 3");
+
+    cHostsList list;
+    for (const ipv4 address : {3u, 1u, 2u}) {
+        list.add(address);
+        list.find(address)->setName("host " + std::to_string(address));
     }
+    const cCircleScene borrowed = cCircleScene::borrowingNames(list, connexions);
+    EXPECT_EQ(borrowed.indexOf(1), 0u);
+    EXPECT_EQ(borrowed.indexOf(3), 2u);
+    EXPECT_EQ(borrowed.indexOf(9), none);
+    EXPECT_EQ(borrowed.lines()[0].a, 0u);
+    EXPECT_EQ(borrowed.lines()[0].b, 1u);
+    EXPECT_EQ(std::vector<std::uint32_t>(borrowed.linesOf(2).begin(), borrowed.linesOf(2).end()),
+              (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(borrowed.hosts()[1].peers, 2u);
+    EXPECT_EQ(borrowed.name(2), "host 3");
+
     // A borrowed name follows its host; a renamed scene keeps its own names from then on.
-    hosts[0].setName("first");
-    EXPECT_EQ(borrowed.name(1), "first");
-    EXPECT_EQ(copied.name(1), "host 1");
+    list.find(1)->setName("first");
+    EXPECT_EQ(borrowed.name(0), "first");
     cCircleScene renamed = borrowed;
-    renamed.rename(0, "third");
-    hosts[1].setName("second");
-    EXPECT_EQ(renamed.name(0), "third");
-    EXPECT_EQ(renamed.name(1), "first");
-    EXPECT_EQ(renamed.name(2), "host 2");
+    renamed.rename(2, "third");
+    list.find(2)->setName("second");
+    EXPECT_EQ(renamed.name(2), "third");
+    EXPECT_EQ(renamed.name(0), "first");
+    EXPECT_EQ(renamed.name(1), "host 2");
 }
 
 TEST_F(Scene, TheNearestLineUnderThePointAlongItsSegment) {

@@ -64,6 +64,17 @@ TEST(LineDensity, CountsTheLinesThroughEachPixelAndShadesByThem) {
     EXPECT_EQ(surface[1], 0xFF7F7F7Fu); // one line: half
     EXPECT_EQ(surface[4], 0xFF3F3F3Fu); // two: a quarter
     EXPECT_EQ(surface[5], 0xFF1F1F1Fu); // three: an eighth
+
+    // Counts made apart (on another thread) add up, and leave the other with none.
+    cLineDensity other(4, 3);
+    other.add({3, 0}, {3, 2});
+    other.add({1, 1}, {1, 1});
+    density.absorb(other);
+    EXPECT_EQ(density.at(1, 1), 4u);
+    EXPECT_EQ(density.at(3, 1), 3u);
+    EXPECT_EQ(density.at(3, 0), 1u);
+    EXPECT_EQ(other.at(3, 0), 0u);
+    EXPECT_EQ(other.at(1, 1), 0u);
 }
 
 TEST(LineDensity, OpacityStaysFullWhileLinesAreSparse) {
