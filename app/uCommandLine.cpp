@@ -505,11 +505,16 @@ int find(const cCommandLine& line) {
 int picture(const cCommandLine& line) {
     // Standard output stays empty; only the loading thread writes trace lines until the join.
     const cTraceBlocks trace(stderr);
-    // The toolkit starts while the capture loads: both take a while.
+    // The toolkit starts while the capture loads: both take a while. The thread that indexed
+    // the capture makes the scene right after (see initialScene); the hosts' places, which
+    // need only their number, are worked out here meanwhile.
     cKeptUntilExit<cCapture> capture;
     std::shared_ptr<const cCircleScene> scene;
-    std::thread loading([&line, &capture, &scene] {
+    std::promise<std::size_t> hostCount;
+    std::future<std::size_t> counted = hostCount.get_future();
+    std::thread loading([&line, &capture, &scene, &hostCount] {
         capture = loadCapture(line);
+        hostCount.set_value(capture ? capture->hosts().count() : 0);
         if (capture)
             scene = initialScene(*capture);
     });
@@ -524,11 +529,12 @@ int picture(const cCommandLine& line) {
     // What the drawing needs of the toolkit and of memory is made ready meanwhile too.
     TCircleRenderer renderer;
     renderer.prepare(emptyFrame(size, QGuiApplication::font(), dotsPerInch));
+    auto places = initialPlaces(counted.get(), size);
     loading.join();
     if (!capture)
         return exitFailed;
-    const TCircleFrame frame =
-        initialFrame(std::move(scene), size, QGuiApplication::font(), dotsPerInch);
+    const TCircleFrame frame = initialFrame(std::move(scene), std::move(places), size,
+                                            QGuiApplication::font(), dotsPerInch);
     QString error;
     if (!writeCirclePicture(renderer, frame, line.picture, error)) {
         tell("cannot write " + fileName(line.picture) + ": " + error.toStdString() + ".");

@@ -808,21 +808,17 @@ TCircleFrame emptyFrame(QSize size, const QFont& font, int dotsPerInch) {
 }
 
 std::shared_ptr<const cCircleScene> initialScene(const cCapture& capture) {
-    return std::make_shared<const cCircleScene>(
-        cCircleScene::borrowingNames(capture.hosts(), capture.connexions()));
+    return std::make_shared<const cCircleScene>(capture.hosts(), capture.connexions());
 }
 
-TCircleFrame initialFrame(std::shared_ptr<const cCircleScene> scene, QSize size, const QFont& font,
-                          int dotsPerInch) {
+std::shared_ptr<const std::vector<cHostPlace>> initialPlaces(std::size_t count, QSize size) {
     // The graph hosts a control makes take the host list's order (see setCapture) and are
     // spread as spreadEvenly does; here each is placed in passing, without keeping one.
-    const std::size_t count = scene->hosts().size();
-    TCircleFrame frame = emptyFrame(size, font, dotsPerInch);
     auto places = std::make_shared<std::vector<cHostPlace>>(count);
     if (count > 0) {
         // Where a graph host goes depends on its angle and size alone.
-        cHost first(scene->hosts().front().address);
-        cGraphHost graphHost(first);
+        const cHost anyHost(0);
+        cGraphHost graphHost(anyHost);
         const double step = static_cast<double>(std::numbers::pi_v<long double> * 2 /
                                                 static_cast<long double>(count));
         double sum = 0;
@@ -835,13 +831,21 @@ TCircleFrame initialFrame(std::shared_ptr<const cCircleScene> scene, QSize size,
             sum = step + sum;
         }
     }
+    return places;
+}
+
+TCircleFrame initialFrame(std::shared_ptr<const cCircleScene> scene,
+                          std::shared_ptr<const std::vector<cHostPlace>> places, QSize size,
+                          const QFont& font, int dotsPerInch) {
+    TCircleFrame frame = emptyFrame(size, font, dotsPerInch);
     frame.scene = std::move(scene);
     frame.places = std::move(places);
     return frame;
 }
 
 TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch) {
-    return initialFrame(initialScene(capture), size, font, dotsPerInch);
+    return initialFrame(initialScene(capture), initialPlaces(capture.hosts().count(), size), size,
+                        font, dotsPerInch);
 }
 
 namespace {

@@ -168,18 +168,20 @@ class cCapture;
 // resolution.
 TCircleFrame emptyFrame(QSize size, const QFont& font, int dotsPerInch);
 
-// The scene of a capture as a control shows it once the capture is handed to it. It reads the
-// hosts' names from the capture, which must outlive it unchanged. Best made on the thread that
-// indexed the capture, right after: that thread's processor still holds much of what it reads,
-// and its allocator the memory the indexing let go of (about 5 ms against 25 ms on a thread
-// started afterwards, for 100,000 connexions).
+// The scene of a capture as a control shows it once the capture is handed to it. Best made on
+// the thread that indexed the capture, right after: that thread's processor still holds much
+// of what it reads, and its allocator the memory the indexing let go of (about 5 ms against
+// 25 ms on a thread started afterwards, for 100,000 connexions).
 std::shared_ptr<const cCircleScene> initialScene(const cCapture& capture);
 
-// The frame of that scene as a control of that size shows it once the capture is handed to it:
-// hosts spread evenly, nothing selected, the whole ellipse.
-TCircleFrame initialFrame(std::shared_ptr<const cCircleScene> scene, QSize size, const QFont& font,
-                          int dotsPerInch);
-// The same, with the capture's scene made here.
+// Where a control of that size first puts that many hosts: spread evenly, in index order.
+std::shared_ptr<const std::vector<cHostPlace>> initialPlaces(std::size_t count, QSize size);
+// The frame of the scene and its places on a control of that size: nothing selected, the whole
+// ellipse.
+TCircleFrame initialFrame(std::shared_ptr<const cCircleScene> scene,
+                          std::shared_ptr<const std::vector<cHostPlace>> places, QSize size,
+                          const QFont& font, int dotsPerInch);
+// The frame of a capture as a control of that size shows it once the capture is handed to it.
 TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch);
 
 // Writes the frame's picture to a PNG file, or an SVG one when the path ends in ".svg"; false,

@@ -26,27 +26,24 @@ cCircleScene::cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsL
 cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions) {
     std::vector<ipv4> addresses;
     addresses.reserve(hosts.size());
-    m_names.reserve(hosts.size());
+    m_nameEnds.reserve(hosts.size());
     for (const cHost* const host : hosts) {
         addresses.push_back(host->address());
-        m_names.push_back(host->name());
+        addName(host->name());
     }
     build(addresses, connexions);
 }
 
-cCircleScene cCircleScene::borrowingNames(const cHostsList& hosts,
-                                          const cConnexionsList& connexions) {
-    cCircleScene scene;
-    // The addresses stand beside the list's hosts, which lie all over memory: reaching each
-    // host for its address would cost a cache miss per host.
+cCircleScene::cCircleScene(const cHostsList& hosts, const cConnexionsList& connexions) {
+    // The addresses stand beside the list's hosts, which lie all over memory: the hosts are
+    // reached for their names only, after the lines, which need the addresses.
     std::vector<ipv4> addresses(hosts.count());
     for (std::size_t index = 0; index < addresses.size(); ++index)
         addresses[index] = hosts.addressAt(index);
-    scene.build(addresses, connexions);
-    scene.m_named.resize(hosts.count());
-    for (std::size_t index = 0; index < scene.m_named.size(); ++index)
-        scene.m_named[index] = hosts.get(index);
-    return scene;
+    build(addresses, connexions);
+    m_nameEnds.reserve(hosts.count());
+    for (std::size_t index = 0; index < hosts.count(); ++index)
+        addName(hosts.get(index)->name());
 }
 
 void cCircleScene::build(std::span<const ipv4> addresses, const cConnexionsList& connexions) {
@@ -102,19 +99,15 @@ void cCircleScene::build(std::span<const ipv4> addresses, const cConnexionsList&
 }
 
 std::string_view cCircleScene::name(std::uint32_t host) const {
-    return m_named.empty() ? std::string_view(m_names[host])
-                           : std::string_view(m_named[host]->name());
+    if (!m_renamed.empty())
+        if (const auto renamed = m_renamed.find(host); renamed != m_renamed.end())
+            return renamed->second;
+    const std::size_t begin = host == 0 ? 0 : m_nameEnds[host - 1];
+    return std::string_view(m_nameChars).substr(begin, m_nameEnds[host] - begin);
 }
 
 void cCircleScene::rename(std::uint32_t host, std::string name) {
-    // A scene borrowing its names takes them over before one changes.
-    if (!m_named.empty()) {
-        m_names.reserve(m_named.size());
-        for (const cHost* const named : m_named)
-            m_names.push_back(named->name());
-        m_named = {};
-    }
-    m_names[host] = std::move(name);
+    m_renamed[host] = std::move(name);
 }
 
 std::span<const std::uint32_t> cCircleScene::linesOf(std::uint32_t host) const {

@@ -25,7 +25,7 @@ class cCircleScene {
 public:
     static constexpr std::uint32_t noHost = std::numeric_limits<std::uint32_t>::max();
 
-    // Its name is name(index): kept apart, as a picture drawn once need not copy it.
+    // Its name is name(index): the names are kept together, apart.
     struct Host {
         ipv4 address = 0;
         // Other hosts it has a connexion with.
@@ -42,12 +42,10 @@ public:
 
     cCircleScene() = default;
     cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions);
-    // The hosts in the order given, their names copied.
+    // The hosts in the order given.
     cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions);
-    // The hosts of the list in its order, each name read from its host when asked rather than
-    // copied: only for hosts that outlive the scene unchanged, as those of a capture drawn
-    // once and left.
-    static cCircleScene borrowingNames(const cHostsList& hosts, const cConnexionsList& connexions);
+    // The hosts of the list, in its order.
+    cCircleScene(const cHostsList& hosts, const cConnexionsList& connexions);
 
     std::span<const Host> hosts() const { return m_hosts; }
     std::string_view name(std::uint32_t host) const;
@@ -64,11 +62,18 @@ public:
 
 private:
     void build(std::span<const ipv4> addresses, const cConnexionsList& connexions);
+    void addName(std::string_view name) {
+        m_nameChars += name;
+        m_nameEnds.push_back(m_nameChars.size());
+    }
 
     std::vector<Host> m_hosts;
-    // The names, one per host; or, for a scene borrowing them, the hosts they are read from.
-    std::vector<std::string> m_names;
-    std::vector<const cHost*> m_named;
+    // The names one after another, host h's ending at m_nameEnds[h] where the one before
+    // ends: a few bytes a host, where a string each takes 32 and the drawing reads a cache
+    // line per name. A renamed host's name is in m_renamed instead.
+    std::string m_nameChars;
+    std::vector<std::size_t> m_nameEnds;
+    absl::flat_hash_map<std::uint32_t, std::string> m_renamed;
     std::vector<Line> m_lines;
     // The lines of host h are m_hostLines[m_lineStarts[h] .. m_lineStarts[h + 1]).
     std::vector<std::uint32_t> m_lineStarts;

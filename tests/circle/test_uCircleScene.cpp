@@ -78,8 +78,8 @@ TEST_F(Scene, CopiesHostsAndLinesWithTheirCounts) {
     EXPECT_EQ(scene.lineBetween(0, 2), none);
 }
 
-// Hosts in any order with their names copied, or a host list's hosts with their names read
-// from them, give the same scene.
+// Hosts in any order, or a host list's hosts in its order, give the same scene, with the names
+// the hosts had when it was made.
 TEST_F(Scene, HostsOutOfAddressOrderAndBorrowedNames) {
     const std::vector<const cHost*> inOrder = {&hosts[2], &hosts[0], &hosts[1]};
     const cCircleScene copied(inOrder, connexions);
@@ -99,26 +99,27 @@ TEST_F(Scene, HostsOutOfAddressOrderAndBorrowedNames) {
         list.add(address);
         list.find(address)->setName("host " + std::to_string(address));
     }
-    const cCircleScene borrowed = cCircleScene::borrowingNames(list, connexions);
-    EXPECT_EQ(borrowed.indexOf(1), 0u);
-    EXPECT_EQ(borrowed.indexOf(3), 2u);
-    EXPECT_EQ(borrowed.indexOf(9), none);
-    EXPECT_EQ(borrowed.lines()[0].a, 0u);
-    EXPECT_EQ(borrowed.lines()[0].b, 1u);
-    EXPECT_EQ(std::vector<std::uint32_t>(borrowed.linesOf(2).begin(), borrowed.linesOf(2).end()),
+    const cCircleScene listed(list, connexions);
+    EXPECT_EQ(listed.indexOf(1), 0u);
+    EXPECT_EQ(listed.indexOf(3), 2u);
+    EXPECT_EQ(listed.indexOf(9), none);
+    EXPECT_EQ(listed.lines()[0].a, 0u);
+    EXPECT_EQ(listed.lines()[0].b, 1u);
+    EXPECT_EQ(std::vector<std::uint32_t>(listed.linesOf(2).begin(), listed.linesOf(2).end()),
               (std::vector<std::uint32_t>{1, 2}));
-    EXPECT_EQ(borrowed.hosts()[1].peers, 2u);
-    EXPECT_EQ(borrowed.name(2), "host 3");
+    EXPECT_EQ(listed.hosts()[1].peers, 2u);
+    EXPECT_EQ(listed.name(2), "host 3");
 
-    // A borrowed name follows its host; a renamed scene keeps its own names from then on.
+    // The names stay as they were; a renamed copy has its own, the others unchanged.
     list.find(1)->setName("first");
-    EXPECT_EQ(borrowed.name(0), "first");
-    cCircleScene renamed = borrowed;
+    EXPECT_EQ(listed.name(0), "host 1");
+    cCircleScene renamed = listed;
     renamed.rename(2, "third");
-    list.find(2)->setName("second");
+    renamed.rename(0, "");
     EXPECT_EQ(renamed.name(2), "third");
-    EXPECT_EQ(renamed.name(0), "first");
+    EXPECT_EQ(renamed.name(0), "");
     EXPECT_EQ(renamed.name(1), "host 2");
+    EXPECT_EQ(listed.name(2), "host 3");
 }
 
 TEST_F(Scene, TheNearestLineUnderThePointAlongItsSegment) {
