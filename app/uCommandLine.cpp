@@ -361,7 +361,6 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
     // (read from the sessions) only the window's tooltips show.
     capture->indexFrames({}, line.mode == cRunMode::tree ? cIndexing::full
                                                          : cIndexing::withoutSessions);
-
     return capture;
 }
 

@@ -165,6 +165,10 @@ bool drawable(const TCircleFrame& frame, const cCircleScene::Line& line) {
     return line.a != none && line.b != none && places[line.a].present && places[line.b].present;
 }
 
+bool cancelled(const std::atomic<bool>* cancel) {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 cPoint centreOf(const cHostPlace& place) {
     return {place.x, place.y};
 }
@@ -546,7 +550,7 @@ bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame, b
     }
     if (helped)
         density.absorb(m_helperDensity);
-    if (!grouped || (cancel != nullptr && cancel->load(std::memory_order_relaxed)))
+    if (!grouped || cancelled(cancel))
         return false;
 
     std::int64_t ink = 0;
@@ -589,7 +593,7 @@ bool TCircleRenderer::groupSegments(const TCircleFrame& frame, const std::atomic
     for (const cCircleScene::Line& line : lines)
         if (shown(line))
             ++m_nearStarts[m_placeIds[line.a] + 1];
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+    if (cancelled(cancel))
         return false;
     std::partial_sum(m_nearStarts.begin(), m_nearStarts.end(), m_nearStarts.begin());
     m_farEnds.resize(m_nearStarts.back());
@@ -597,7 +601,7 @@ bool TCircleRenderer::groupSegments(const TCircleFrame& frame, const std::atomic
     for (const cCircleScene::Line& line : lines)
         if (shown(line))
             m_farEnds[m_nearStarts[m_placeIds[line.a]]++] = m_placeIds[line.b];
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+    if (cancelled(cancel))
         return false;
     m_segments.clear();
     constexpr std::uint32_t unseen = std::numeric_limits<std::uint32_t>::max();
@@ -624,7 +628,7 @@ void TCircleRenderer::countSegments(cLineDensity& density, const std::atomic<boo
     // threads end about together.
     constexpr std::size_t run = 64;
     for (;;) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+        if (cancelled(cancel))
             return;
         const std::size_t first = m_nextSegment.fetch_add(run, std::memory_order_relaxed);
         if (first >= m_segments.size())

@@ -25,7 +25,7 @@ class cCircleScene {
 public:
     static constexpr std::uint32_t noHost = std::numeric_limits<std::uint32_t>::max();
 
-    // Its name is name(index): the names are kept together, apart.
+    // Its name is name(index), kept with the other hosts' names.
     struct Host {
         ipv4 address = 0;
         // Other hosts it has a connexion with.

@@ -93,8 +93,8 @@ std::vector<std::optional<cRect>> placeLabels(std::span<const cLabelAnchor> anch
             continue;
         }
         // A label of any width holds the one-pixel label of its place: where none of those is
-        // free, no label fits, and the name need not even be read, which on a crowded ring
-        // spares a cache miss for nearly every host.
+        // free, no label fits, and its width need not be worked out, which on a crowded ring
+        // spares it for about half the hosts.
         const std::array<cRect, 3> narrowest = placer.candidates(centre, 1);
         if (std::none_of(narrowest.begin(), narrowest.end(),
                          [&placer](const cRect& box) { return placer.isFree(box); }))
