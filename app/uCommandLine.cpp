@@ -5,6 +5,7 @@
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
 #include "circle/UCircleRenderer.h"
+#include "model/uThreads.h"
 #include "model/uTrace.h"
 
 #include <QCommandLineParser>
@@ -511,7 +512,7 @@ int picture(const cCommandLine& line) {
     std::shared_ptr<const cCircleScene> scene;
     std::promise<std::size_t> hostCount;
     std::future<std::size_t> counted = hostCount.get_future();
-    std::thread loading([&line, &capture, &scene, &hostCount] {
+    std::jthread loading = startBeside([&line, &capture, &scene, &hostCount] {
         capture = loadCapture(line);
         hostCount.set_value(capture ? capture->hosts().count() : 0);
         if (capture)
@@ -525,17 +526,18 @@ int picture(const cCommandLine& line) {
     const QScreen* const screen = QGuiApplication::primaryScreen();
     const QSize size(line.pictureWidth, line.pictureHeight);
     const int dotsPerInch = screen ? qRound(screen->logicalDotsPerInch()) : 96;
-    // What the drawing needs of the toolkit and of memory is made ready meanwhile too.
-    TCircleRenderer renderer;
-    renderer.prepare(emptyFrame(size, QGuiApplication::font(), dotsPerInch));
+    // What the drawing needs of the toolkit and of memory is made ready meanwhile too. The
+    // renderer and the frame, like the capture, are left to the end of the process.
+    const cKeptUntilExit<TCircleRenderer> renderer(new TCircleRenderer);
+    renderer->prepare(emptyFrame(size, QGuiApplication::font(), dotsPerInch));
     auto places = initialPlaces(counted.get(), size);
     loading.join();
     if (!capture)
         return exitFailed;
-    const TCircleFrame frame = initialFrame(std::move(scene), std::move(places), size,
-                                            QGuiApplication::font(), dotsPerInch);
+    const cKeptUntilExit<const TCircleFrame> frame(new TCircleFrame(initialFrame(
+        std::move(scene), std::move(places), size, QGuiApplication::font(), dotsPerInch)));
     QString error;
-    if (!writeCirclePicture(renderer, frame, line.picture, error)) {
+    if (!writeCirclePicture(*renderer, *frame, line.picture, error)) {
         tell("cannot write " + fileName(line.picture) + ": " + error.toStdString() + ".");
         return exitFailed;
     }

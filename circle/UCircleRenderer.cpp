@@ -2,11 +2,14 @@
 
 #include "capture/uCapture.h"
 #include "circle/uLineRaster.h"
+#include "circle/uPngEncoder.h"
+#include "model/uThreads.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <absl/container/flat_hash_map.h>
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -17,12 +20,10 @@
 #include <limits>
 #include <numbers>
 #include <numeric>
-#include <png.h>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <zlib.h>
 
 namespace vastrel {
 
@@ -202,39 +203,42 @@ void drawRing(QPainter& painter, const cRect& ring) {
 
 } // namespace
 
-// Label widths of one scene in one font: a guess from the widths of single characters, and
-// the exact width measured at most once per host.
+// Label widths of one scene in one font: a guess from the widths of single characters, each
+// measured when first met, and the exact width measured at most once per host. Only the few
+// hosts whose guess fits are measured: kept by host, not in a slot for every host.
 class TCircleRenderer::Widths {
 public:
-    Widths(std::shared_ptr<const cCircleScene> scene, const QFont& font,
-           const QFontMetrics& metrics)
-        : scene(std::move(scene)), font(font), exact(this->scene->hosts().size(), -1) {
-        for (int c = 0; c < 128; ++c)
-            ascii[c] = metrics.horizontalAdvance(QChar(c));
+    Widths(std::shared_ptr<const cCircleScene> scene, const QFont& font)
+        : scene(std::move(scene)), font(font) {
+        ascii.fill(-1);
     }
 
     int rough(std::uint32_t host, const QFontMetrics& metrics) {
         const std::string_view name = scene->name(host);
         int width = 0;
         for (const char c : name) {
-            if (static_cast<unsigned char>(c) >= 128)
+            const auto code = static_cast<unsigned char>(c);
+            if (code >= 128)
                 return measure(host, metrics);
-            width += ascii[static_cast<unsigned char>(c)];
+            if (ascii[code] < 0)
+                ascii[code] = metrics.horizontalAdvance(QChar(code));
+            width += ascii[code];
         }
         return width;
     }
 
     int measure(std::uint32_t host, const QFontMetrics& metrics) {
-        if (exact[host] < 0)
-            exact[host] = metrics.horizontalAdvance(toQString(scene->name(host)));
-        return exact[host];
+        const auto [measured, fresh] = exact.try_emplace(host, 0);
+        if (fresh)
+            measured->second = metrics.horizontalAdvance(toQString(scene->name(host)));
+        return measured->second;
     }
 
     const std::shared_ptr<const cCircleScene> scene;
     const QFont font;
 
 private:
-    std::vector<int> exact;
+    absl::flat_hash_map<std::uint32_t, int> exact;
     std::array<int, 128> ascii{};
 };
 
@@ -309,7 +313,7 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
         return picture;
     }
 
-    std::vector<std::optional<cRect>> boxes;
+    std::vector<cPlacedLabel> labels;
     if (m_backgroundKey != frame.backgroundKey || m_backgroundScene != frame.scene.get() ||
         m_background.size() != frame.size || m_background.isNull()) {
         const bool blank = m_blank.size() == frame.size && m_blankRing == frame.ring;
@@ -318,11 +322,11 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
         // the font on this thread; the background touches none of what the labels keep.
         bool drawn = false;
         {
-            m_counting = Counting::pending;
-            const std::jthread drawing(
-                [&] { drawn = drawBackground(background, frame, !blank, cancel); });
-            boxes = layOutLabels(frame, metrics);
-            helpCounting(cancel);
+            m_sharing = Sharing::pending;
+            const std::jthread drawing =
+                startBeside([&] { drawn = drawBackground(background, frame, !blank, cancel); });
+            labels = layOutLabels(frame, metrics);
+            helpDrawing(cancel);
         }
         if (!drawn)
             return picture;
@@ -330,7 +334,7 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
         m_backgroundKey = frame.backgroundKey;
         m_backgroundScene = frame.scene.get();
     } else {
-        boxes = layOutLabels(frame, metrics);
+        labels = layOutLabels(frame, metrics);
     }
     // Into the image at hand rather than a copy's fresh memory.
     if (image.isDetached() && image.size() == m_background.size() &&
@@ -345,7 +349,7 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
     {
         QPainter painter(&image);
         painter.setFont(frame.font);
-        drawLabels(painter, frame, boxes, metrics);
+        drawLabels(painter, frame, labels, metrics);
     }
     // The selection's lines on top of everything but the selected host itself: never hidden.
     const cPixels pixels{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
@@ -363,7 +367,7 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
     {
         QPainter painter(&image);
         painter.setFont(frame.font);
-        drawSelected(painter, frame, boxes, metrics);
+        drawSelected(painter, frame, labels, metrics);
     }
     picture.image = image;
     return picture;
@@ -380,8 +384,8 @@ bool TCircleRenderer::paint(QPainter& painter, const TCircleFrame& given) {
         drawClassic(painter, frame, metrics);
     } else {
         drawVectorBackground(painter, frame);
-        const std::vector<std::optional<cRect>> boxes = layOutLabels(frame, metrics);
-        drawLabels(painter, frame, boxes, metrics);
+        const std::vector<cPlacedLabel> labels = layOutLabels(frame, metrics);
+        drawLabels(painter, frame, labels, metrics);
         const auto& lines = frame.scene->lines();
         QVector<QLine> red;
         auto addRed = [&](std::uint32_t index) {
@@ -397,7 +401,7 @@ bool TCircleRenderer::paint(QPainter& painter, const TCircleFrame& given) {
             addRed(frame.selectedLine);
         painter.setPen(Qt::red);
         painter.drawLines(red);
-        drawSelected(painter, frame, boxes, metrics);
+        drawSelected(painter, frame, labels, metrics);
     }
     painter.restore();
     return classic;
@@ -494,6 +498,17 @@ void TCircleRenderer::drawClassic(QPainter& painter, const TCircleFrame& frame,
     }
 }
 
+std::vector<TCircleRenderer::HostSprite> TCircleRenderer::hostSprites(const TCircleFrame& frame) {
+    const std::vector<cHostPlace>& places = *frame.places;
+    std::vector<HostSprite> hosts;
+    for (const std::uint32_t host : hostsToDraw(frame)) {
+        const cHostPlace& place = places[host];
+        hosts.push_back(
+            {place.box(), &sprite(place.width, place.height, false, frame.isDimmed(host))});
+    }
+    return hosts;
+}
+
 std::vector<std::uint32_t> TCircleRenderer::hostsToDraw(const TCircleFrame& frame) {
     // One host per centre pixel: the many hosts a dense ring puts on one pixel look the same.
     // The first in index order is kept and drawn last, on top, since a press picks the first
@@ -529,11 +544,11 @@ bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame, b
     const bool grouped = groupSegments(frame, cancel);
 
     {
-        const std::lock_guard lock(m_countingMutex);
+        const std::lock_guard lock(m_sharingMutex);
         m_nextSegment = 0;
-        m_counting = grouped ? Counting::open : Counting::closed;
+        m_sharing = grouped ? Sharing::counting : Sharing::counted;
     }
-    m_countingChanged.notify_all();
+    m_sharingChanged.notify_all();
     if (clear) {
         image.fill(Qt::white);
         QPainter painter(&image);
@@ -543,32 +558,67 @@ bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame, b
         countSegments(density, cancel);
     bool helped = false;
     {
-        std::unique_lock lock(m_countingMutex);
-        m_counting = Counting::closed;
-        m_countingChanged.wait(lock, [this] { return m_countingHelpers == 0; });
+        std::unique_lock lock(m_sharingMutex);
+        m_sharing = Sharing::counted;
+        m_sharingChanged.wait(lock, [this] { return m_helpersCounting == 0; });
         helped = std::exchange(m_helped, false);
     }
-    if (helped)
-        density.absorb(m_helperDensity);
-    if (!grouped || cancelled(cancel))
-        return false;
-
-    std::int64_t ink = 0;
-    for (const Segment& segment : m_segments)
-        ink += inkOf(segment.from, segment.to) * segment.lines;
-    const cPixels pixels{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
-                         image.height(), image.bytesPerLine() / 4};
-    density.shade(pixels, lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines));
-
-    const std::vector<cHostPlace>& places = *frame.places;
-    QPainter painter(&image);
-    for (const std::uint32_t host : hostsToDraw(frame)) {
-        const cHostPlace& place = places[host];
-        const cRect box = place.box();
-        painter.drawImage(box.left, box.top,
-                          sprite(place.width, place.height, false, frame.isDimmed(host)));
+    const bool finishing = grouped && !cancelled(cancel);
+    if (finishing) {
+        std::int64_t ink = 0;
+        for (const Segment& segment : m_segments)
+            ink += inkOf(segment.from, segment.to) * segment.lines;
+        m_finishing.pixels = {reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
+                              image.height(), image.bytesPerLine() / 4};
+        m_finishing.shades.emplace(
+            lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines));
+        m_finishing.hosts = hostSprites(frame);
+        m_finishing.helped = helped;
+        m_nextBand = 0;
     }
-    return true;
+    {
+        const std::lock_guard lock(m_sharingMutex);
+        m_sharing = finishing ? Sharing::finishing : Sharing::closed;
+    }
+    m_sharingChanged.notify_all();
+    if (finishing)
+        finishBands(cancel);
+    {
+        std::unique_lock lock(m_sharingMutex);
+        m_sharing = Sharing::closed;
+        m_sharingChanged.wait(lock, [this] { return m_helpersFinishing == 0; });
+    }
+    // Cancelled in between, some of the helper's counts may be left: they go, so that the
+    // next background starts from none.
+    if (helped && (!finishing || cancelled(cancel)))
+        density.absorb(m_helperDensity);
+    return finishing && !cancelled(cancel);
+}
+
+void TCircleRenderer::finishBands(const std::atomic<bool>* cancel) {
+    // Bands a few times smaller than half the surface, so that both threads end about
+    // together.
+    constexpr int bandRows = 32;
+    const Finishing& job = m_finishing;
+    const cPixels& pixels = job.pixels;
+    for (;;) {
+        if (cancelled(cancel))
+            return;
+        const int top = m_nextBand.fetch_add(1, std::memory_order_relaxed) * bandRows;
+        if (top >= pixels.height)
+            return;
+        const int bottom = std::min(top + bandRows, pixels.height);
+        if (job.helped)
+            m_density.absorbRows(m_helperDensity, top, bottom);
+        m_density.shadeRows(pixels, *job.shades, top, bottom);
+        // An image of the band's rows alone: a painter of its own, on the same pixels.
+        QImage band(reinterpret_cast<uchar*>(pixels.bits + top * pixels.stride), pixels.width,
+                    bottom - top, pixels.stride * 4, QImage::Format_RGB32);
+        QPainter painter(&band);
+        for (const HostSprite& host : job.hosts)
+            if (host.box.top < bottom && host.box.bottom > top)
+                painter.drawImage(host.box.left, host.box.top - top, *host.sprite);
+    }
 }
 
 bool TCircleRenderer::groupSegments(const TCircleFrame& frame, const std::atomic<bool>* cancel) {
@@ -639,24 +689,31 @@ void TCircleRenderer::countSegments(cLineDensity& density, const std::atomic<boo
     }
 }
 
-void TCircleRenderer::helpCounting(const std::atomic<bool>* cancel) {
-    {
-        std::unique_lock lock(m_countingMutex);
-        m_countingChanged.wait(lock, [this] { return m_counting != Counting::pending; });
-        if (m_counting == Counting::closed)
-            return;
-        ++m_countingHelpers;
-    }
-    if (m_helperDensity.width() != m_density.width() ||
-        m_helperDensity.height() != m_density.height())
-        m_helperDensity.reset(m_density.width(), m_density.height());
-    countSegments(m_helperDensity, cancel);
-    {
-        const std::lock_guard lock(m_countingMutex);
-        --m_countingHelpers;
+void TCircleRenderer::helpDrawing(const std::atomic<bool>* cancel) {
+    std::unique_lock lock(m_sharingMutex);
+    m_sharingChanged.wait(lock, [this] { return m_sharing != Sharing::pending; });
+    if (m_sharing == Sharing::counting) {
+        ++m_helpersCounting;
         m_helped = true;
+        lock.unlock();
+        if (m_helperDensity.width() != m_density.width() ||
+            m_helperDensity.height() != m_density.height())
+            m_helperDensity.reset(m_density.width(), m_density.height());
+        countSegments(m_helperDensity, cancel);
+        lock.lock();
+        --m_helpersCounting;
+        m_sharingChanged.notify_all();
     }
-    m_countingChanged.notify_all();
+    m_sharingChanged.wait(
+        lock, [this] { return m_sharing == Sharing::finishing || m_sharing == Sharing::closed; });
+    if (m_sharing == Sharing::closed)
+        return;
+    ++m_helpersFinishing;
+    lock.unlock();
+    finishBands(cancel);
+    lock.lock();
+    --m_helpersFinishing;
+    m_sharingChanged.notify_all();
 }
 
 void TCircleRenderer::drawVectorBackground(QPainter& painter, const TCircleFrame& frame) {
@@ -685,12 +742,12 @@ void TCircleRenderer::drawVectorBackground(QPainter& painter, const TCircleFrame
     }
 }
 
-std::vector<std::optional<cRect>> TCircleRenderer::layOutLabels(const TCircleFrame& frame,
-                                                                const QFontMetrics& metrics) {
+std::vector<cPlacedLabel> TCircleRenderer::layOutLabels(const TCircleFrame& frame,
+                                                        const QFontMetrics& metrics) {
     const cCircleScene& scene = *frame.scene;
     const std::vector<cHostPlace>& places = *frame.places;
     if (!m_widths || m_widths->scene != frame.scene || m_widths->font != frame.font)
-        m_widths = std::make_unique<Widths>(frame.scene, frame.font, metrics);
+        m_widths = std::make_unique<Widths>(frame.scene, frame.font);
     if (m_rankScene != frame.scene || m_rankDimmed != frame.dimmed) {
         // Most peers first, left-out hosts after the others, index order among equals: counted
         // into place, as a host has fewer peers than there are hosts.
@@ -713,39 +770,36 @@ std::vector<std::optional<cRect>> TCircleRenderer::layOutLabels(const TCircleFra
         m_rankDimmed = frame.dimmed;
     }
 
-    std::vector<cLabelAnchor> anchors(places.size());
-    for (std::uint32_t host = 0; host < places.size(); ++host) {
-        const cHostPlace& place = places[host];
-        anchors[host] = {centreOf(place), place.present && !scene.linesOf(host).empty() &&
-                                              onSurface(place.box(), frame.size)};
-    }
     // The selected host's label first, whatever it covers, then its peers', then the rest.
-    std::vector<std::uint32_t> order;
     const bool selected = frame.selectedHost < places.size() && places[frame.selectedHost].present;
+    std::vector<std::uint32_t> leading;
     if (selected) {
-        anchors[frame.selectedHost].shown = true;
-        order.push_back(frame.selectedHost);
+        leading.push_back(frame.selectedHost);
         for (const std::uint32_t index : scene.linesOf(frame.selectedHost)) {
             const cCircleScene::Line& line = scene.lines()[index];
-            order.push_back(line.a == frame.selectedHost ? line.b : line.a);
+            leading.push_back(line.a == frame.selectedHost ? line.b : line.a);
         }
     }
-    order.insert(order.end(), m_rank.begin(), m_rank.end());
+    const auto anchor = [&](std::uint32_t host) {
+        const cHostPlace& place = places[host];
+        return cLabelAnchor{centreOf(place), (selected && host == frame.selectedHost) ||
+                                                 (place.present && !scene.linesOf(host).empty() &&
+                                                  onSurface(place.box(), frame.size))};
+    };
     const int centreX = (frame.ring.left + frame.ring.right) / 2;
     cLabelPlacer placer(frame.size.width(), frame.size.height(), centreX, metrics.height());
     return placeLabels(
-        anchors, order, selected, placer,
+        static_cast<std::uint32_t>(places.size()), anchor, leading, m_rank, selected, placer,
         [&](std::uint32_t host) { return m_widths->rough(host, metrics); },
         [&](std::uint32_t host) { return m_widths->measure(host, metrics); });
 }
 
 void TCircleRenderer::drawLabels(QPainter& painter, const TCircleFrame& frame,
-                                 const std::vector<std::optional<cRect>>& boxes,
+                                 const std::vector<cPlacedLabel>& labels,
                                  const QFontMetrics& metrics) {
-    for (std::uint32_t host = 0; host < boxes.size(); ++host) {
-        if (!boxes[host] || host == frame.selectedHost)
+    for (const auto& [host, box] : labels) {
+        if (host == frame.selectedHost)
             continue;
-        const cRect& box = *boxes[host];
         painter.fillRect(QRect(box.left, box.top, box.right - box.left, box.bottom - box.top),
                          Qt::white);
         painter.setPen(frame.isDimmed(host) ? dimTextColour : QColor(Qt::black));
@@ -755,7 +809,7 @@ void TCircleRenderer::drawLabels(QPainter& painter, const TCircleFrame& frame,
 }
 
 void TCircleRenderer::drawSelected(QPainter& painter, const TCircleFrame& frame,
-                                   const std::vector<std::optional<cRect>>& boxes,
+                                   const std::vector<cPlacedLabel>& labels,
                                    const QFontMetrics& metrics) {
     const std::vector<cHostPlace>& places = *frame.places;
     // A host dragged without being selected any more is drawn as any other.
@@ -775,9 +829,10 @@ void TCircleRenderer::drawSelected(QPainter& painter, const TCircleFrame& frame,
     painter.setPen(Qt::red);
     painter.setBrush(Qt::red);
     painter.drawEllipse(QRect(box.left, box.top, place.width - 1, place.height - 1));
-    if (!boxes[frame.selectedHost])
+    const cRect* const labelBox = placedBox(labels, frame.selectedHost);
+    if (!labelBox)
         return;
-    const cRect& label = *boxes[frame.selectedHost];
+    const cRect& label = *labelBox;
     const QRect frameRect(label.left - 2, label.top - 1, label.right - label.left + 3,
                           label.bottom - label.top + 1);
     painter.setPen(Qt::black);
@@ -854,104 +909,25 @@ TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font
 
 namespace {
 
-// What the PNG encoder writes into, and what its callbacks were told.
-struct TPngOutput {
-    std::string bytes;
-    // libpng's message, copied: it may live in a frame that the long jump leaves.
-    std::array<char, 160> failure{};
-};
-
-void appendPng(png_structp png, png_bytep data, png_size_t size) {
-    auto* const output = static_cast<TPngOutput*>(png_get_io_ptr(png));
-    try {
-        output->bytes.append(reinterpret_cast<const char*>(data), size);
-    } catch (const std::bad_alloc&) {
-        png_error(png, "out of memory");
-    }
-}
-
-void flushPng(png_structp) {}
-
-void failPng(png_structp png, png_const_charp message) {
-    auto& failure = static_cast<TPngOutput*>(png_get_error_ptr(png))->failure;
-    std::snprintf(failure.data(), failure.size(), "%s", message);
-    png_longjmp(png, 1);
-}
-
-void warnPng(png_structp, png_const_charp) {}
-
-// libpng leaves a failing call by a long jump back here, so this frame holds plain data only.
-bool encodePng(png_structp png, png_infop info, const QImage& image, bool grey, std::uint8_t* row) {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    const auto width = static_cast<png_uint_32>(image.width());
-    png_set_IHDR(png, info, width, static_cast<png_uint_32>(image.height()), 8,
-                 grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_pHYs(png, info, static_cast<png_uint_32>(image.dotsPerMeterX()),
-                 static_cast<png_uint_32>(image.dotsPerMeterY()), PNG_RESOLUTION_METER);
-    // Mostly white with few shades: runs of unfiltered rows, lightly deflated, write it several
-    // times faster than the toolkit's writer, and smaller.
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_write_info(png, info);
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* const pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        std::uint8_t* out = row;
-        for (png_uint_32 x = 0; x < width; ++x) {
-            const QRgb pixel = pixels[x];
-            if (grey) {
-                *out++ = static_cast<std::uint8_t>(qBlue(pixel));
-            } else {
-                *out++ = static_cast<std::uint8_t>(qRed(pixel));
-                *out++ = static_cast<std::uint8_t>(qGreen(pixel));
-                *out++ = static_cast<std::uint8_t>(qBlue(pixel));
-            }
-        }
-        png_write_row(png, row);
-    }
-    png_write_end(png, info);
-    return true;
-}
-
-// Whether every pixel is a shade of grey, which a one-channel PNG holds exactly.
-bool isGrey(const QImage& image) {
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* const pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = pixels[x];
-            if (((pixel >> 16) & 0xFF) != (pixel & 0xFF) || ((pixel >> 8) & 0xFF) != (pixel & 0xFF))
-                return false;
-        }
-    }
-    return true;
-}
-
 // The image (opaque, 32 bits a pixel) as a PNG, in one write; false with the reason in `error`.
 bool writePng(const QImage& given, QIODevice& file, QString& error) {
     const QImage image = given.format() == QImage::Format_RGB32
                              ? given
                              : given.convertToFormat(QImage::Format_RGB32);
-    TPngOutput output;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &output, &failPng, &warnPng);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        error = QStringLiteral("mémoire insuffisante");
+    const cPngImage pixels{reinterpret_cast<const std::uint32_t*>(image.constBits()),
+                           image.width(),
+                           image.height(),
+                           image.bytesPerLine() / 4,
+                           image.dotsPerMeterX(),
+                           image.dotsPerMeterY()};
+    std::string png;
+    std::string failure;
+    if (!encodePng(pixels, png, failure)) {
+        error = QString::fromStdString(failure);
         return false;
     }
-    png_set_write_fn(png, &output, &appendPng, &flushPng);
-    const bool grey = isGrey(image);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width()) * (grey ? 1 : 3));
-    const bool encoded = encodePng(png, info, image, grey, row.data());
-    png_destroy_write_struct(&png, &info);
-    if (!encoded) {
-        error = QString::fromUtf8(output.failure.data());
-        return false;
-    }
-    if (file.write(output.bytes.data(), static_cast<qint64>(output.bytes.size())) !=
-        static_cast<qint64>(output.bytes.size())) {
+    if (file.write(png.data(), static_cast<qint64>(png.size())) !=
+        static_cast<qint64>(png.size())) {
         error = file.errorString();
         return false;
     }

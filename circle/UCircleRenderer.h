@@ -97,7 +97,7 @@ private:
     bool isClassic(const TCircleFrame& frame, const QFontMetrics& metrics);
     void drawClassic(QPainter& painter, const TCircleFrame& frame, const QFontMetrics& metrics);
     // Draws on a white surface with the ring, which it first makes unless `clear` is false.
-    // False when cancelled. Another thread may help count its lines meanwhile (helpCounting).
+    // False when cancelled. Another thread may help meanwhile (helpDrawing).
     bool drawBackground(QImage& image, const TCircleFrame& frame, bool clear,
                         const std::atomic<bool>* cancel);
     // Groups the frame's lines into m_segments; false when cancelled.
@@ -105,16 +105,24 @@ private:
     // Counts segments not yet taken into the density, a run at a time, until none is left.
     void countSegments(cLineDensity& density, const std::atomic<bool>* cancel);
     // Counts, on the calling thread, part of the lines of the background being drawn, if its
-    // counting is still to come or under way.
-    void helpCounting(const std::atomic<bool>* cancel);
+    // counting is still to come or under way, then shades part of its rows and draws their
+    // hosts.
+    void helpDrawing(const std::atomic<bool>* cancel);
+    // Shades bands of rows not yet taken and draws the hosts on them, until none is left.
+    void finishBands(const std::atomic<bool>* cancel);
     void drawVectorBackground(QPainter& painter, const TCircleFrame& frame);
     std::vector<std::uint32_t> hostsToDraw(const TCircleFrame& frame);
-    std::vector<std::optional<cRect>> layOutLabels(const TCircleFrame& frame,
-                                                   const QFontMetrics& metrics);
+    // Each host to draw with its sprite, made beforehand for the threads that share them.
+    struct HostSprite {
+        cRect box;
+        const QImage* sprite = nullptr;
+    };
+    std::vector<HostSprite> hostSprites(const TCircleFrame& frame);
+    std::vector<cPlacedLabel> layOutLabels(const TCircleFrame& frame, const QFontMetrics& metrics);
     void drawLabels(QPainter& painter, const TCircleFrame& frame,
-                    const std::vector<std::optional<cRect>>& boxes, const QFontMetrics& metrics);
+                    const std::vector<cPlacedLabel>& labels, const QFontMetrics& metrics);
     void drawSelected(QPainter& painter, const TCircleFrame& frame,
-                      const std::vector<std::optional<cRect>>& boxes, const QFontMetrics& metrics);
+                      const std::vector<cPlacedLabel>& labels, const QFontMetrics& metrics);
     const QImage& sprite(int width, int height, bool selected, bool dimmed);
 
     std::unique_ptr<Widths> m_widths;
@@ -141,16 +149,27 @@ private:
     std::vector<std::uint32_t> m_nearStarts;
     std::vector<std::uint32_t> m_farEnds;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_lastSeen;
-    // The segments' counting, shared by the drawing thread and a helping one, each with its
-    // own counts; the helper's are added to the drawing thread's at the end.
-    enum class Counting { pending, open, closed };
-    std::mutex m_countingMutex;
-    std::condition_variable m_countingChanged;
-    Counting m_counting = Counting::closed;
-    int m_countingHelpers = 0;
+    // A background's drawing, shared by the drawing thread and a helping one: the segments'
+    // counting, each with its own counts, then bands of rows, where the helper's counts are
+    // added to the drawing thread's, the rows shaded and the hosts drawn.
+    enum class Sharing { pending, counting, counted, finishing, closed };
+    std::mutex m_sharingMutex;
+    std::condition_variable m_sharingChanged;
+    Sharing m_sharing = Sharing::closed;
+    int m_helpersCounting = 0;
+    int m_helpersFinishing = 0;
     bool m_helped = false;
     std::atomic<std::size_t> m_nextSegment = 0;
     cLineDensity m_helperDensity{0, 0};
+    // What the bands are drawn from, set before finishing opens.
+    struct Finishing {
+        cPixels pixels;
+        std::optional<cLineShades> shades;
+        std::vector<HostSprite> hosts;
+        bool helped = false;
+    };
+    Finishing m_finishing;
+    std::atomic<int> m_nextBand = 0;
     std::vector<std::uint8_t> m_taken;
     QImage m_background;
     std::uint64_t m_backgroundKey = 0;

@@ -1,6 +1,8 @@
 #include "circle/uLabelLayout.h"
 
+#include <absl/container/flat_hash_map.h>
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace vastrel {
@@ -64,18 +66,31 @@ void cLabelPlacer::take(const cRect& box) {
             cell(column, row).push_back(index);
 }
 
-std::vector<std::optional<cRect>> placeLabels(std::span<const cLabelAnchor> anchors,
-                                              std::span<const std::uint32_t> order,
-                                              bool firstAlways, cLabelPlacer& placer,
-                                              const std::function<int(std::uint32_t)>& roughWidth,
-                                              const std::function<int(std::uint32_t)>& exactWidth) {
-    std::vector<std::optional<cRect>> boxes(anchors.size());
-    bool first = true;
-    for (const std::uint32_t index : order) {
-        const bool always = std::exchange(first, false) && firstAlways;
-        if (index >= anchors.size() || !anchors[index].shown || boxes[index])
-            continue;
-        const cPoint centre = anchors[index].centre;
+std::vector<cPlacedLabel> placeLabels(std::uint32_t count,
+                                      const std::function<cLabelAnchor(std::uint32_t)>& anchor,
+                                      std::span<const std::uint32_t> leading,
+                                      std::span<const std::uint32_t> order, bool firstAlways,
+                                      cLabelPlacer& placer,
+                                      const std::function<int(std::uint32_t)>& roughWidth,
+                                      const std::function<int(std::uint32_t)>& exactWidth) {
+    std::vector<cPlacedLabel> labels;
+    std::vector<bool> placed(count);
+    // Labels are only ever added, so a box that is not free never becomes free, and a wider
+    // label holds a narrower one at each of its places: a guess of some width that fitted
+    // nowhere around a centre rules out every guess as wide for the hosts on the same pixel.
+    absl::flat_hash_map<std::uint64_t, int> failedWidths;
+    const auto place = [&](std::uint32_t index, bool always) {
+        if (index >= count || placed[index])
+            return;
+        const cLabelAnchor at = anchor(index);
+        if (!at.shown)
+            return;
+        const cPoint centre = at.centre;
+        const auto keep = [&](const cRect& box) {
+            placer.take(box);
+            placed[index] = true;
+            labels.push_back({index, box});
+        };
         if (always) {
             cRect box = placer.candidates(centre, exactWidth(index)).front();
             for (const cRect& candidate : placer.candidates(centre, exactWidth(index)))
@@ -87,31 +102,59 @@ std::vector<std::optional<cRect>> placeLabels(std::span<const cLabelAnchor> anch
             const auto [width, height] = placer.size();
             const int dx = std::max(-box.left, std::min(0, width - box.right));
             const int dy = std::max(-box.top, std::min(0, height - box.bottom));
-            box = {box.left + dx, box.top + dy, box.right + dx, box.bottom + dy};
-            placer.take(box);
-            boxes[index] = box;
-            continue;
+            keep({box.left + dx, box.top + dy, box.right + dx, box.bottom + dy});
+            return;
         }
+        const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(centre.x))
+                                      << 32 |
+                                  static_cast<std::uint32_t>(centre.y);
+        const auto failed = failedWidths.find(key);
+        const int failedWidth = failed == failedWidths.end() ? INT_MAX : failed->second;
         // A label of any width holds the one-pixel label of its place: where none of those is
-        // free, no label fits, and its width need not be worked out, which on a crowded ring
-        // spares it for about half the hosts.
-        const std::array<cRect, 3> narrowest = placer.candidates(centre, 1);
-        if (std::none_of(narrowest.begin(), narrowest.end(),
-                         [&placer](const cRect& box) { return placer.isFree(box); }))
-            continue;
-        const std::array<cRect, 3> guesses = placer.candidates(centre, roughWidth(index));
+        // free, no label fits, and its width need not be worked out.
+        if (failedWidth <= 1)
+            return;
+        const auto fitsNowhere = [&placer](const std::array<cRect, 3>& boxes) {
+            return std::none_of(boxes.begin(), boxes.end(),
+                                [&placer](const cRect& box) { return placer.isFree(box); });
+        };
+        if (fitsNowhere(placer.candidates(centre, 1))) {
+            failedWidths[key] = 1;
+            return;
+        }
+        const int rough = roughWidth(index);
+        if (rough >= failedWidth)
+            return;
+        const std::array<cRect, 3> guesses = placer.candidates(centre, rough);
+        if (fitsNowhere(guesses)) {
+            failedWidths[key] = rough;
+            return;
+        }
         for (std::size_t k = 0; k < guesses.size(); ++k) {
             if (!placer.isFree(guesses[k]))
                 continue;
             const cRect exact = placer.candidates(centre, exactWidth(index))[k];
             if (placer.isFree(exact)) {
-                placer.take(exact);
-                boxes[index] = exact;
-                break;
+                keep(exact);
+                return;
             }
         }
-    }
-    return boxes;
+    };
+    for (std::size_t position = 0; position < leading.size(); ++position)
+        place(leading[position], firstAlways && position == 0);
+    for (const std::uint32_t index : order)
+        place(index, false);
+    std::sort(labels.begin(), labels.end(), [](const cPlacedLabel& one, const cPlacedLabel& other) {
+        return one.anchor < other.anchor;
+    });
+    return labels;
+}
+
+const cRect* placedBox(std::span<const cPlacedLabel> labels, std::uint32_t anchor) {
+    const auto found = std::lower_bound(
+        labels.begin(), labels.end(), anchor,
+        [](const cPlacedLabel& label, std::uint32_t index) { return label.anchor < index; });
+    return found != labels.end() && found->anchor == anchor ? &found->box : nullptr;
 }
 
 } // namespace vastrel

@@ -54,16 +54,28 @@ struct cLabelAnchor {
     bool shown = true;
 };
 
-// Places the labels of the anchors taken in that order; the first of the order is placed
+// A label placed: the index of its anchor, and its box.
+struct cPlacedLabel {
+    std::uint32_t anchor = 0;
+    cRect box;
+};
+
+// Places the labels of the anchors taken in order: those of `leading`, then those of `order`;
+// an anchor placed already is passed over. With `firstAlways`, the first of `leading` is placed
 // whatever it covers (the selected host's label, always shown), clamped onto the surface when
-// it has no free place. `roughWidth` may guess a width cheaply (a guess that does not fit
-// spares the exact measure); `exactWidth` gives the width drawn. Returns a box for each anchor,
-// none where its label is left out.
-std::vector<std::optional<cRect>> placeLabels(std::span<const cLabelAnchor> anchors,
-                                              std::span<const std::uint32_t> order,
-                                              bool firstAlways, cLabelPlacer& placer,
-                                              const std::function<int(std::uint32_t)>& roughWidth,
-                                              const std::function<int(std::uint32_t)>& exactWidth);
+// it has no free place. `anchor` gives the anchor of an index below `count`; `roughWidth` may
+// guess a width cheaply (a guess that does not fit spares the exact measure); `exactWidth`
+// gives the width drawn. Returns the labels placed, in anchor order.
+std::vector<cPlacedLabel> placeLabels(std::uint32_t count,
+                                      const std::function<cLabelAnchor(std::uint32_t)>& anchor,
+                                      std::span<const std::uint32_t> leading,
+                                      std::span<const std::uint32_t> order, bool firstAlways,
+                                      cLabelPlacer& placer,
+                                      const std::function<int(std::uint32_t)>& roughWidth,
+                                      const std::function<int(std::uint32_t)>& exactWidth);
+
+// The box of that anchor's label among labels in anchor order; none when it has none.
+const cRect* placedBox(std::span<const cPlacedLabel> labels, std::uint32_t anchor);
 
 // Two boxes share at least one pixel (right and bottom edges outside).
 bool overlaps(const cRect& one, const cRect& other);

@@ -59,36 +59,45 @@ void cLineDensity::add(cPoint from, cPoint to, std::uint32_t lines) {
     });
 }
 
-void cLineDensity::absorb(cLineDensity& other) {
+void cLineDensity::absorbRows(cLineDensity& other, int firstRow, int endRow) {
+    const std::size_t width = static_cast<std::size_t>(m_width);
     const std::size_t count = std::min(m_counts.size(), other.m_counts.size());
+    const std::size_t first =
+        std::min(count, static_cast<std::size_t>(std::max(0, firstRow)) * width);
+    const std::size_t end = std::min(count, static_cast<std::size_t>(std::max(0, endRow)) * width);
     std::uint32_t* const counts = m_counts.data();
     std::uint32_t* const others = other.m_counts.data();
-    for (std::size_t index = 0; index < count; ++index) {
+    for (std::size_t index = first; index < end; ++index) {
         counts[index] += others[index];
         others[index] = 0;
     }
 }
 
-void cLineDensity::shade(const cPixels& pixels, double alpha) const {
+cLineShades::cLineShades(double alpha) {
     alpha = std::clamp(alpha, 0.0, 1.0);
-    // The share of each channel that k lines leave, in 1/256ths, until it reaches nothing.
-    std::vector<std::uint32_t> kept;
-    for (double share = 1; kept.size() < 65536; share *= 1 - alpha) {
-        kept.push_back(static_cast<std::uint32_t>(std::lround(share * 256)));
-        if (kept.back() == 0)
+    for (double share = 1; m_kept.size() < 65536; share *= 1 - alpha) {
+        m_kept.push_back(static_cast<std::uint32_t>(std::lround(share * 256)));
+        if (m_kept.back() == 0)
             break;
     }
-    const std::uint32_t lastCount = static_cast<std::uint32_t>(kept.size() - 1);
+}
+
+void cLineDensity::shade(const cPixels& pixels, double alpha) const {
+    shadeRows(pixels, cLineShades(alpha), 0, m_height);
+}
+
+void cLineDensity::shadeRows(const cPixels& pixels, const cLineShades& shades, int firstRow,
+                             int endRow) const {
     const int width = std::min(m_width, pixels.width);
-    const int height = std::min(m_height, pixels.height);
-    for (int y = 0; y < height; ++y) {
+    const int end = std::min({m_height, pixels.height, endRow});
+    for (int y = std::max(0, firstRow); y < end; ++y) {
         const std::uint32_t* counts = m_counts.data() + static_cast<std::size_t>(y) * m_width;
         std::uint32_t* row = pixels.bits + y * pixels.stride;
         for (int x = 0; x < width; ++x) {
             const std::uint32_t count = counts[x];
             if (count == 0)
                 continue;
-            const std::uint32_t share = kept[std::min(count, lastCount)];
+            const std::uint32_t share = shades.kept(count);
             const std::uint32_t pixel = row[x];
             const std::uint32_t red = ((pixel >> 16 & 0xFF) * share) >> 8;
             const std::uint32_t green = ((pixel >> 8 & 0xFF) * share) >> 8;

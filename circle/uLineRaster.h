@@ -77,6 +77,19 @@ struct cPixels {
     std::uint32_t& at(int x, int y) const { return bits[y * stride + x]; }
 };
 
+// The share of each channel of a pixel that k lines of that opacity leave, in 1/256ths.
+class cLineShades {
+public:
+    explicit cLineShades(double alpha);
+    std::uint32_t kept(std::uint32_t lines) const {
+        return m_kept[std::min<std::size_t>(lines, m_kept.size() - 1)];
+    }
+
+private:
+    // Down to the first that leaves nothing, or 65536 of them.
+    std::vector<std::uint32_t> m_kept;
+};
+
 // How many lines cross each pixel of a surface. Dense pictures are drawn from it: a pixel
 // that many lines cross is darker, so that density reads as shades of grey.
 class cLineDensity {
@@ -92,10 +105,15 @@ public:
     std::uint32_t at(int x, int y) const {
         return m_counts[static_cast<std::size_t>(y) * m_width + x];
     }
-    // Adds the other's counts, of a surface of the same size, to these, and leaves it with none.
-    void absorb(cLineDensity& other);
+    // Adds the other's counts, of a surface of the same size, to these, and leaves it with none;
+    // the whole surface, or the rows from firstRow up to endRow.
+    void absorb(cLineDensity& other) { absorbRows(other, 0, m_height); }
+    void absorbRows(cLineDensity& other, int firstRow, int endRow);
     // Darkens every pixel by (1 - alpha) for each line that crosses it.
     void shade(const cPixels& pixels, double alpha) const;
+    // The same with the shares worked out once, on the rows from firstRow up to endRow.
+    void shadeRows(const cPixels& pixels, const cLineShades& shades, int firstRow,
+                   int endRow) const;
 
 private:
     int m_width;

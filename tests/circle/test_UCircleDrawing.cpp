@@ -1,6 +1,7 @@
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "circle/UCircleRenderer.h"
+#include "circle/uPngEncoder.h"
 #include "support/PcapWriter.h"
 #include "support/TraceCapture.h"
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +157,8 @@ private slots:
     void denseLinesShadeAsCountedOneByOne();
     void picturesOfPreparedRenderersAndFilesMatch_data();
     void picturesOfPreparedRenderersAndFilesMatch();
+    void pngFilesHoldTheirPixels_data();
+    void pngFilesHoldTheirPixels();
 
 private:
     const cGraphHost* graphHost(const char* address) {
@@ -809,6 +813,57 @@ void TestCircleDrawing::picturesOfPreparedRenderersAndFilesMatch() {
     QCOMPARE(read.isGrayscale(), !selected);
     QCOMPARE(read.convertToFormat(QImage::Format_RGB32), expected);
     QCOMPARE(read.dotsPerMeterX(), frame.dotsPerMeterX);
+}
+
+void TestCircleDrawing::pngFilesHoldTheirPixels_data() {
+    QTest::addColumn<QSize>("size");
+    // Where a pixel with colour lies, if anywhere: the grey channel must then give way in both
+    // halves of the rows, deflated apart.
+    QTest::addColumn<QPoint>("coloured");
+    QTest::addColumn<int>("dotsPerMeter");
+    const QPoint none(-1, -1);
+    QTest::newRow("one pixel") << QSize(1, 1) << none << 3780;
+    QTest::newRow("one row: an empty first half") << QSize(9, 1) << none << 3780;
+    QTest::newRow("colour in the first half") << QSize(5, 4) << QPoint(4, 0) << 3780;
+    QTest::newRow("colour on the last row only") << QSize(5, 4) << QPoint(0, 3) << 3780;
+    // Noise deflates to more than the output's first allotment.
+    QTest::newRow("noise, odd height") << QSize(401, 301) << none << 2835;
+    QTest::newRow("noise in colour") << QSize(400, 300) << QPoint(200, 150) << 0;
+}
+
+// An image encoded by halves reads back whole: its pixels, one channel exactly when it has no
+// colour, its resolution when it has one.
+void TestCircleDrawing::pngFilesHoldTheirPixels() {
+    QFETCH(QSize, size);
+    QFETCH(QPoint, coloured);
+    QFETCH(int, dotsPerMeter);
+    QImage image(size, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    const bool noise = size.width() > 100;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const int grey = noise ? static_cast<int>(random() % 256) : (x * 37 + y * 11) % 256;
+            const bool colour =
+                noise ? coloured.x() >= 0 && (x + y) % 3 == 0 : QPoint(x, y) == coloured;
+            image.setPixel(x, y, colour ? qRgb(grey, 255 - grey, 40) : qRgb(grey, grey, grey));
+        }
+    const cPngImage pixels{reinterpret_cast<const std::uint32_t*>(image.constBits()),
+                           image.width(),
+                           image.height(),
+                           image.bytesPerLine() / 4,
+                           dotsPerMeter,
+                           dotsPerMeter};
+    std::string png;
+    std::string error;
+    QVERIFY2(encodePng(pixels, png, error), error.c_str());
+    QImage read;
+    QVERIFY(read.loadFromData(reinterpret_cast<const uchar*>(png.data()),
+                              static_cast<int>(png.size()), "PNG"));
+    QCOMPARE(read.size(), size);
+    QCOMPARE(read.isGrayscale(), coloured.x() < 0);
+    QCOMPARE(read.convertToFormat(QImage::Format_RGB32), image);
+    if (dotsPerMeter > 0)
+        QCOMPARE(read.dotsPerMeterX(), dotsPerMeter);
 }
 
 QTEST_MAIN(TestCircleDrawing)

@@ -1,9 +1,12 @@
 #include "circle/uLabelLayout.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,31 +39,65 @@ class LabelLayout : public testing::TestWithParam<Case> {};
 
 } // namespace
 
+// Each label in turn where its guess and its exact width both fit, tried at each place with
+// nothing spared: what placeLabels gives, however it spares the work.
+std::vector<cPlacedLabel> plainPlacement(const std::vector<cLabelAnchor>& anchors,
+                                         std::span<const std::uint32_t> order, cLabelPlacer& placer,
+                                         const std::function<int(std::uint32_t)>& rough,
+                                         const std::function<int(std::uint32_t)>& exact) {
+    std::vector<cPlacedLabel> labels;
+    std::vector<bool> placed(anchors.size());
+    for (const std::uint32_t index : order) {
+        if (placed[index] || !anchors[index].shown)
+            continue;
+        const auto guesses = placer.candidates(anchors[index].centre, rough(index));
+        const auto boxes = placer.candidates(anchors[index].centre, exact(index));
+        for (std::size_t k = 0; k < boxes.size(); ++k)
+            if (placer.isFree(guesses[k]) && placer.isFree(boxes[k])) {
+                placer.take(boxes[k]);
+                placed[index] = true;
+                labels.push_back({index, boxes[k]});
+                break;
+            }
+    }
+    std::sort(labels.begin(), labels.end(), [](const cPlacedLabel& one, const cPlacedLabel& other) {
+        return one.anchor < other.anchor;
+    });
+    return labels;
+}
+
 // However crowded the ellipse and whatever the width guesses, no two labels share a pixel and
 // every label lies on the surface; the first of the order always gets its label.
 TEST_P(LabelLayout, PlacedLabelsNeverOverlap) {
     const Case shape = GetParam();
-    const std::vector<cLabelAnchor> anchors = ring(shape);
+    std::vector<cLabelAnchor> anchors = ring(shape);
     // The selected host first, its peers next, then the rest.
-    std::vector<std::uint32_t> order;
     const std::uint32_t selected = static_cast<std::uint32_t>(shape.hosts / 3);
-    order.push_back(selected);
+    const std::vector<std::uint32_t> leading{selected, selected + 1, selected};
+    std::vector<std::uint32_t> order;
     for (std::uint32_t index = 0; index < anchors.size(); ++index)
         order.push_back(index);
+    // Hosts without a label to place get none.
+    for (std::uint32_t index = 5; index < anchors.size(); index += 11)
+        anchors[index].shown = index == selected;
     cLabelPlacer placer(shape.width, shape.height, shape.width / 2, 15);
     // Guesses a little short of the truth, as a guess from single characters may be.
     const auto exact = [&](std::uint32_t index) { return shape.textWidth + int(index % 7); };
     const auto rough = [&](std::uint32_t index) { return exact(index) - 3; };
-    const std::vector<std::optional<cRect>> boxes =
-        placeLabels(anchors, order, true, placer, rough, exact);
+    const auto anchor = [&](std::uint32_t index) { return anchors[index]; };
+    const std::vector<cPlacedLabel> labels =
+        placeLabels(static_cast<std::uint32_t>(anchors.size()), anchor, leading, order, true,
+                    placer, rough, exact);
 
-    ASSERT_EQ(boxes.size(), anchors.size());
-    ASSERT_TRUE(boxes[selected].has_value());
+    ASSERT_NE(placedBox(labels, selected), nullptr);
     std::vector<cRect> placed;
-    for (std::uint32_t index = 0; index < boxes.size(); ++index) {
-        if (!boxes[index])
-            continue;
-        const cRect& box = *boxes[index];
+    for (std::size_t position = 0; position < labels.size(); ++position) {
+        const auto& [index, box] = labels[position];
+        if (position > 0) {
+            EXPECT_LT(labels[position - 1].anchor, index);
+        }
+        EXPECT_EQ(placedBox(labels, index), &labels[position].box);
+        EXPECT_TRUE(anchors[index].shown);
         EXPECT_EQ(box.right - box.left, exact(index));
         EXPECT_EQ(box.bottom - box.top, 15);
         EXPECT_GE(box.left, 0);
@@ -76,9 +113,29 @@ TEST_P(LabelLayout, PlacedLabelsNeverOverlap) {
     }
     // Few hosts all get their labels; many on a control of the usual size still get some.
     if (shape.hosts <= 8) {
-        EXPECT_EQ(placed.size(), anchors.size());
+        EXPECT_EQ(placed.size(),
+                  std::size_t(std::count_if(anchors.begin(), anchors.end(),
+                                            [](const cLabelAnchor& at) { return at.shown; })));
     } else if (shape.width >= 300) {
         EXPECT_GE(placed.size(), std::size_t{8});
+    }
+
+    // Past the selected host's, the very labels of a plain placement.
+    cLabelPlacer plainPlacer(shape.width, shape.height, shape.width / 2, 15);
+    plainPlacer.take(*placedBox(labels, selected));
+    std::vector<std::uint32_t> plainOrder(leading.begin() + 1, leading.end());
+    plainOrder.insert(plainOrder.end(), order.begin(), order.end());
+    std::vector<cLabelAnchor> others = anchors;
+    others[selected].shown = false;
+    std::vector<cPlacedLabel> plain = plainPlacement(others, plainOrder, plainPlacer, rough, exact);
+    plain.push_back({selected, *placedBox(labels, selected)});
+    std::sort(plain.begin(), plain.end(), [](const cPlacedLabel& one, const cPlacedLabel& other) {
+        return one.anchor < other.anchor;
+    });
+    ASSERT_EQ(plain.size(), labels.size()) << shape.name;
+    for (std::size_t position = 0; position < plain.size(); ++position) {
+        EXPECT_EQ(plain[position].anchor, labels[position].anchor) << shape.name;
+        EXPECT_EQ(plain[position].box, labels[position].box) << shape.name;
     }
 }
 

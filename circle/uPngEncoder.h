@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vastrel {
+
+// Rows of opaque 32-bit pixels (0xAARRGGBB, alpha left out) that someone else owns, and their
+// resolution (none when either is 0).
+struct cPngImage {
+    const std::uint32_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    // Pixels from one row to the next.
+    std::ptrdiff_t stride = 0;
+    int dotsPerMeterX = 0;
+    int dotsPerMeterY = 0;
+};
+
+// The bytes of a PNG file of the image: one grey channel when every pixel is a shade of grey,
+// which it then holds exactly, red, green and blue otherwise. The rows are deflated in two
+// halves, on the calling thread and one more, and joined into one zlib stream. False, with the
+// reason in `error`, when zlib fails or memory runs out.
+bool encodePng(const cPngImage& image, std::string& png, std::string& error);
+
+} // namespace vastrel
