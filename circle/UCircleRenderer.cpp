@@ -554,8 +554,18 @@ bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame, b
         QPainter painter(&image);
         drawRing(painter, frame.ring);
     }
-    if (grouped)
+    if (grouped) {
+        // What the bands are drawn from, made while a helper may be counting already.
+        std::int64_t ink = 0;
+        for (const Segment& segment : m_segments)
+            ink += inkOf(segment.from, segment.to) * segment.lines;
+        m_finishing.pixels = {reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
+                              image.height(), image.bytesPerLine() / 4};
+        m_finishing.shades.emplace(
+            lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines));
+        m_finishing.hosts = hostSprites(frame);
         countSegments(density, cancel);
+    }
     bool helped = false;
     {
         std::unique_lock lock(m_sharingMutex);
@@ -565,14 +575,6 @@ bool TCircleRenderer::drawBackground(QImage& image, const TCircleFrame& frame, b
     }
     const bool finishing = grouped && !cancelled(cancel);
     if (finishing) {
-        std::int64_t ink = 0;
-        for (const Segment& segment : m_segments)
-            ink += inkOf(segment.from, segment.to) * segment.lines;
-        m_finishing.pixels = {reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
-                              image.height(), image.bytesPerLine() / 4};
-        m_finishing.shades.emplace(
-            lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines));
-        m_finishing.hosts = hostSprites(frame);
         m_finishing.helped = helped;
         m_nextBand = 0;
     }

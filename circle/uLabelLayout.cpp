@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <utility>
 
 namespace vastrel {
@@ -79,6 +80,8 @@ std::vector<cPlacedLabel> placeLabels(std::uint32_t count,
     // label holds a narrower one at each of its places: a guess of some width that fitted
     // nowhere around a centre rules out every guess as wide for the hosts on the same pixel.
     absl::flat_hash_map<std::uint64_t, int> failedWidths;
+    std::uint64_t lastKey = ~std::uint64_t{0};
+    int lastFailed = INT_MAX;
     const auto place = [&](std::uint32_t index, bool always) {
         if (index >= count || placed[index])
             return;
@@ -108,26 +111,39 @@ std::vector<cPlacedLabel> placeLabels(std::uint32_t count,
         const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(centre.x))
                                       << 32 |
                                   static_cast<std::uint32_t>(centre.y);
-        const auto failed = failedWidths.find(key);
-        const int failedWidth = failed == failedWidths.end() ? INT_MAX : failed->second;
+        // The hosts on one pixel mostly come one after another: the last centre's width is
+        // kept at hand.
+        if (key != lastKey) {
+            const auto failed = failedWidths.find(key);
+            lastKey = key;
+            lastFailed = failed == failedWidths.end() ? INT_MAX : failed->second;
+        }
+        const auto fail = [&](int width) {
+            failedWidths[key] = width;
+            lastFailed = width;
+        };
         // A label of any width holds the one-pixel label of its place: where none of those is
         // free, no label fits, and its width need not be worked out.
-        if (failedWidth <= 1)
+        if (lastFailed <= 1)
+            return;
+        // Where some width failed already, the guess, cheaper than looking at the one-pixel
+        // labels, comes first.
+        std::optional<int> rough;
+        if (lastFailed != INT_MAX && (rough = roughWidth(index)) >= lastFailed)
             return;
         const auto fitsNowhere = [&placer](const std::array<cRect, 3>& boxes) {
             return std::none_of(boxes.begin(), boxes.end(),
                                 [&placer](const cRect& box) { return placer.isFree(box); });
         };
         if (fitsNowhere(placer.candidates(centre, 1))) {
-            failedWidths[key] = 1;
+            fail(1);
             return;
         }
-        const int rough = roughWidth(index);
-        if (rough >= failedWidth)
-            return;
-        const std::array<cRect, 3> guesses = placer.candidates(centre, rough);
+        if (!rough)
+            rough = roughWidth(index);
+        const std::array<cRect, 3> guesses = placer.candidates(centre, *rough);
         if (fitsNowhere(guesses)) {
-            failedWidths[key] = rough;
+            fail(*rough);
             return;
         }
         for (std::size_t k = 0; k < guesses.size(); ++k) {
