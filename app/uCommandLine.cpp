@@ -529,7 +529,8 @@ int picture(const cCommandLine& line) {
     // What the drawing needs of the toolkit and of memory is made ready meanwhile too. The
     // renderer and the frame, like the capture, are left to the end of the process.
     const cKeptUntilExit<TCircleRenderer> renderer(new TCircleRenderer);
-    renderer->prepare(emptyFrame(size, QGuiApplication::font(), dotsPerInch));
+    renderer->prepare(emptyFrame(size, QGuiApplication::font(), dotsPerInch),
+                      TCircleRenderer::Use::onePicture);
     auto places = initialPlaces(counted.get(), size);
     loading.join();
     if (!capture)

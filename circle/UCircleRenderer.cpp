@@ -256,19 +256,22 @@ const TCircleFrame& withDragged(const TCircleFrame& frame, TCircleFrame& patched
     return patched;
 }
 
-void TCircleRenderer::prepare(const TCircleFrame& frame) {
+void TCircleRenderer::prepare(const TCircleFrame& frame, Use use) {
+    m_use = use;
     const QSize size = frame.size;
     if (size.isEmpty())
         return;
     m_blank = QImage(size, QImage::Format_RGB32);
-    m_spare = QImage(size, QImage::Format_RGB32);
-    if (m_blank.isNull() || m_spare.isNull()) {
+    if (use == Use::frames)
+        m_spare = QImage(size, QImage::Format_RGB32);
+    if (m_blank.isNull() || (use == Use::frames && m_spare.isNull())) {
         m_blank = QImage();
         m_spare = QImage();
         return;
     }
     m_blankRing = frame.ring;
-    m_spare.fill(Qt::white);
+    if (use == Use::frames)
+        m_spare.fill(Qt::white);
     m_blank.fill(Qt::white);
     m_blank.setDotsPerMeterX(frame.dotsPerMeterX);
     m_blank.setDotsPerMeterY(frame.dotsPerMeterY);
@@ -336,9 +339,12 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
     } else {
         labels = layOutLabels(frame, metrics);
     }
-    // Into the image at hand rather than a copy's fresh memory.
-    if (image.isDetached() && image.size() == m_background.size() &&
-        image.format() == m_background.format())
+    // One picture takes its background; frames draw into the image at hand rather than a
+    // copy's fresh memory.
+    if (m_use == Use::onePicture)
+        image = std::exchange(m_background, QImage());
+    else if (image.isDetached() && image.size() == m_background.size() &&
+             image.format() == m_background.format())
         std::memcpy(image.bits(), m_background.constBits(),
                     static_cast<std::size_t>(m_background.sizeInBytes()));
     else

@@ -80,10 +80,14 @@ public:
     TCircleRenderer(const TCircleRenderer&) = delete;
     TCircleRenderer& operator=(const TCircleRenderer&) = delete;
 
+    // What the pictures are for: frames one after another, which keep their background for the
+    // next, or one picture, which takes its background as it is (no copy, no second surface).
+    enum class Use { frames, onePicture };
+
     // Gets ready for frames of that frame's size, ring, font and resolution, before their scene
     // exists: the font's first measures, the blank surface with its ring, the memory the
     // drawing takes. Pictures stay the same; they only come sooner.
-    void prepare(const TCircleFrame& frame);
+    void prepare(const TCircleFrame& frame, Use use = Use::frames);
 
     // The picture on an image of the frame's size; a null image when `cancel` was raised.
     TCirclePicture render(const TCircleFrame& frame, const std::atomic<bool>* cancel = nullptr);
@@ -126,6 +130,7 @@ private:
     const QImage& sprite(int width, int height, bool selected, bool dimmed);
 
     std::unique_ptr<Widths> m_widths;
+    Use m_use = Use::frames;
     // From prepare: a white surface with the ring, and one more of the same size, taken by the
     // next background and picture of that size.
     QImage m_blank;

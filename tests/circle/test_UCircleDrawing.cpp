@@ -801,10 +801,15 @@ void TestCircleDrawing::picturesOfPreparedRenderersAndFilesMatch() {
     QCOMPARE(prepared.render(frame).image, expected);
     // Once its prepared surfaces are used up, it draws as any other.
     QCOMPARE(prepared.render(frame).image, expected);
+    // Made ready for one picture, it hands over its background, and draws the next anew.
+    TCircleRenderer once;
+    once.prepare(emptyFrame(size, QApplication::font(), 96), TCircleRenderer::Use::onePicture);
+    QCOMPARE(once.render(frame).image, expected);
+    QCOMPARE(once.render(frame).image, expected);
 
     const QString path = QString::fromStdString(temp->file("circle.png"));
     TCircleRenderer writer;
-    writer.prepare(emptyFrame(size, QApplication::font(), 96));
+    writer.prepare(emptyFrame(size, QApplication::font(), 96), TCircleRenderer::Use::onePicture);
     QString error;
     QVERIFY2(writeCirclePicture(writer, frame, path, error), qPrintable(error));
     const QImage read(path);
