@@ -129,8 +129,11 @@ std::vector<cPlacedLabel> placeLabels(std::uint32_t count,
         // Where some width failed already, the guess, cheaper than looking at the one-pixel
         // labels, comes first.
         std::optional<int> rough;
-        if (lastFailed != INT_MAX && (rough = roughWidth(index)) >= lastFailed)
-            return;
+        if (lastFailed != INT_MAX) {
+            rough = roughWidth(index);
+            if (*rough >= lastFailed)
+                return;
+        }
         const auto fitsNowhere = [&placer](const std::array<cRect, 3>& boxes) {
             return std::none_of(boxes.begin(), boxes.end(),
                                 [&placer](const cRect& box) { return placer.isFree(box); });

@@ -80,7 +80,7 @@ TEST_F(Scene, CopiesHostsAndLinesWithTheirCounts) {
 
 // Hosts in any order, or a host list's hosts in its order, give the same scene, with the names
 // the hosts had when it was made.
-TEST_F(Scene, HostsOutOfAddressOrderAndBorrowedNames) {
+TEST_F(Scene, HostsOutOfAddressOrderOrFromAHostList) {
     const std::vector<const cHost*> inOrder = {&hosts[2], &hosts[0], &hosts[1]};
     const cCircleScene copied(inOrder, connexions);
     EXPECT_EQ(copied.indexOf(1), 1u);
