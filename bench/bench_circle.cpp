@@ -6,6 +6,8 @@
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "circle/UCircleRenderer.h"
+#include "circle/uCircleScene.h"
+#include "model/uConnexions.h"
 #include "model/uTrace.h"
 #include "uBenchCaptures.h"
 
@@ -16,6 +18,7 @@
 #include <QTabWidget>
 #include <QWindow>
 #include <algorithm>
+#include <boost/sort/spreadsort/integer_sort.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -109,6 +112,25 @@ int main(int argc, char** argv) {
     });
     row("circle picture, 100,000 connexions", fullPaint, "drawLines", drawLines, 3);
     row("circle picture, 100,000 connexions", fullPaint, "budget", 100, 1);
+
+    // A scene sorts its lines' ends by address by hand: against boost's integer sort, on the
+    // same keys.
+    std::vector<std::uint64_t> ends;
+    for (std::size_t index = 0; index < capture->connexions().count(); ++index) {
+        const cConnexion& connexion = *capture->connexions().get(index);
+        ends.push_back(std::uint64_t{connexion.addressA} << 32 | (2 * index));
+        ends.push_back(std::uint64_t{connexion.addressB} << 32 | (2 * index + 1));
+    }
+    std::vector<std::uint64_t> keys;
+    const double byHand = bestMs(20, [&] {
+        keys = ends;
+        sortByUpperHalf(keys);
+    });
+    const double byBoost = bestMs(20, [&] {
+        keys = ends;
+        boost::sort::spreadsort::integer_sort(keys.begin(), keys.end());
+    });
+    row("scene's 200,000 line ends sorted by address", byHand, "boost integer_sort", byBoost, 1);
 
     // The window's thread, on the control in a tab of that size.
     QTabWidget tabs;

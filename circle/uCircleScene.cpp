@@ -1,9 +1,12 @@
 #include "circle/uCircleScene.h"
 
 #include "model/uConnexions.h"
+#include "model/uThreads.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <latch>
 #include <numeric>
 
 namespace vastrel {
@@ -18,59 +21,135 @@ std::vector<const cHost*> hostsOf(const cGraphHostsList& graphHosts) {
     return hosts;
 }
 
+struct cCountDown {
+    std::latch& latch;
+    ~cCountDown() { latch.count_down(); }
+};
+
 } // namespace
 
 cCircleScene::cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions)
     : cCircleScene(hostsOf(graphHosts), connexions) {}
 
 cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions) {
-    std::vector<ipv4> addresses;
-    addresses.reserve(hosts.size());
-    m_nameEnds.reserve(hosts.size());
-    for (const cHost* const host : hosts) {
-        addresses.push_back(host->address());
-        addName(host->name());
-    }
-    build(addresses, connexions);
+    build(
+        connexions,
+        [hosts] {
+            std::vector<ipv4> addresses;
+            addresses.reserve(hosts.size());
+            for (const cHost* const host : hosts)
+                addresses.push_back(host->address());
+            return addresses;
+        },
+        [this, hosts] {
+            m_nameEnds.reserve(hosts.size());
+            for (const cHost* const host : hosts)
+                addName(host->name());
+        });
 }
 
 cCircleScene::cCircleScene(const cHostsList& hosts, const cConnexionsList& connexions) {
     // The addresses stand beside the list's hosts, which lie all over memory: the hosts are
-    // reached for their names only, after the lines, which need the addresses.
-    std::vector<ipv4> addresses(hosts.count());
-    for (std::size_t index = 0; index < addresses.size(); ++index)
-        addresses[index] = hosts.addressAt(index);
-    build(addresses, connexions);
-    m_nameEnds.reserve(hosts.count());
-    for (std::size_t index = 0; index < hosts.count(); ++index)
-        addName(hosts.get(index)->name());
+    // reached for their names only.
+    build(
+        connexions,
+        [&hosts] {
+            std::vector<ipv4> addresses(hosts.count());
+            for (std::size_t index = 0; index < addresses.size(); ++index)
+                addresses[index] = hosts.addressAt(index);
+            return addresses;
+        },
+        [this, &hosts] {
+            m_nameEnds.reserve(hosts.count());
+            for (std::size_t index = 0; index < hosts.count(); ++index)
+                addName(hosts.get(index)->name());
+        });
 }
 
-void cCircleScene::build(std::span<const ipv4> addresses, const cConnexionsList& connexions) {
-    m_hosts.reserve(addresses.size());
-    m_indexOf.reserve(addresses.size());
-    for (std::uint32_t index = 0; index < addresses.size(); ++index) {
-        m_hosts.push_back({addresses[index], 0, 0});
-        m_indexOf.try_emplace(addresses[index], index);
+template <class Addresses, class Names>
+void cCircleScene::build(const cConnexionsList& connexions, Addresses hostAddresses,
+                         Names addNames) {
+    // Below a few thousand lines, starting a thread costs more than it saves.
+    constexpr std::size_t besideFrom = 4096;
+    if (connexions.count() < besideFrom) {
+        const std::vector<ipv4> addresses = hostAddresses();
+        const std::vector<std::uint64_t> ends = endsOf(connexions);
+        joinEnds(addresses, ends);
+        addNames();
+        buildIndex(addresses);
+        return;
+    }
+    // The connexions lie all over memory, and a host list may still have to sort its hosts:
+    // their ends are read and sorted on another thread meanwhile, which then copies the names
+    // and indexes the addresses while this one joins the ends to the hosts.
+    std::vector<ipv4> addresses;
+    std::vector<std::uint64_t> ends;
+    std::latch endsRead(1);
+    std::latch hostsKnown(1);
+    {
+        const std::jthread beside = startBeside([&] {
+            ends = endsOf(connexions);
+            endsRead.count_down();
+            hostsKnown.wait();
+            addNames();
+            buildIndex(addresses);
+        });
+        {
+            // Also when the addresses fail, so that the thread beside ends.
+            const cCountDown known(hostsKnown);
+            addresses = hostAddresses();
+        }
+        endsRead.wait();
+        joinEnds(addresses, ends);
+    }
+}
+
+std::vector<std::uint64_t> cCircleScene::endsOf(const cConnexionsList& connexions) {
+    const std::size_t count = connexions.count();
+    m_lines.resize(count);
+    std::vector<std::uint64_t> ends(2 * count);
+    constexpr std::size_t ahead = 16;
+    for (std::size_t index = 0; index < count; ++index) {
+        __builtin_prefetch(connexions.get(index + ahead));
+        const cConnexion& connexion = *connexions.get(index);
+        std::uint64_t frames = 0;
+        for (std::size_t session = 0; session < connexion.sessions.count(); ++session)
+            frames += connexion.sessions.get(session)->count();
+        m_lines[index].frames = frames;
+        ends[2 * index] = std::uint64_t{connexion.addressA} << 32 | (2 * index);
+        ends[2 * index + 1] = std::uint64_t{connexion.addressB} << 32 | (2 * index + 1);
+    }
+    sortByUpperHalf(ends);
+    return ends;
+}
+
+void cCircleScene::joinEnds(std::span<const ipv4> addresses, std::span<const std::uint64_t> ends) {
+    // The hosts by address (the first of equal ones first), walked beside the ends.
+    std::vector<std::uint64_t> hosts(addresses.size());
+    for (std::uint32_t index = 0; index < addresses.size(); ++index)
+        hosts[index] = std::uint64_t{addresses[index]} << 32 | index;
+    if (!std::is_sorted(hosts.begin(), hosts.end()))
+        sortByUpperHalf(hosts);
+    std::size_t host = 0;
+    for (const std::uint64_t end : ends) {
+        const std::uint64_t address = end >> 32;
+        while (host < hosts.size() && hosts[host] >> 32 < address)
+            ++host;
+        const std::uint32_t index = host < hosts.size() && hosts[host] >> 32 == address
+                                        ? static_cast<std::uint32_t>(hosts[host])
+                                        : noHost;
+        const std::uint32_t slot = static_cast<std::uint32_t>(end);
+        Line& line = m_lines[slot / 2];
+        (slot % 2 == 0 ? line.a : line.b) = index;
     }
 
+    m_hosts.resize(addresses.size());
+    for (std::size_t index = 0; index < addresses.size(); ++index)
+        m_hosts[index].address = addresses[index];
     // Each host's line count first goes where its lines will end.
     m_lineStarts.assign(m_hosts.size() + 1, 0);
-    m_lines.reserve(connexions.count());
-    // The connexions and the index's slots lie all over memory: each is asked for a while
-    // before it is read, so that the misses overlap.
-    constexpr std::size_t ahead = 16;
-    for (std::size_t index = 0; index < connexions.count(); ++index) {
-        __builtin_prefetch(connexions.get(index + ahead));
-        if (const cConnexion* const next = connexions.get(index + ahead / 2)) {
-            m_indexOf.prefetch(next->addressA);
-            m_indexOf.prefetch(next->addressB);
-        }
-        const cConnexion& connexion = *connexions.get(index);
-        Line line{indexOf(connexion.addressA), indexOf(connexion.addressB), 0};
-        for (std::size_t session = 0; session < connexion.sessions.count(); ++session)
-            line.frames += connexion.sessions.get(session)->count();
-        const bool self = connexion.addressA == connexion.addressB;
+    for (const Line& line : m_lines) {
+        const bool self = line.a == line.b;
         for (const std::uint32_t end : {line.a, line.b}) {
             if (end == noHost)
                 continue;
@@ -81,7 +160,6 @@ void cCircleScene::build(std::span<const ipv4> addresses, const cConnexionsList&
             if (self)
                 break;
         }
-        m_lines.push_back(line);
     }
 
     std::partial_sum(m_lineStarts.begin(), m_lineStarts.end(), m_lineStarts.begin());
@@ -96,6 +174,29 @@ void cCircleScene::build(std::span<const ipv4> addresses, const cConnexionsList&
     }
     std::copy_backward(m_lineStarts.begin(), m_lineStarts.end() - 1, m_lineStarts.end());
     m_lineStarts.front() = 0;
+}
+
+void cCircleScene::buildIndex(std::span<const ipv4> addresses) {
+    m_indexOf.reserve(addresses.size());
+    for (std::uint32_t index = 0; index < addresses.size(); ++index)
+        m_indexOf.try_emplace(addresses[index], index);
+}
+
+void sortByUpperHalf(std::vector<std::uint64_t>& keys) {
+    // A byte at a time from the lowest, skipping a byte that all keys share (the first of most
+    // captures' addresses).
+    std::vector<std::uint64_t> sorted(keys.size());
+    for (int shift = 32; shift < 64; shift += 8) {
+        std::array<std::size_t, 257> starts{};
+        for (const std::uint64_t key : keys)
+            ++starts[(key >> shift & 0xFF) + 1];
+        if (std::ranges::find(starts, keys.size()) != starts.end())
+            continue;
+        std::partial_sum(starts.begin(), starts.end(), starts.begin());
+        for (const std::uint64_t key : keys)
+            sorted[starts[key >> shift & 0xFF]++] = key;
+        keys.swap(sorted);
+    }
 }
 
 std::string_view cCircleScene::name(std::uint32_t host) const {

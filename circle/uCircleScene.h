@@ -61,7 +61,17 @@ public:
     void rename(std::uint32_t host, std::string name);
 
 private:
-    void build(std::span<const ipv4> addresses, const cConnexionsList& connexions);
+    // `hostAddresses()` gives the hosts' addresses in index order and may take a while (a host
+    // list sorts); `addNames()` then adds the hosts' names in that order. Both run on the
+    // calling thread or beside it, never at once.
+    template <class Addresses, class Names>
+    void build(const cConnexionsList& connexions, Addresses hostAddresses, Names addNames);
+    // The connexions' ends as keys, address above, 2 * line + end below, in address order; the
+    // lines made with their frame counts.
+    std::vector<std::uint64_t> endsOf(const cConnexionsList& connexions);
+    // Gives each line its ends' host indexes and each host its lines.
+    void joinEnds(std::span<const ipv4> addresses, std::span<const std::uint64_t> ends);
+    void buildIndex(std::span<const ipv4> addresses);
     void addName(std::string_view name) {
         m_nameChars += name;
         m_nameEnds.push_back(m_nameChars.size());
@@ -82,6 +92,11 @@ private:
     // binary search over 100,000 hosts misses the cache at most of its seventeen steps.
     absl::flat_hash_map<ipv4, std::uint32_t> m_indexOf;
 };
+
+// Sorts the keys by their upper 32 bits, keeping the order of equal ones. A scene sorts its
+// lines' ends (address above, end below) so: several times faster than a comparison sort on a
+// few hundred thousand keys (see bench_circle).
+void sortByUpperHalf(std::vector<std::uint64_t>& keys);
 
 // Where a scene host stands on the drawing surface; absent once its graph host is gone.
 struct cHostPlace {

@@ -3,9 +3,12 @@
 #include "model/uHost.h"
 #include "support/TraceCapture.h"
 
+#include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,118 @@ TEST_F(Scene, HostsOutOfAddressOrderOrFromAHostList) {
     EXPECT_EQ(renamed.name(0), "");
     EXPECT_EQ(renamed.name(1), "host 2");
     EXPECT_EQ(listed.name(2), "host 3");
+}
+
+// Enough connexions for the ends to be read beside the hosts' sort: every line joins the hosts
+// the list's order gives, whatever order the hosts were added in. The list is left with its last
+// host out of order, ends point to no host, hosts talk with themselves or with nobody.
+TEST(LargeScene, JoinsEveryLineToItsHostsInListOrder) {
+    vastrel::test::TraceCapture quiet;
+    std::mt19937 random(7);
+    cHostsList list;
+    std::vector<ipv4> known;
+    for (int made = 0; made < 3000; ++made) {
+        const ipv4 address = 0x0A000000u + (random() & 0xFFFFF);
+        if (list.add(address))
+            known.push_back(address);
+    }
+    std::deque<cFrame> frames;
+    cConnexionsList connexions;
+    for (int made = 0; made < 9000; ++made) {
+        const ipv4 a = known[random() % known.size()];
+        const ipv4 b = made % 97 == 0   ? a
+                       : made % 89 == 0 ? 0xC0A80001u
+                                        : known[random() % known.size()];
+        auto connexion = std::make_unique<cConnexion>(a, b);
+        if (made % 5 == 0) {
+            cFrame& frame = frames.emplace_back();
+            frame.setSource(a, 1000);
+            frame.setDestination(b, 80);
+            connexion->sessions.addFromFrame(frame);
+        }
+        connexions.append(std::move(connexion));
+    }
+    list.add(0x01000000u);
+    ASSERT_FALSE(list.sorted());
+    for (std::size_t index = 0; index < list.count(); ++index)
+        list.get(index)->setName("h" + std::to_string(index));
+
+    std::map<ipv4, std::uint32_t> indexOf;
+    for (std::uint32_t index = 0; index < list.count(); ++index)
+        indexOf[list.addressAt(index)] = index;
+    const auto expectedIndex = [&indexOf](ipv4 address) {
+        const auto found = indexOf.find(address);
+        return found == indexOf.end() ? none : found->second;
+    };
+    std::vector<cCircleScene::Host> hosts(list.count());
+    std::vector<std::vector<std::uint32_t>> linesOf(list.count());
+    for (std::uint32_t line = 0; line < connexions.count(); ++line) {
+        const cConnexion& connexion = *connexions.get(line);
+        const std::uint64_t frameCount = connexion.sessions.count();
+        const std::uint32_t a = expectedIndex(connexion.addressA);
+        const std::uint32_t b = expectedIndex(connexion.addressB);
+        // A host with itself: one line, its frames once, no peer.
+        for (const std::uint32_t end : a == b ? std::vector{a} : std::vector{a, b}) {
+            if (end == none)
+                continue;
+            hosts[end].frames += frameCount;
+            hosts[end].peers += a == b ? 0 : 1;
+            linesOf[end].push_back(line);
+        }
+    }
+
+    const cCircleScene scene(list, connexions);
+    ASSERT_EQ(scene.lines().size(), connexions.count());
+    ASSERT_EQ(scene.hosts().size(), list.count());
+    for (std::uint32_t line = 0; line < connexions.count(); ++line) {
+        ASSERT_EQ(scene.lines()[line].a, expectedIndex(connexions.get(line)->addressA)) << line;
+        ASSERT_EQ(scene.lines()[line].b, expectedIndex(connexions.get(line)->addressB)) << line;
+        ASSERT_EQ(scene.lines()[line].frames, connexions.get(line)->sessions.count()) << line;
+    }
+    for (std::uint32_t host = 0; host < list.count(); ++host) {
+        ASSERT_EQ(scene.hosts()[host].address, list.addressAt(host));
+        ASSERT_EQ(scene.hosts()[host].frames, hosts[host].frames) << host;
+        ASSERT_EQ(scene.hosts()[host].peers, hosts[host].peers) << host;
+        ASSERT_EQ(
+            std::vector<std::uint32_t>(scene.linesOf(host).begin(), scene.linesOf(host).end()),
+            linesOf[host])
+            << host;
+        ASSERT_EQ(scene.indexOf(list.addressAt(host)), host);
+        ASSERT_EQ(scene.name(host), "h" + std::to_string(host));
+    }
+    EXPECT_EQ(scene.indexOf(0xC0A80001u), none);
+
+    // The same hosts in another order give the same lines between the same addresses.
+    std::vector<const cHost*> shuffled;
+    for (std::size_t index = 0; index < list.count(); ++index)
+        shuffled.push_back(list.get(index));
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    const cCircleScene copied(shuffled, connexions);
+    for (std::uint32_t line = 0; line < connexions.count(); ++line) {
+        const cCircleScene::Line& got = copied.lines()[line];
+        ASSERT_NE(got.a, none);
+        ASSERT_EQ(shuffled[got.a]->address(), connexions.get(line)->addressA);
+        ASSERT_EQ(got.b == none ? 0xC0A80001u : shuffled[got.b]->address(),
+                  connexions.get(line)->addressB);
+    }
+}
+
+// Keys sorted by their upper half keep the order of equal ones, whichever bytes differ.
+TEST(SortByUpperHalf, SortsStably) {
+    std::mt19937_64 random(3);
+    for (const std::uint64_t spread : {0x1ull, 0xFFull, 0xFFFFFFFFull, 0xFF00FF00ull}) {
+        std::vector<std::uint64_t> keys(5000);
+        for (std::uint32_t index = 0; index < keys.size(); ++index)
+            keys[index] = (random() & spread) << 32 | index;
+        std::vector<std::uint64_t> expected = keys;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](std::uint64_t x, std::uint64_t y) { return x >> 32 < y >> 32; });
+        sortByUpperHalf(keys);
+        EXPECT_EQ(keys, expected) << spread;
+    }
+    std::vector<std::uint64_t> empty;
+    sortByUpperHalf(empty);
+    EXPECT_TRUE(empty.empty());
 }
 
 TEST_F(Scene, TheNearestLineUnderThePointAlongItsSegment) {
