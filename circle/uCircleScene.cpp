@@ -80,8 +80,8 @@ void cCircleScene::build(const cConnexionsList& connexions, Addresses hostAddres
         return;
     }
     // The connexions lie all over memory, and a host list may still have to sort its hosts:
-    // their ends are read and sorted on another thread meanwhile, which then copies the names
-    // and indexes the addresses while this one joins the ends to the hosts.
+    // their ends are read and sorted on another thread meanwhile, which then indexes the
+    // addresses while this one joins the ends to the hosts and copies the names.
     std::vector<ipv4> addresses;
     std::vector<std::uint64_t> ends;
     std::latch endsRead(1);
@@ -91,7 +91,6 @@ void cCircleScene::build(const cConnexionsList& connexions, Addresses hostAddres
             ends = endsOf(connexions);
             endsRead.count_down();
             hostsKnown.wait();
-            addNames();
             buildIndex(addresses);
         });
         {
@@ -101,6 +100,7 @@ void cCircleScene::build(const cConnexionsList& connexions, Addresses hostAddres
         }
         endsRead.wait();
         joinEnds(addresses, ends);
+        addNames();
     }
 }
 

@@ -63,7 +63,7 @@ public:
 private:
     // `hostAddresses()` gives the hosts' addresses in index order and may take a while (a host
     // list sorts); `addNames()` then adds the hosts' names in that order. Both run on the
-    // calling thread or beside it, never at once.
+    // calling thread.
     template <class Addresses, class Names>
     void build(const cConnexionsList& connexions, Addresses hostAddresses, Names addNames);
     // The connexions' ends as keys, address above, 2 * line + end below, in address order; the
