@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace vastrel {
@@ -16,53 +14,36 @@ namespace vastrel {
 // walk below cannot overflow; false when nothing of it is left.
 bool clipFar(cPoint& from, cPoint& to);
 
-// Calls plot(x, y) for every pixel of the one-pixel line between the two points (both ends
-// included) that lies on a surface of width x height pixels: one pixel per step along the
-// longer axis, the other coordinate rounded. Points far off the surface cost only the steps
-// that reach it.
+// The pixels of the one-pixel line between two points (both ends included) that lie on a surface
+// of width x height pixels: one pixel per step along the longer axis, called u, the other
+// coordinate, v, rounded. At step k the pixel is u = first + k, v = (start + k * step) >> 32.
+struct cLineWalk {
+    // u is y, and v is x.
+    bool steep = false;
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    // v in 32.32 fixed point: exact enough for any length the surface can show.
+    std::int64_t start = 0;
+    std::int64_t step = 0;
+};
+
+// The walk of the line's pixels on the surface; false when none lies on it. Points far off the
+// surface cost only the steps that reach it.
+bool walkLine(cPoint from, cPoint to, int width, int height, cLineWalk& walk);
+
+// Calls plot(x, y) for every pixel of the one-pixel line between the two points that lies on a
+// surface of width x height pixels, as walkLine walks them.
 template <class Plot> void rasterLine(cPoint from, cPoint to, int width, int height, Plot&& plot) {
-    if (!clipFar(from, to))
+    cLineWalk walk;
+    if (!walkLine(from, to, width, height, walk))
         return;
-    std::int64_t x0 = from.x;
-    std::int64_t y0 = from.y;
-    std::int64_t x1 = to.x;
-    std::int64_t y1 = to.y;
-    const bool steep = std::llabs(y1 - y0) > std::llabs(x1 - x0);
-    // Walked along the longer axis, called u; the other is v.
-    if (steep) {
-        std::swap(x0, y0);
-        std::swap(x1, y1);
-    }
-    if (x0 > x1) {
-        std::swap(x0, x1);
-        std::swap(y0, y1);
-    }
-    const std::int64_t uLimit = steep ? height : width;
-    const std::int64_t vLimit = steep ? width : height;
-    const std::int64_t du = x1 - x0;
-    // 32.32 fixed point: exact enough for any length the surface can show.
-    const std::int64_t step = du == 0 ? 0 : ((y1 - y0) * (std::int64_t{1} << 32)) / du;
-    std::int64_t first = std::max<std::int64_t>(x0, 0);
-    std::int64_t last = std::min<std::int64_t>(x1, uLimit - 1);
-    const auto vAt = [&](std::int64_t u) {
-        return y0 * (std::int64_t{1} << 32) + (std::int64_t{1} << 31) + step * (u - x0);
-    };
-    // v moves one way along the line, so the pixels beyond the surface's other side lie at
-    // its ends: trimmed first, they leave a walk that tests nothing per pixel.
-    const auto onSurface = [vLimit](std::int64_t v) {
-        const std::int64_t row = v >> 32;
-        return row >= 0 && row < vLimit;
-    };
-    while (first <= last && !onSurface(vAt(first)))
-        ++first;
-    while (last >= first && !onSurface(vAt(last)))
-        --last;
-    std::int64_t v = vAt(first);
-    if (steep)
-        for (std::int64_t u = first; u <= last; ++u, v += step)
+    std::int64_t v = walk.start;
+    const std::int64_t end = walk.first + walk.count;
+    if (walk.steep)
+        for (std::int64_t u = walk.first; u < end; ++u, v += walk.step)
             plot(static_cast<int>(v >> 32), static_cast<int>(u));
     else
-        for (std::int64_t u = first; u <= last; ++u, v += step)
+        for (std::int64_t u = walk.first; u < end; ++u, v += walk.step)
             plot(static_cast<int>(u), static_cast<int>(v >> 32));
 }
 

@@ -1,6 +1,7 @@
 #include "circle/uLineRaster.h"
 
 #include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 using namespace vastrel;
@@ -75,6 +76,28 @@ TEST(LineDensity, CountsTheLinesThroughEachPixelAndShadesByThem) {
     EXPECT_EQ(density.at(3, 0), 1u);
     EXPECT_EQ(other.at(3, 0), 0u);
     EXPECT_EQ(other.at(1, 1), 0u);
+}
+
+// The counts take every pixel the raster walks, for lines of every length and slope, in and out
+// of the surface.
+TEST(LineDensity, CountsThePixelsTheRasterWalks) {
+    constexpr int width = 37;
+    constexpr int height = 23;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> coordinate(-20, 60);
+    cLineDensity density(width, height);
+    std::vector<std::uint32_t> expected(width * height, 0);
+    for (int line = 0; line < 3000; ++line) {
+        const cPoint from{coordinate(random), coordinate(random)};
+        const cPoint to{coordinate(random), coordinate(random)};
+        const std::uint32_t lines = 1 + line % 3;
+        density.add(from, to, lines);
+        rasterLine(from, to, width, height,
+                   [&](int x, int y) { expected[y * width + x] += lines; });
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(density.at(x, y), expected[y * width + x]) << x << ", " << y;
 }
 
 TEST(LineDensity, OpacityStaysFullWhileLinesAreSparse) {
