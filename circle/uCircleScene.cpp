@@ -4,7 +4,6 @@
 #include "model/uThreads.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <latch>
 #include <numeric>
@@ -183,18 +182,21 @@ void cCircleScene::buildIndex(std::span<const ipv4> addresses) {
 }
 
 void sortByUpperHalf(std::vector<std::uint64_t>& keys) {
-    // A byte at a time from the lowest, skipping a byte that all keys share (the first of most
-    // captures' addresses).
+    // Twelve bits at a time from the lowest, skipping a digit that all keys share: the last
+    // one is the first byte of the address, which most captures' hosts share.
+    constexpr int digitBits = 12;
+    constexpr std::uint64_t digitMask = (std::uint64_t{1} << digitBits) - 1;
     std::vector<std::uint64_t> sorted(keys.size());
-    for (int shift = 32; shift < 64; shift += 8) {
-        std::array<std::size_t, 257> starts{};
+    std::vector<std::size_t> starts(digitMask + 2);
+    for (int shift = 32; shift < 64; shift += digitBits) {
+        std::ranges::fill(starts, 0);
         for (const std::uint64_t key : keys)
-            ++starts[(key >> shift & 0xFF) + 1];
+            ++starts[(key >> shift & digitMask) + 1];
         if (std::ranges::find(starts, keys.size()) != starts.end())
             continue;
         std::partial_sum(starts.begin(), starts.end(), starts.begin());
         for (const std::uint64_t key : keys)
-            sorted[starts[key >> shift & 0xFF]++] = key;
+            sorted[starts[key >> shift & digitMask]++] = key;
         keys.swap(sorted);
     }
 }
