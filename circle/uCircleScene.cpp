@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <latch>
 #include <numeric>
+#include <system_error>
 
 namespace vastrel {
 
@@ -68,39 +70,62 @@ cCircleScene::cCircleScene(const cHostsList& hosts, const cConnexionsList& conne
 template <class Addresses, class Names>
 void cCircleScene::build(const cConnexionsList& connexions, Addresses hostAddresses,
                          Names addNames) {
-    // Below a few thousand lines, starting a thread costs more than it saves.
-    constexpr std::size_t besideFrom = 4096;
-    if (connexions.count() < besideFrom) {
+    const auto oneAfterTheOther = [&] {
         const std::vector<ipv4> addresses = hostAddresses();
         const std::vector<std::uint64_t> ends = endsOf(connexions);
         joinEnds(addresses, ends);
         addNames();
         buildIndex(addresses);
-        return;
-    }
+    };
+    // Below a few thousand lines, starting a thread costs more than it saves.
+    constexpr std::size_t besideFrom = 4096;
+    if (connexions.count() < besideFrom)
+        return oneAfterTheOther();
     // The connexions lie all over memory, and a host list may still have to sort its hosts:
     // their ends are read and sorted on another thread meanwhile, which then indexes the
-    // addresses while this one joins the ends to the hosts and copies the names.
+    // addresses while this one joins the ends to the hosts and copies the names. What fails
+    // there is thrown here, once both are done.
     std::vector<ipv4> addresses;
     std::vector<std::uint64_t> ends;
     std::latch endsRead(1);
     std::latch hostsKnown(1);
+    std::exception_ptr endsFailed;
+    std::exception_ptr indexFailed;
     {
-        const std::jthread beside = startBeside([&] {
-            ends = endsOf(connexions);
-            endsRead.count_down();
-            hostsKnown.wait();
-            buildIndex(addresses);
-        });
+        std::jthread beside;
+        try {
+            beside = startBeside([&] {
+                try {
+                    ends = endsOf(connexions);
+                } catch (...) {
+                    endsFailed = std::current_exception();
+                }
+                endsRead.count_down();
+                hostsKnown.wait();
+                try {
+                    buildIndex(addresses);
+                } catch (...) {
+                    indexFailed = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had.
+            return oneAfterTheOther();
+        }
         {
             // Also when the addresses fail, so that the thread beside ends.
             const cCountDown known(hostsKnown);
             addresses = hostAddresses();
         }
         endsRead.wait();
-        joinEnds(addresses, ends);
-        addNames();
+        if (!endsFailed) {
+            joinEnds(addresses, ends);
+            addNames();
+        }
     }
+    for (const std::exception_ptr& failure : {endsFailed, indexFailed})
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 std::vector<std::uint64_t> cCircleScene::endsOf(const cConnexionsList& connexions) {
