@@ -94,8 +94,8 @@ private:
 };
 
 // Sorts the keys by their upper 32 bits, keeping the order of equal ones. A scene sorts its
-// lines' ends (address above, end below) so: several times faster than a comparison sort on a
-// few hundred thousand keys (see bench_circle).
+// lines' ends (address above, end below) so: on a few hundred thousand keys, several times
+// faster than std::sort and than boost's integer_sort (see bench_circle).
 void sortByUpperHalf(std::vector<std::uint64_t>& keys);
 
 // Where a scene host stands on the drawing surface; absent once its graph host is gone.
