@@ -1,8 +1,9 @@
 #include "app/uLoadStatus.h"
 
+#include "app/uTranslations.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -14,11 +15,11 @@ namespace {
 constexpr int barSteps = 1000;
 
 QString megabytes(qint64 bytes) {
-    return QLocale().toString(static_cast<double>(bytes) / 1e6, 'f', 1) + QStringLiteral(" Mo");
+    return textLocale().toString(static_cast<double>(bytes) / 1e6, 'f', 1) + QStringLiteral(" Mo");
 }
 
 QString count(qint64 value) {
-    return QLocale().toString(value);
+    return textLocale().toString(value);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/uFileNames.h"
 #include "app/uLoadStatus.h"
 #include "app/uRemnantsDialog.h"
+#include "app/uTranslations.h"
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
 #include "circle/UCircleDrawing.h"
@@ -21,7 +22,6 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -90,8 +90,7 @@ QString filterSuffix(const QString& filter) {
 
 // "1 trame", "2 trames": French counts zero and one in the singular.
 QString counted(qsizetype count, const QString& singular, const QString& plural) {
-    return QLocale(QLocale::French).toString(count) + QLatin1Char(' ') +
-           (count < 2 ? singular : plural);
+    return textLocale().toString(count) + QLatin1Char(' ') + (count < 2 ? singular : plural);
 }
 
 // A line of text that gives way to its neighbours in the status bar: cut with an ellipsis when

@@ -15,4 +15,10 @@ namespace vastrel {
 std::unique_ptr<QTranslator> toolkitTranslator(const QLocale& locale,
                                                const QString& folder = QString());
 
+// The program's texts are French, and so are the numbers in them ("1 000 000", "12,5"),
+// whatever the system's locale.
+inline QLocale textLocale() {
+    return QLocale(QLocale::French);
+}
+
 } // namespace vastrel

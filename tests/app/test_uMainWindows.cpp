@@ -44,6 +44,8 @@
 #include <sys/stat.h>
 
 using vastrel::TFormMainWindows;
+using vastrel::TLoadStage;
+using vastrel::TLoadStatus;
 using namespace vastrel::test;
 
 namespace {
@@ -170,6 +172,8 @@ private slots:
     void droppedFileOpens_data();
     void droppedFileOpens();
     void statusBarCountsTheCapture();
+    void loadProgressWritesFrenchNumbers_data();
+    void loadProgressWritesFrenchNumbers();
 
 private:
     // A stand-in dissector in its own folder, handed to the window: it writes the line for
@@ -1054,6 +1058,37 @@ void TestMainWindows::statusBarCountsTheCapture() {
     QTest::keyClick(list, Qt::Key_Delete);
     QVERIFY(capture.hosts().count() < 14);
     QCOMPARE(counts->text(), expected());
+}
+
+void TestMainWindows::loadProgressWritesFrenchNumbers_data() {
+    QTest::addColumn<TLoadStage>("stage");
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("text");
+    // Grouped with narrow no-break spaces, a decimal comma: as the counts beside it.
+    QTest::newRow("reading") << TLoadStage::reading << qint64{12'345'678} << qint64{77'827'212}
+                             << QStringLiteral("Lecture de la capture : 12,3 Mo sur 77,8 Mo");
+    QTest::newRow("indexing") << TLoadStage::indexing << qint64{65'018} << qint64{1'000'000}
+                              << QStringLiteral(
+                                     "Indexation : 65\u202f018 trames sur 1\u202f000\u202f000");
+    QTest::newRow("summarising") << TLoadStage::summarising << qint64{999} << qint64{1'000}
+                                 << QStringLiteral(
+                                        "Résumés du dissecteur : 999 trames sur 1\u202f000");
+}
+
+void TestMainWindows::loadProgressWritesFrenchNumbers() {
+    QFETCH(TLoadStage, stage);
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(QString, text);
+    // The system's locale has no say: the texts around the numbers are French.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TLoadStatus status;
+    status.showStage(stage, total);
+    status.showProgress(done, total);
+    QLocale::setDefault(before);
+    QCOMPARE(status.text(), text);
 }
 
 QTEST_MAIN(TestMainWindows)
