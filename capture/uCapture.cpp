@@ -136,18 +136,14 @@ std::string folderOf(const std::string& path) {
 
 // Makes a new file in the folder under a short name of its own, so that a destination name of
 // any length leaves room for it, and registers it for removal should a signal end the program.
-// The ending signals wait in this thread until it is registered. Returns the descriptor, or -1
-// with errno set.
+// The ending signals wait in this thread until it is registered, and a handler running on another
+// thread (the check beside a save) waits for the registration. Returns the descriptor, or -1 with
+// errno set.
 int createTemporary(const std::string& folder, mode_t mode, std::string& path,
                     std::optional<cTemporaryFileGuard>& guard) {
     static constexpr std::string_view letters =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    sigset_t ending;
-    sigset_t previous;
-    sigemptyset(&ending);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&ending, signal);
-    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    const cCleanupStartGuard starting;
     int descriptor = -1;
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
@@ -164,7 +160,6 @@ int createTemporary(const std::string& folder, mode_t mode, std::string& path,
     }
     if (descriptor >= 0)
         guard.emplace(path);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
     return descriptor;
 }

@@ -31,12 +31,15 @@ constexpr std::size_t slotCount = 16;
 std::array<TemporaryFileSlot, slotCount> temporaryFiles;
 std::array<ChildGroupSlot, slotCount> childGroups;
 
-// Children being started on some thread, their groups not registered yet.
-std::atomic<int> childStarts{0};
+// Children or temporary files being made on some thread, not registered yet.
+std::atomic<int> cleanupStarts{0};
 
 constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void endChildGroups() {
+void cleanUp() {
+    for (TemporaryFileSlot& slot : temporaryFiles)
+        if (slot.state.load() == ready)
+            ::unlink(slot.path);
     for (ChildGroupSlot& slot : childGroups)
         if (const pid_t group = slot.group.load(); group > 0)
             ::kill(-group, SIGKILL);
@@ -44,16 +47,13 @@ void endChildGroups() {
 
 void onEndingSignal(int signal) {
     const int savedErrno = errno;
-    for (TemporaryFileSlot& slot : temporaryFiles)
-        if (slot.state.load() == ready)
-            ::unlink(slot.path);
-    endChildGroups();
-    // A child started on another thread is registered a moment later; a second at most.
-    if (childStarts.load() > 0) {
+    cleanUp();
+    // A child or a file made on another thread is registered a moment later; a second at most.
+    if (cleanupStarts.load() > 0) {
         const timespec pause{0, 1000000};
-        for (int waited = 0; waited < 1000 && childStarts.load() > 0; ++waited)
+        for (int waited = 0; waited < 1000 && cleanupStarts.load() > 0; ++waited)
             ::nanosleep(&pause, nullptr);
-        endChildGroups();
+        cleanUp();
     }
     errno = savedErrno;
     // Ends the program the way the signal would have without this handler.
@@ -92,17 +92,17 @@ cTemporaryFileGuard::~cTemporaryFileGuard() {
         temporaryFiles[static_cast<std::size_t>(m_slot)].state.store(freeSlot);
 }
 
-cChildStartGuard::cChildStartGuard() {
+cCleanupStartGuard::cCleanupStartGuard() {
     sigset_t ending;
     sigemptyset(&ending);
     for (const int signal : endingSignals)
         sigaddset(&ending, signal);
     ::pthread_sigmask(SIG_BLOCK, &ending, &m_previousMask);
-    childStarts.fetch_add(1);
+    cleanupStarts.fetch_add(1);
 }
 
-cChildStartGuard::~cChildStartGuard() {
-    childStarts.fetch_sub(1);
+cCleanupStartGuard::~cCleanupStartGuard() {
+    cleanupStarts.fetch_sub(1);
     ::pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
 }
 

@@ -27,15 +27,16 @@ private:
     int m_slot;
 };
 
-// Covers the start of a child until its group is registered: the calling thread takes no ending
-// signal meanwhile (one that comes is handled once the guard goes), and a handler running on
-// another thread waits for the registration before it ends the children.
-class cChildStartGuard {
+// Covers the making of a child or a temporary file until it is registered: the calling thread
+// takes no ending signal meanwhile (one that comes is handled once the guard goes), and a
+// handler running on another thread waits for the registration before it ends the children and
+// removes the files.
+class cCleanupStartGuard {
 public:
-    cChildStartGuard();
-    ~cChildStartGuard();
-    cChildStartGuard(const cChildStartGuard&) = delete;
-    cChildStartGuard& operator=(const cChildStartGuard&) = delete;
+    cCleanupStartGuard();
+    ~cCleanupStartGuard();
+    cCleanupStartGuard(const cCleanupStartGuard&) = delete;
+    cCleanupStartGuard& operator=(const cCleanupStartGuard&) = delete;
 
 private:
     sigset_t m_previousMask;

@@ -134,7 +134,7 @@ cProgramRun::cProgramRun(const std::string& program, const std::vector<std::stri
     pid_t pid = 0;
     int error = 0;
     {
-        const cChildStartGuard starting;
+        const cCleanupStartGuard starting;
         error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(),
                               environ);
         if (error == 0)
