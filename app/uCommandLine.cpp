@@ -367,11 +367,12 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
 
 // Tells, on standard error, which removed addresses the saved records still carry; nothing
 // when none does. True when one does.
-bool tellRemnants(const cRemnantReport& report, const std::string& output) {
+bool tellRemnants(const cRemnantReport& report, const cFramesList& saved,
+                  const std::string& output) {
     if (!report.found())
         return false;
     cTraceBlocks::flushActive();
-    const std::vector<std::string> lines = remnantLines(report);
+    const std::vector<std::string> lines = remnantLines(report, saved, output);
     std::size_t found = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (report.hosts[i].found()) {
@@ -408,7 +409,7 @@ int clean(const cCommandLine& line) {
     tell(saveReport(saved.framesSaved, capture->leftOut()));
     if (!saved.warning.empty())
         tell("warning: " + saved.warning);
-    const bool remains = tellRemnants(check.get(), output);
+    const bool remains = tellRemnants(check.get(), capture->frames(), output);
     return remains && line.strict ? exitRemnants : exitDone;
 }
 
@@ -489,9 +490,9 @@ int find(const cCommandLine& line) {
     const auto capture = loadCapture(line);
     if (!capture)
         return exitFailed;
-    const cRemnantReport report = findRemnants(*capture, hostsToFind(*capture, line.findAddresses));
+    const cRemnantReport report = findInCapture(*capture, line.findAddresses);
     cListing listing;
-    for (const std::string& text : remnantLines(report))
+    for (const std::string& text : findLines(report))
         listing.line({}, text);
     if (!listing.finish()) {
         tell(std::string("cannot write the report: ") + std::strerror(errno) + ".");

@@ -358,38 +358,130 @@ std::string macToText(const macAddress& mac) {
     return text;
 }
 
-std::vector<std::string> remnantLines(const cRemnantReport& report) {
+cRemnantReport findInCapture(const cCapture& capture, std::span<const ipv4> addresses) {
+    cRemnantReport report = findRemnants(capture, hostsToFind(capture, addresses));
+    cIndex<ipv4, cRemnant> byAddress;
+    for (cRemnant& remnant : report.hosts)
+        if (!byAddress.contains(remnant.address))
+            addTo(byAddress, remnant.address, &remnant);
+    const auto count = [](cRemnant* remnant, std::int32_t frame) {
+        if (remnant == nullptr)
+            return;
+        if (remnant->ownFrames.size() < cRemnantScanner::framesKept)
+            remnant->ownFrames.push_back(frame);
+        ++remnant->ownRecords;
+    };
+    const cFramesList& frames = capture.frames();
+    for (std::size_t i = 0; i < frames.count(); ++i) {
+        const cFrame& frame = *frames.get(i);
+        cRemnant* const source = findIn(byAddress, frame.srcAddress());
+        count(source, frame.number);
+        if (frame.dstAddress() != frame.srcAddress())
+            count(findIn(byAddress, frame.dstAddress()), frame.number);
+    }
+    return report;
+}
+
+namespace {
+
+// "N saved records (records a, b, ... of out.pcap)": the count with its noun, if any, and the
+// first numbers under the name given.
+std::string recordsText(std::size_t records, std::string_view noun,
+                        std::span<const std::int32_t> numbers, std::string_view numbersName,
+                        std::string_view numbersOf = {}) {
+    std::string text = std::to_string(records) + " ";
+    if (!noun.empty())
+        text += std::string(noun) + " ";
+    text += records == 1 ? "record" : "records";
+    text += " (" + std::string(numbersName) + (numbers.size() > 1 ? "s " : " ");
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(numbers[i]);
+    if (records > numbers.size())
+        text += ", ...";
+    text += std::string(numbersOf) + ")";
+    return text;
+}
+
+// ", in the payload, as dotted text": where the scan found the address, and in what forms.
+std::string whereText(const cRemnant& host) {
+    std::string text = ", in the ";
+    text += host.inHeader && host.inPayload ? "header and payload"
+            : host.inHeader                 ? "header"
+                                            : "payload";
+    text += ", as";
+    const char* separator = " ";
+    for (const auto& [present, form] :
+         {std::pair{host.asBytes, "address bytes"}, std::pair{host.asText, "dotted text"},
+          std::pair{host.asMac, "Ethernet address"}})
+        if (present) {
+            text += separator;
+            text += form;
+            separator = ", ";
+        }
+    return text;
+}
+
+std::string sharedText(const cRemnant& host, std::string_view owner) {
+    std::string text;
+    for (const macAddress& mac : host.sharedMacs)
+        text += "; its Ethernet address " + macToText(mac) + " is also " + std::string(owner) +
+                ", not looked for";
+    return text;
+}
+
+// The place of the frame with that number in the list, from 1; frames stand in ascending
+// number order.
+std::int32_t placeOf(const cFramesList& frames, std::int32_t number) {
+    std::size_t low = 0, high = frames.count();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (frames.get(middle)->number < number)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return static_cast<std::int32_t>(low + 1);
+}
+
+} // namespace
+
+std::vector<std::string> remnantLines(const cRemnantReport& report, const cFramesList& saved,
+                                      std::string_view savedName) {
     std::vector<std::string> lines;
     for (const cRemnant& host : report.hosts) {
         std::string line = addressToText(host.address) + ": ";
         if (!host.found()) {
             line += "nowhere in the saved records";
         } else {
-            line += "still in " + std::to_string(host.records) +
-                    (host.records == 1 ? " saved record" : " saved records") + " (frame";
-            line += host.frames.size() > 1 ? "s " : " ";
-            for (std::size_t i = 0; i < host.frames.size(); ++i)
-                line += (i ? ", " : "") + std::to_string(host.frames[i]);
-            if (host.records > host.frames.size())
-                line += ", ...";
-            line += "), in the ";
-            line += host.inHeader && host.inPayload ? "header and payload"
-                    : host.inHeader                 ? "header"
-                                                    : "payload";
-            line += ", as";
-            const char* separator = " ";
-            for (const auto& [present, form] :
-                 {std::pair{host.asBytes, "address bytes"}, std::pair{host.asText, "dotted text"},
-                  std::pair{host.asMac, "Ethernet address"}})
-                if (present) {
-                    line += separator;
-                    line += form;
-                    separator = ", ";
-                }
+            std::vector<std::int32_t> places;
+            for (const std::int32_t frame : host.frames)
+                places.push_back(placeOf(saved, frame));
+            line += "still in " +
+                    recordsText(host.records, "saved", places, "record",
+                                " of " + std::string(savedName)) +
+                    whereText(host);
         }
-        for (const macAddress& mac : host.sharedMacs)
-            line += "; its Ethernet address " + macToText(mac) +
-                    " is also a kept host's, not looked for";
+        line += sharedText(host, "a kept host's");
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> findLines(const cRemnantReport& report) {
+    std::vector<std::string> lines;
+    for (const cRemnant& host : report.hosts) {
+        std::string line = addressToText(host.address) + ": ";
+        if (host.ownRecords > 0)
+            line += "source or destination of " +
+                    recordsText(host.ownRecords, {}, host.ownFrames, "frame") + "; ";
+        if (host.records > 0)
+            line += std::string(host.ownRecords > 0 ? "also in " : "in ") +
+                    recordsText(host.records, host.ownRecords > 0 ? "other" : "", host.frames,
+                                "frame") +
+                    whereText(host);
+        else
+            line += host.ownRecords > 0 ? "in no other record" : "in no record";
+        line += sharedText(host, "another host's");
         lines.push_back(line);
     }
     return lines;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vastrel {
@@ -31,8 +32,12 @@ struct cRemnant {
     // Its Ethernet addresses that kept records carry as their own Ethernet source or
     // destination (a router's or a shared interface's): not counted as findings.
     std::vector<macAddress> sharedMacs;
+    // Looking through a capture as it stands (see findInCapture): the records that carry it as
+    // their own IPv4 source or destination, and the frame numbers of the first of them.
+    std::size_t ownRecords = 0;
+    std::vector<std::int32_t> ownFrames;
 
-    bool found() const { return records > 0; }
+    bool found() const { return records > 0 || ownRecords > 0; }
 };
 
 // One entry per address looked for, in the order given.
@@ -102,9 +107,18 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
 // Ethernet addresses seen on its own side of its frames.
 std::vector<cRemovedHost> hostsToFind(const cCapture& capture, std::span<const ipv4> addresses);
 
-// The report for a person, a line per address: where it still shows, or that it shows
-// nowhere.
-std::vector<std::string> remnantLines(const cRemnantReport& report);
+// Where a capture that may still hold the hosts carries the addresses: the records of each as
+// their own source or destination, and what findRemnants finds in the others.
+cRemnantReport findInCapture(const cCapture& capture, std::span<const ipv4> addresses);
+
+// The check's report for a person, a line per address: where it still shows, or that it shows
+// nowhere. The records are numbered by their places in the saved file, `savedName`, which holds
+// the frames of `saved` in their order.
+std::vector<std::string> remnantLines(const cRemnantReport& report, const cFramesList& saved,
+                                      std::string_view savedName);
+// findInCapture's report for a person, a line per address; the records are numbered as in the
+// capture file, its frame numbers.
+std::vector<std::string> findLines(const cRemnantReport& report);
 std::string macToText(const macAddress& mac);
 
 } // namespace vastrel

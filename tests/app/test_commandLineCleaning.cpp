@@ -692,8 +692,9 @@ TEST_F(CommandLine, TheCheckAfterSavingTellsWhatRemainsAndStrictExitsWithThree) 
         const Result result = runVastrel(folder, c.arguments);
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_TRUE(std::filesystem::exists(folder + "/out.pcap"));
-        EXPECT_EQ(result.err.find("vastrel: 10.0.0.2: still in 1 saved record (frame 2), in the "
-                                  "payload, as dotted text") != std::string::npos,
+        // The kept record is the first of the saved file, the second of the capture.
+        EXPECT_EQ(result.err.find("vastrel: 10.0.0.2: still in 1 saved record (record 1 of "
+                                  "out.pcap), in the payload, as dotted text") != std::string::npos,
                   c.told)
             << result.err;
     }
@@ -701,10 +702,17 @@ TEST_F(CommandLine, TheCheckAfterSavingTellsWhatRemainsAndStrictExitsWithThree) 
         runVastrel(folder, {"--strict", "--find", "10.0.0.2", "10.0.0.9", "leaky.pcap"});
     EXPECT_EQ(found.status, 3) << found.err;
     // Every host of the capture shares one pair of Ethernet addresses: told after the finding.
-    EXPECT_TRUE(found.out.starts_with(
-        "10.0.0.2: still in 1 saved record (frame 2), in the payload, as dotted text"))
+    EXPECT_TRUE(found.out.starts_with("10.0.0.2: source or destination of 1 record (frame 1); "
+                                      "also in 1 other record (frame 2), in the payload, as "
+                                      "dotted text; its Ethernet address "))
         << found.out;
-    EXPECT_TRUE(found.out.ends_with("\n10.0.0.9: nowhere in the saved records\n")) << found.out;
+    EXPECT_TRUE(found.out.ends_with("\n10.0.0.9: in no record\n")) << found.out;
+    // A host's own records are a finding too: the capture still holds it.
+    const Result own = runVastrel(folder, {"--strict", "--find", "10.0.0.4", "leaky.pcap"});
+    EXPECT_EQ(own.status, 3) << own.err;
+    EXPECT_TRUE(own.out.starts_with(
+        "10.0.0.4: source or destination of 2 records (frames 2, 3); in no other record"))
+        << own.out;
 }
 
 TEST_F(CommandLine, RemovalListsReadInOrderAndABadLineIsAUsageError) {

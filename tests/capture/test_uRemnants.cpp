@@ -137,7 +137,7 @@ TEST_F(Remnants, FindsNothingWhereNothingRemains) {
     });
     ASSERT_EQ(report.hosts.size(), 1u);
     EXPECT_FALSE(report.found());
-    EXPECT_EQ(remnantLines(report),
+    EXPECT_EQ(remnantLines(report, capture->frames(), "out.pcap"),
               (std::vector<std::string>{"10.0.0.5: nowhere in the saved records"}));
 }
 
@@ -160,9 +160,10 @@ TEST_F(Remnants, CountsRecordsOnceAndKeepsTheFirstFrames) {
     ASSERT_EQ(report.hosts.size(), 1u);
     EXPECT_EQ(report.hosts[0].records, 7u);
     EXPECT_EQ(report.hosts[0].frames, (std::vector<std::int32_t>{3, 4, 5, 6, 7}));
-    EXPECT_EQ(remnantLines(report),
-              (std::vector<std::string>{"10.0.0.5: still in 7 saved records (frames 3, 4, 5, 6, "
-                                        "7, ...), in the payload, as dotted text"}));
+    // Numbered by their places in the saved file, which starts with the first of them.
+    EXPECT_EQ(remnantLines(report, capture->frames(), "out.pcap"),
+              (std::vector<std::string>{"10.0.0.5: still in 7 saved records (records 1, 2, 3, 4, "
+                                        "5, ... of out.pcap), in the payload, as dotted text"}));
 }
 
 TEST(RemnantScanner, RecordsOfTheHostItselfAndItsOwnAddressFields) {
@@ -188,6 +189,31 @@ TEST(RemnantScanner, RecordsOfTheHostItselfAndItsOwnAddressFields) {
     EXPECT_EQ(report.hosts[0].frames, (std::vector<std::int32_t>{2}));
     EXPECT_TRUE(report.hosts[0].asBytes);
     EXPECT_FALSE(report.hosts[0].asMac);
+}
+
+TEST(RemnantScanner, ACaptureAsItStandsCountsTheHostsOwnRecordsApart) {
+    test::TempDir dir;
+    test::TraceCapture trace;
+    const std::string path = dir.file("capture.pcap");
+    ASSERT_TRUE(
+        test::writePcap(path, {
+                                  {tcp(removed, server, text("hello"), ethernet(2, 5))},
+                                  {tcp(server, client, addressBytes(removed), ethernet(1, 2))},
+                              }));
+    cCapture capture(path);
+    capture.loadFrames();
+    const std::vector<ipv4> addresses = {removed, server, router};
+    const cRemnantReport report = findInCapture(capture, addresses);
+    ASSERT_EQ(report.hosts.size(), 3u);
+    EXPECT_EQ(report.hosts[1].ownFrames, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_TRUE(report.hosts[1].found());
+    EXPECT_FALSE(report.hosts[2].found());
+    EXPECT_EQ(findLines(report),
+              (std::vector<std::string>{
+                  "10.0.0.5: source or destination of 1 record (frame 1); also in 1 other record "
+                  "(frame 2), in the payload, as address bytes",
+                  "10.0.0.2: source or destination of 2 records (frames 1, 2); in no other record",
+                  "10.0.0.254: in no record"}));
 }
 
 TEST(RemnantScanner, BehindEveryLinkHeaderTheHeadersAreWhereTheyStand) {
