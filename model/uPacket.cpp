@@ -141,6 +141,8 @@ cRefusal refusalOf(cLinkInfo info, const cHeaderBlock& h) {
 
 // The bytes of the IPv4 header and of the transport header as the header block takes them.
 constexpr std::size_t datagramHeadSize = headerSize - ethernetHeaderSize;
+// Where the destination address ends, from the start of the datagram.
+constexpr std::size_t addressesEnd = 20;
 
 // Datagram bytes behind its first 40 that belong to it and were captured. A total length of 0
 // is what segmentation offload records: the datagram then runs to the end of the capture.
@@ -178,6 +180,9 @@ cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames, c
 
     const cHeaderBlock headers = decodeHeaders(raw.data());
     refusal = refusalOf(linkInfo(packet, link, headers), headers);
+    // Zeros in place of addresses that were not captured would make up hosts.
+    if (refusal == cRefusal::none && packet.size() < linkLength + addressesEnd)
+        refusal = cRefusal::other;
     if (refusal != cRefusal::none)
         return nullptr;
 

@@ -18,15 +18,18 @@ enum class cRefusal : std::uint8_t {
     // to a broadcast or multicast address, or an IPv4 address of 224.0.0.0 and above on
     // either side.
     broadcastOrMulticast,
-    // Any other protocol, or too short to tell.
+    // Any other protocol, too short to tell, or IPv4 captured short of the end of its
+    // destination address.
     other,
 };
 
 // Decodes a packet that carries IPv4 behind the link header into a new frame at the end of the
 // list, or refuses it (none, and the list is unchanged; `refusal` says why): another protocol,
 // a broadcast MAC on either side, a packet the cooked header marks as broadcast or multicast,
-// or an address of 224.0.0.0 and above on either side. Never reads past the captured bytes:
-// header bytes the packet lacks count as zeros and the payload is cut to what was captured.
+// or an address of 224.0.0.0 and above on either side, and IPv4 captured short of the end of
+// its destination address (as other). Never reads past the captured bytes: header bytes the
+// packet lacks beyond the addresses count as zeros and the payload is cut to what was
+// captured.
 cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames, cLinkLayer link,
                     cRefusal& refusal);
 // The same for an Ethernet packet, when the reason of a refusal does not matter.

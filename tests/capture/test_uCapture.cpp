@@ -1215,6 +1215,47 @@ TEST_F(CaptureSave, EveryLinkTypeIsCleanedAndSavedAsRead) {
     }
 }
 
+// A record captured short of the end of the IPv4 destination address names no host: it is
+// left out as not analysed, while one captured just to it is kept as captured.
+TEST_F(CaptureSave, RecordsCutShortOfTheAddressesAreLeftOut) {
+    using test::LinkType;
+    const std::pair<LinkType, std::size_t> links[] = {{LinkType::ethernet, 14},
+                                                      {LinkType::linuxCooked, 16},
+                                                      {LinkType::linuxCooked2, 20},
+                                                      {LinkType::raw, 0},
+                                                      {LinkType::ipv4, 0}};
+    for (const auto& [type, linkLength] : links) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const auto cut = [type](Bytes ethernet, std::size_t size) {
+            Bytes packet = test::relinked(ethernet, type);
+            packet.resize(size);
+            return packet;
+        };
+        const std::vector<Record> records = {
+            {test::relinked(test::tcpPacket(A, 1000, B, 80, 10), type)},
+            {cut(test::tcpPacket(C, 1000, D, 80, 10), linkLength + 19), 64},
+            {cut(test::tcpPacket(C, 1000, B, 80, 10), linkLength + 20), 64},
+            {cut(test::tcpPacket(D, 1000, A, 80, 10), linkLength + 10), 64},
+            {cut(test::tcpPacket(D, 1000, A, 80, 10), linkLength), 64},
+        };
+        const std::string source = dir.file("source.pcap");
+        ASSERT_TRUE(test::writePcap(source, records, false, 65535, type));
+        cCapture capture(source);
+        capture.loadFrames();
+        capture.indexFrames();
+        EXPECT_EQ(numbersOf(capture.frames()), (std::vector<std::int32_t>{1, 3}));
+        EXPECT_EQ(hostAddresses(capture.hosts()), (std::vector<ipv4>{A, B, C}));
+        EXPECT_EQ(capture.leftOut().other, 3u);
+        const std::string saved = dir.file("saved.pcap");
+        const cSaveResult result = capture.saveAs(saved);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(saveReport(result.framesSaved, capture.leftOut()),
+                  "2 frames saved; 3 records not analysed were left out (ARP 0, IPv6 0, VLAN 0, "
+                  "broadcast/multicast 0, other 3)");
+        expectSavedAsLoaded(source, saved, capture.frames(), linkLength);
+    }
+}
+
 TEST_F(CaptureSave, RealCookedAndRawCapturesAreCleanedAsRead) {
     VASTREL_NEED_REAL_CAPTURES();
     const std::vector<std::tuple<const char*, std::uint32_t, std::size_t>> cases = {

@@ -156,6 +156,35 @@ TEST(parsePacket, RefusesOtherTypesBroadcastsAndMulticastsAndSaysWhy) {
         {"IPv4 link type", relinked(plain, LinkType::ipv4), accepted, cLinkLayer::ipv4},
         {"IPv4 link type, from 240.0.0.1", relinked(tcp("240.0.0.1", "10.0.0.2"), LinkType::ipv4),
          cRefusal::broadcastOrMulticast, cLinkLayer::ipv4},
+
+        // IPv4 captured short of the end of the destination address, behind each link header,
+        // and captured just to it.
+        {"Ethernet header alone", firstBytes(plain, 14), cRefusal::other},
+        {"a 10-byte IPv4 header", firstBytes(plain, 24), cRefusal::other},
+        {"cut in the destination", firstBytes(plain, 33), cRefusal::other},
+        {"cut after the destination", firstBytes(plain, 34), accepted},
+        {"cut in the destination, broadcast MAC",
+         firstBytes(tcp("10.0.0.1", "10.0.0.2", 0, ethernet({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})),
+                    33),
+         cRefusal::broadcastOrMulticast},
+        {"cooked, cut in the destination", firstBytes(relinked(plain, LinkType::linuxCooked), 35),
+         cRefusal::other, cLinkLayer::linuxCooked},
+        {"cooked, cut after the destination",
+         firstBytes(relinked(plain, LinkType::linuxCooked), 36), accepted, cLinkLayer::linuxCooked},
+        {"cooked v2, cut in the destination",
+         firstBytes(relinked(plain, LinkType::linuxCooked2), 39), cRefusal::other,
+         cLinkLayer::linuxCooked2},
+        {"cooked v2, cut after the destination",
+         firstBytes(relinked(plain, LinkType::linuxCooked2), 40), accepted,
+         cLinkLayer::linuxCooked2},
+        {"raw, cut in the destination", firstBytes(relinked(plain, LinkType::raw), 19),
+         cRefusal::other, cLinkLayer::rawIp},
+        {"raw, cut after the destination", firstBytes(relinked(plain, LinkType::raw), 20), accepted,
+         cLinkLayer::rawIp},
+        {"IPv4 link type, first byte only", firstBytes(relinked(plain, LinkType::ipv4), 1),
+         cRefusal::other, cLinkLayer::ipv4},
+        {"IPv4 link type, cut after the destination",
+         firstBytes(relinked(plain, LinkType::ipv4), 20), accepted, cLinkLayer::ipv4},
     };
     cFramesList frames;
     for (const Case& c : cases) {
@@ -365,22 +394,23 @@ TEST(parsePacket, PayloadLengthFollowsTheTotalLength) {
     }
 }
 
-// A small snap length: missing header bytes read as zeros, the payload stops where the
-// capture stops, and exactly the captured bytes come back.
+// A small snap length that keeps the addresses: missing header bytes read as zeros, the
+// payload stops where the capture stops, and exactly the captured bytes come back.
 TEST(parsePacket, ShortCapturesKeepWhatWasCaptured) {
     const Bytes full = tcp("10.0.0.1", "10.0.0.2", 1000);
-    for (const std::size_t captured : {14u, 20u, 34u, 36u, 38u, 53u, 54u, 55u, 68u, 96u}) {
+    for (const std::size_t captured : {34u, 36u, 38u, 53u, 54u, 55u, 68u, 96u}) {
         SCOPED_TRACE(captured);
         const Bytes packet = firstBytes(full, captured);
         const auto frame = parse(packet);
         ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(frame->srcAddress(), captured >= 30 ? ip("10.0.0.1") : 0u);
+        EXPECT_EQ(frame->srcAddress(), ip("10.0.0.1"));
+        EXPECT_EQ(frame->dstAddress(), ip("10.0.0.2"));
         EXPECT_EQ(frame->dstPort(), captured >= 38 ? 80 : 0);
         EXPECT_EQ(frame->payloadLength, captured > 54 ? captured - 54 : 0);
         const std::size_t size = std::max<std::size_t>(captured, 54);
         EXPECT_EQ(encode(*frame, size), keptThenZeros(packet, captured, size));
     }
-    for (const std::size_t captured : {20u, 60u}) {
+    for (const std::size_t captured : {34u, 60u}) {
         SCOPED_TRACE(captured);
         const auto frame = parse(firstBytes(withTotalLength(full, 0), captured));
         ASSERT_NE(frame, nullptr);
