@@ -107,19 +107,26 @@ TimePrecision pcapngPrecision(std::FILE* file) {
     return TimePrecision::micro;
 }
 
+// The time stamp precision a capture file declares, and whether its interfaces may each have
+// their own (pcapng).
+struct cFileTimes {
+    TimePrecision precision = TimePrecision::micro;
+    bool perInterface = false;
+};
+
 // libpcap scales time stamps to the precision it is asked for, so it is asked for the file's
 // own: nanoseconds stay exact, and microsecond files stay microsecond files when saved.
-TimePrecision filePrecision(std::FILE* file) {
+cFileTimes fileTimes(std::FILE* file) {
     std::array<std::uint8_t, 4> magic{};
     if (std::fread(magic.data(), 1, magic.size(), file) != magic.size())
-        return TimePrecision::micro;
+        return {};
     const std::uint32_t little = readU32(magic.data(), false);
     const std::uint32_t big = readU32(magic.data(), true);
     if (little == 0xA1B23C4D || big == 0xA1B23C4D)
-        return TimePrecision::nano;
+        return {TimePrecision::nano, false};
     if (little == 0x0A0D0D0A)
-        return pcapngPrecision(file);
-    return TimePrecision::micro;
+        return {pcapngPrecision(file), true};
+    return {};
 }
 
 std::string errorText(int error) {
@@ -406,10 +413,13 @@ void cCapture::loadFrames(const cWorkHooks& hooks) {
         return;
     }
     std::setvbuf(file, readBuffer.get(), _IOFBF, ioBufferSize);
-    m_precision = filePrecision(file);
+    const cFileTimes times = fileTimes(file);
     std::rewind(file);
+    // Interfaces after the first may have a finer resolution than it: read in nanoseconds,
+    // the file is saved in microseconds only when no kept time stamp needs more.
+    const TimePrecision reading = times.perInterface ? TimePrecision::nano : times.precision;
     const PcapHandle handle(pcap_fopen_offline_with_tstamp_precision(
-        file, libpcapPrecision(m_precision), errorBuffer.data()));
+        file, libpcapPrecision(reading), errorBuffer.data()));
     if (!handle) {
         std::fclose(file);
         m_loadError = errorBuffer.data();
@@ -428,6 +438,9 @@ void cCapture::loadFrames(const cWorkHooks& hooks) {
     m_precision = pcap_get_tstamp_precision(handle.get()) == PCAP_TSTAMP_PRECISION_NANO
                       ? TimePrecision::nano
                       : TimePrecision::micro;
+    const bool mayBeMicro =
+        m_precision == TimePrecision::nano && times.precision == TimePrecision::micro;
+    bool subMicrosecond = false;
 
     std::FILE* const stream = pcap_file(handle.get());
     struct stat status {};
@@ -459,8 +472,14 @@ void cCapture::loadFrames(const cWorkHooks& hooks) {
         frame->packetHeader.fraction = static_cast<std::uint32_t>(recordHeader->ts.tv_usec);
         frame->packetHeader.capturedLength = recordHeader->caplen;
         frame->packetHeader.wireLength = recordHeader->len;
+        subMicrosecond |= mayBeMicro && recordHeader->ts.tv_usec % 1000 != 0;
     }
     m_packetsRead = packetCount;
+    if (mayBeMicro && !subMicrosecond) {
+        m_precision = TimePrecision::micro;
+        for (std::size_t i = 0; i < m_frames.count(); ++i)
+            m_frames.get(i)->packetHeader.fraction /= 1000;
+    }
     // The frames read before a damaged record stay; the damage is told.
     if (next == PCAP_ERROR) {
         m_readError = pcap_geterr(handle.get());

@@ -128,6 +128,8 @@ public:
     const cHostsList& hosts() const { return m_hosts; }
     const cFramesList& frames() const { return m_frames; }
     const cConnexionsList& connexions() const { return m_connexions; }
+    // That of the frames' time stamps and of a save: the file's, or for a pcapng file whose
+    // first interface counts in microseconds, nanoseconds when a kept time stamp needs them.
     TimePrecision precision() const { return m_precision; }
     // True once loadFrames has opened the file and can read its link type, whether or not it
     // held packets.

@@ -97,8 +97,17 @@ void expectSavedAsLoaded(const std::string& source, const std::string& saved,
     }
 }
 
-// A one-interface pcapng file (little-endian) whose interface block sets nanosecond resolution.
-bool writeNanoPcapng(const std::string& path, const Bytes& packet, std::uint64_t nanoseconds) {
+// A pcapng packet: the interface it was captured on, its time stamp in that interface's units.
+struct PcapngPacket {
+    std::uint32_t interface;
+    std::uint64_t time;
+    Bytes bytes;
+};
+
+// A pcapng file (little-endian) with Ethernet interfaces of those if_tsresol values (10^-n
+// seconds) and the packets in order.
+bool writePcapng(const std::string& path, const std::vector<std::uint8_t>& resolutions,
+                 const std::vector<PcapngPacket>& packets) {
     Bytes out;
     const auto u16 = [&out](std::uint16_t v) {
         out.push_back(static_cast<std::uint8_t>(v));
@@ -116,27 +125,31 @@ bool writeNanoPcapng(const std::string& path, const Bytes& packet, std::uint64_t
     u32(0xFFFFFFFF);
     u32(0xFFFFFFFF);
     u32(28);
-    u32(1); // interface description, Ethernet
-    u32(32);
-    u16(1);
-    u16(0);
-    u32(262144);
-    u16(9); // if_tsresol: 10^-9
-    u16(1);
-    u32(9);
-    u32(0); // end of options
-    u32(32);
-    const auto padded = static_cast<std::uint32_t>((packet.size() + 3) & ~std::size_t{3});
-    u32(6); // enhanced packet
-    u32(32 + padded);
-    u32(0);
-    u32(static_cast<std::uint32_t>(nanoseconds >> 32));
-    u32(static_cast<std::uint32_t>(nanoseconds));
-    u32(static_cast<std::uint32_t>(packet.size()));
-    u32(static_cast<std::uint32_t>(packet.size()));
-    out.insert(out.end(), packet.begin(), packet.end());
-    out.resize(out.size() + padded - packet.size(), 0);
-    u32(32 + padded);
+    for (const std::uint8_t resolution : resolutions) {
+        u32(1); // interface description, Ethernet
+        u32(32);
+        u16(1);
+        u16(0);
+        u32(262144);
+        u16(9); // if_tsresol
+        u16(1);
+        u32(resolution);
+        u32(0); // end of options
+        u32(32);
+    }
+    for (const PcapngPacket& packet : packets) {
+        const auto padded = static_cast<std::uint32_t>((packet.bytes.size() + 3) & ~std::size_t{3});
+        u32(6); // enhanced packet
+        u32(32 + padded);
+        u32(packet.interface);
+        u32(static_cast<std::uint32_t>(packet.time >> 32));
+        u32(static_cast<std::uint32_t>(packet.time));
+        u32(static_cast<std::uint32_t>(packet.bytes.size()));
+        u32(static_cast<std::uint32_t>(packet.bytes.size()));
+        out.insert(out.end(), packet.bytes.begin(), packet.bytes.end());
+        out.resize(out.size() + padded - packet.bytes.size(), 0);
+        u32(32 + padded);
+    }
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     return static_cast<bool>(file);
@@ -1369,8 +1382,9 @@ TEST_F(CaptureSave, NanosecondStampsRoundTrip) {
 
 TEST_F(CaptureSave, NanosecondPcapngSavesAsNanosecondPcap) {
     const std::string source = dir.file("nano.pcapng");
-    ASSERT_TRUE(writeNanoPcapng(source, test::tcpPacket(A, 1000, B, 80, 10),
-                                1700000000ull * 1000000000ull + 123456789));
+    ASSERT_TRUE(writePcapng(
+        source, {9},
+        {{0, 1700000000ull * 1000000000ull + 123456789, test::tcpPacket(A, 1000, B, 80, 10)}}));
     cCapture capture(source);
     capture.loadFrames();
     EXPECT_EQ(capture.precision(), TimePrecision::nano);
@@ -1380,6 +1394,65 @@ TEST_F(CaptureSave, NanosecondPcapngSavesAsNanosecondPcap) {
     ASSERT_TRUE(capture.saveAs(dir.file("saved.pcap")));
     EXPECT_EQ(magicOf(dir.file("saved.pcap")), 0xA1B23C4Du);
     expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames());
+}
+
+// Interfaces of a pcapng file may each have their own resolution, as merging a microsecond
+// capture with a nanosecond one leaves them: a save keeps every time stamp, in nanoseconds
+// when one of them needs it, otherwise as the first interface gives them.
+TEST_F(CaptureSave, PcapngInterfacesOfMixedResolutionsKeepEveryTimeStamp) {
+    const std::uint64_t second = 1700000000;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> resolutions;
+        std::vector<std::uint64_t> times; // one packet on each interface, in its units
+        TimePrecision precision;
+    };
+    const Case cases[] = {
+        {"micro then nano",
+         {6, 9},
+         {second * 1000000 + 123456, second * 1000000000 + 123456789},
+         TimePrecision::nano},
+        {"micro then nano, whole microseconds",
+         {6, 9},
+         {second * 1000000 + 123456, second * 1000000000 + 123456000},
+         TimePrecision::micro},
+        {"nano then micro",
+         {9, 6},
+         {second * 1000000000 + 123456789, second * 1000000 + 123456},
+         TimePrecision::nano},
+        {"nano, whole microseconds", {9}, {second * 1000000000 + 123456000}, TimePrecision::nano},
+        {"micro", {6}, {second * 1000000 + 123456}, TimePrecision::micro},
+        {"milli then nano",
+         {3, 9},
+         {second * 1000 + 123, second * 1000000000 + 1},
+         TimePrecision::nano},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PcapngPacket> packets;
+        for (std::uint32_t i = 0; i < c.times.size(); ++i)
+            packets.push_back({i, c.times[i], test::tcpPacket(A, 1000, B, 80, 10 + i)});
+        const std::string source = dir.file("mixed.pcapng");
+        ASSERT_TRUE(writePcapng(source, c.resolutions, packets));
+        cCapture capture(source);
+        capture.loadFrames();
+        EXPECT_EQ(capture.precision(), c.precision);
+        const std::string saved = dir.file("saved.pcap");
+        ASSERT_TRUE(capture.saveAs(saved));
+        EXPECT_EQ(magicOf(saved), c.precision == TimePrecision::nano ? 0xA1B23C4Du : 0xA1B2C3D4u);
+        const std::vector<test::PcapRecord> records = test::readPcap(saved, true);
+        ASSERT_EQ(records.size(), c.times.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            std::uint64_t perSecond = 1;
+            for (std::uint8_t n = 0; n < c.resolutions[i]; ++n)
+                perSecond *= 10;
+            EXPECT_EQ(records[i].seconds, static_cast<std::int64_t>(second));
+            EXPECT_EQ(records[i].fraction, c.times[i] % perSecond * (1000000000 / perSecond));
+            EXPECT_EQ(capture.frames().get(i)->packetHeader.fraction,
+                      c.precision == TimePrecision::nano ? records[i].fraction
+                                                         : records[i].fraction / 1000);
+        }
+    }
 }
 
 TEST_F(CaptureSave, FrameBeyondTheDefaultBufferIsSavedWhole) {
