@@ -347,7 +347,11 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
                  ". --keep-going works on the packets read before it.");
             return nullptr;
         }
-        tell("warning: the capture " + path + " is damaged: " + damage +
+        const std::string what = capture->mixedInterfaces()
+                                     ? " mixes interfaces of different link types or snapshot "
+                                       "lengths, which libpcap cannot read: "
+                                     : " is damaged: ";
+        tell("warning: the capture " + path + what + damage +
              ". Only the packets read before it are used.");
     }
     if (line.summaries) {

@@ -490,12 +490,18 @@ void TFormMainWindows::reportLoadProblem(const QString& path) {
         dialogs.error(QStringLiteral("La capture %1 ne peut pas être lue :\n%2")
                           .arg(path, fromFileName(capture->loadError())));
     } else if (!capture->readError().empty()) {
-        // The frames read before the damage are shown.
-        dialogs.warning(QStringLiteral("La capture %1 est endommagée après %2 paquets :\n%3\n"
-                                       "Seules les trames lues avant l'erreur sont montrées.")
-                            .arg(path)
-                            .arg(capture->packetsRead())
-                            .arg(fromFileName(capture->readError())));
+        // The frames read before the damage, or before what libpcap cannot read, are shown.
+        const QString what =
+            capture->mixedInterfaces()
+                ? QStringLiteral("La capture %1 mêle, après %2 paquets, des interfaces de "
+                                 "types de lien ou de longueurs de capture différents, que "
+                                 "libpcap ne sait pas lire :\n%3\n")
+                : QStringLiteral("La capture %1 est endommagée après %2 paquets :\n%3\n");
+        dialogs.warning(
+            (what + QStringLiteral("Seules les trames lues avant l'erreur sont montrées."))
+                .arg(path)
+                .arg(capture->packetsRead())
+                .arg(fromFileName(capture->readError())));
     }
 }
 

@@ -107,6 +107,56 @@ TimePrecision pcapngPrecision(std::FILE* file) {
     return TimePrecision::micro;
 }
 
+// An interface of a pcapng file as its block gives it.
+struct cInterface {
+    std::uint16_t linkType;
+    std::uint32_t snapLength;
+    bool operator==(const cInterface&) const = default;
+};
+
+// The interface block of that length at the offset, if one stands there.
+std::optional<cInterface> interfaceAt(std::FILE* file, long offset, std::uint32_t length,
+                                      bool bigEndian) {
+    std::array<std::uint8_t, 16> head{};
+    if (offset < 0 || std::fseek(file, offset, SEEK_SET) != 0 ||
+        std::fread(head.data(), 1, head.size(), file) != head.size() ||
+        readU32(head.data(), bigEndian) != 1 || readU32(head.data() + 4, bigEndian) != length)
+        return std::nullopt;
+    return cInterface{readU16(head.data() + 8, bigEndian), readU32(head.data() + 12, bigEndian)};
+}
+
+// Whether reading a pcapng file stopped right behind an interface block, other than the first,
+// whose link type or snapshot length differs from the first one's: libpcap reads no file past
+// such a block, damaged or not. Reads the blocks themselves rather than libpcap's message.
+bool stoppedAtMixedInterface(std::FILE* file, long stop) {
+    std::array<std::uint8_t, 12> head{};
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(head.data(), 1, head.size(), file) != 12)
+        return false;
+    const bool bigEndian = readU32(head.data() + 8, true) == 0x1A2B3C4D;
+    // The first interface block comes behind the section header, perhaps after other blocks.
+    long offset = readU32(head.data() + 4, bigEndian);
+    std::optional<cInterface> first;
+    for (int block = 0; block < 16 && !first; ++block) {
+        if (std::fseek(file, offset, SEEK_SET) != 0 || std::fread(head.data(), 1, 8, file) != 8)
+            return false;
+        const std::uint32_t length = readU32(head.data() + 4, bigEndian);
+        if (length < 12)
+            return false;
+        if (readU32(head.data(), bigEndian) == 1)
+            first = interfaceAt(file, offset, length, bigEndian);
+        else
+            offset += static_cast<long>(length);
+    }
+    // A block ends with its length again.
+    if (!first || stop - 4 <= offset || std::fseek(file, stop - 4, SEEK_SET) != 0 ||
+        std::fread(head.data(), 1, 4, file) != 4)
+        return false;
+    const std::uint32_t length = readU32(head.data(), bigEndian);
+    const long start = stop - static_cast<long>(length);
+    const std::optional<cInterface> last = interfaceAt(file, start, length, bigEndian);
+    return last && start > offset && *last != *first;
+}
+
 // The time stamp precision a capture file declares, and whether its interfaces may each have
 // their own (pcapng).
 struct cFileTimes {
@@ -483,6 +533,8 @@ void cCapture::loadFrames(const cWorkHooks& hooks) {
     // The frames read before a damaged record stay; the damage is told.
     if (next == PCAP_ERROR) {
         m_readError = pcap_geterr(handle.get());
+        m_mixedInterfaces =
+            times.perInterface && stoppedAtMixedInterface(stream, std::ftell(stream));
         traceLine({"read error after ", std::to_string(packetCount), " packets: ", m_readError});
     }
 }

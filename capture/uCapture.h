@@ -140,6 +140,10 @@ public:
     // libpcap's text when reading stopped at a damaged record before the end of the file;
     // empty when the whole file was read. The frames read before it stay.
     const std::string& readError() const { return m_readError; }
+    // True when that error came where a pcapng file describes an interface of another link
+    // type or snapshot length than its first: libpcap reads such a file no further, though it
+    // is not damaged.
+    bool mixedInterfaces() const { return m_mixedInterfaces; }
     // Records read from the file, kept or not.
     std::int32_t packetsRead() const { return m_packetsRead; }
     const cLeftOut& leftOut() const { return m_leftOut; }
@@ -222,6 +226,7 @@ private:
     int m_snapLength = 0;
     std::string m_loadError;
     std::string m_readError;
+    bool m_mixedInterfaces = false;
     std::int32_t m_packetsRead = 0;
     cLeftOut m_leftOut;
 

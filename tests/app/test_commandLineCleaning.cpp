@@ -799,6 +799,23 @@ TEST_F(CommandLine, DamagedCapturesFailUnlessAskedToKeepGoing) {
     EXPECT_NE(summarised.out.find("1: TCP 64 frame one"), std::string::npos) << summarised.out;
 }
 
+// A merge of captures of different snapshot lengths is beyond libpcap, not damaged.
+TEST_F(CommandLine, MixedPcapngInterfacesAreNotCalledDamaged) {
+    const Bytes packet = test::tcpPacket(A, 1000, B, 80, 10);
+    ASSERT_TRUE(test::writePcapng(folder + "/merged.pcapng", {{}, {.snapLength = 2000}},
+                                  {{0, 1, packet}, {1, 2, packet}}));
+    const Result result = runVastrel(
+        folder, {"--keep-going", "--remove", "10.0.0.3", "--output", "out.pcap", "merged.pcapng"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("vastrel: warning: the capture merged.pcapng mixes interfaces of "
+                              "different link types or snapshot lengths, which libpcap cannot "
+                              "read: read error after 1 packets: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("damaged"), std::string::npos) << result.err;
+    EXPECT_EQ(test::readPcap(folder + "/out.pcap").size(), 1u);
+}
+
 TEST_F(CommandLine, AnUnsupportedLinkTypeIsToldAndNothingIsSaved) {
     ASSERT_TRUE(test::writePcap(folder + "/wifi.pcap", {{test::tcpPacket(A, 1, B, 2, 3)}}, false,
                                 262144, static_cast<test::LinkType>(105)));

@@ -149,6 +149,7 @@ private slots:
     void failingDissectorKeepsTheCapture();
     void damagedCaptureShowsWhatWasReadWithAWarning_data();
     void damagedCaptureShowsWhatWasReadWithAWarning();
+    void mixedPcapngInterfacesAreNotCalledDamaged();
     void unusableCaptureIsToldInAMessageBox_data();
     void unusableCaptureIsToldInAMessageBox();
     void saveReportIsShownInTheStatusBar();
@@ -637,6 +638,27 @@ void TestMainWindows::damagedCaptureShowsWhatWasReadWithAWarning() {
     QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(),
              1 + std::min<int>(int(readable), 20));
     QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + path);
+}
+
+void TestMainWindows::mixedPcapngInterfacesAreNotCalledDamaged() {
+    const Bytes packet = tcpPacket(ip("10.0.0.1"), 1000, ip("10.0.0.2"), 80, 10);
+    const QString path = QString::fromStdString(temp->file("merged.pcapng"));
+    QVERIFY(writePcapng(path.toStdString(), {{}, {.link = LinkType::raw}},
+                        {{0, 1, packet}, {1, 2, relinked(packet, LinkType::raw)}}));
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.dissectorDirectory = silentDissector(*temp);
+
+    window.loadCapture(path);
+    QVERIFY(loadEnds(window));
+    QCOMPARE(asked.warnings.size(), 1);
+    const QString warning = asked.warnings.first();
+    QVERIFY2(warning.contains(QStringLiteral("mêle, après 1 paquets, des interfaces de types de "
+                                             "lien ou de longueurs de capture différents")),
+             qPrintable(warning));
+    QVERIFY2(!warning.contains(QStringLiteral("endommagée")), qPrintable(warning));
+    QCOMPARE(window.currentCapture()->frames().count(), std::size_t{1});
 }
 
 void TestMainWindows::unusableCaptureIsToldInAMessageBox_data() {

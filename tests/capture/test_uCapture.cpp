@@ -27,6 +27,7 @@ namespace {
 
 using test::Bytes;
 using test::ip;
+using test::PcapngPacket;
 using test::Record;
 using test::TempDir;
 using test::TraceCapture;
@@ -95,64 +96,6 @@ void expectSavedAsLoaded(const std::string& source, const std::string& saved,
         ASSERT_EQ(to.bytes.size(), from.bytes.size());
         EXPECT_TRUE(to.bytes == expectedSavedBytes(from.bytes, linkLength));
     }
-}
-
-// A pcapng packet: the interface it was captured on, its time stamp in that interface's units.
-struct PcapngPacket {
-    std::uint32_t interface;
-    std::uint64_t time;
-    Bytes bytes;
-};
-
-// A pcapng file (little-endian) with Ethernet interfaces of those if_tsresol values (10^-n
-// seconds) and the packets in order.
-bool writePcapng(const std::string& path, const std::vector<std::uint8_t>& resolutions,
-                 const std::vector<PcapngPacket>& packets) {
-    Bytes out;
-    const auto u16 = [&out](std::uint16_t v) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    const auto u32 = [&u16](std::uint32_t v) {
-        u16(static_cast<std::uint16_t>(v));
-        u16(static_cast<std::uint16_t>(v >> 16));
-    };
-    u32(0x0A0D0D0A); // section header
-    u32(28);
-    u32(0x1A2B3C4D);
-    u16(1);
-    u16(0);
-    u32(0xFFFFFFFF);
-    u32(0xFFFFFFFF);
-    u32(28);
-    for (const std::uint8_t resolution : resolutions) {
-        u32(1); // interface description, Ethernet
-        u32(32);
-        u16(1);
-        u16(0);
-        u32(262144);
-        u16(9); // if_tsresol
-        u16(1);
-        u32(resolution);
-        u32(0); // end of options
-        u32(32);
-    }
-    for (const PcapngPacket& packet : packets) {
-        const auto padded = static_cast<std::uint32_t>((packet.bytes.size() + 3) & ~std::size_t{3});
-        u32(6); // enhanced packet
-        u32(32 + padded);
-        u32(packet.interface);
-        u32(static_cast<std::uint32_t>(packet.time >> 32));
-        u32(static_cast<std::uint32_t>(packet.time));
-        u32(static_cast<std::uint32_t>(packet.bytes.size()));
-        u32(static_cast<std::uint32_t>(packet.bytes.size()));
-        out.insert(out.end(), packet.bytes.begin(), packet.bytes.end());
-        out.resize(out.size() + padded - packet.bytes.size(), 0);
-        u32(32 + padded);
-    }
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    return static_cast<bool>(file);
 }
 
 std::vector<std::int32_t> numbersOf(const cFramesList& frames) {
@@ -371,6 +314,7 @@ TEST(CaptureLoad, DamagedCapturesKeepWhatWasReadAndSayWhere) {
         EXPECT_EQ(capture.frames().count(), readable - arp);
         EXPECT_EQ(capture.leftOut().arp, arp);
         EXPECT_NE(capture.readError().find(text), std::string::npos) << capture.readError();
+        EXPECT_FALSE(capture.mixedInterfaces());
         EXPECT_EQ(trace.lines(),
                   (std::vector<std::string>{"read error after " + std::to_string(readable) +
                                             " packets: " + capture.readError()}));
@@ -379,6 +323,39 @@ TEST(CaptureLoad, DamagedCapturesKeepWhatWasReadAndSayWhere) {
         capture.removeHost(C);
         ASSERT_TRUE(capture.saveAs(dir.file("out.pcap")));
         EXPECT_EQ(test::readPcap(dir.file("out.pcap")).size(), toB);
+    }
+}
+
+// libpcap reads no pcapng file past an interface of another link type or snapshot length
+// than the first: that is told apart from damage, and what was read before stays.
+TEST(CaptureLoad, PcapngInterfacesBeyondLibpcapAreNotDamage) {
+    using test::LinkType;
+    const Bytes packet = test::tcpPacket(A, 1000, B, 80, 10);
+    struct Case {
+        const char* name;
+        std::vector<test::PcapngInterface> interfaces;
+        bool mixed;
+    };
+    const Case cases[] = {
+        {"another snapshot length", {{}, {.snapLength = 2000}}, true},
+        {"another link type", {{}, {.link = LinkType::linuxCooked}}, true},
+        {"another resolution alone", {{}, {.resolution = 9}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("merged.pcapng");
+        ASSERT_TRUE(test::writePcapng(path, c.interfaces,
+                                      {{0, 1, packet},
+                                       {0, 2, packet},
+                                       {1, 3, test::relinked(packet, c.interfaces[1].link)},
+                                       {0, 4, packet}}));
+        TraceCapture trace;
+        cCapture capture(path);
+        capture.loadFrames();
+        EXPECT_EQ(capture.mixedInterfaces(), c.mixed);
+        EXPECT_EQ(capture.readError().empty(), !c.mixed);
+        EXPECT_EQ(capture.frames().count(), c.mixed ? 2u : 4u);
     }
 }
 
@@ -1382,8 +1359,8 @@ TEST_F(CaptureSave, NanosecondStampsRoundTrip) {
 
 TEST_F(CaptureSave, NanosecondPcapngSavesAsNanosecondPcap) {
     const std::string source = dir.file("nano.pcapng");
-    ASSERT_TRUE(writePcapng(
-        source, {9},
+    ASSERT_TRUE(test::writePcapng(
+        source, {{.resolution = 9}},
         {{0, 1700000000ull * 1000000000ull + 123456789, test::tcpPacket(A, 1000, B, 80, 10)}}));
     cCapture capture(source);
     capture.loadFrames();
@@ -1433,7 +1410,10 @@ TEST_F(CaptureSave, PcapngInterfacesOfMixedResolutionsKeepEveryTimeStamp) {
         for (std::uint32_t i = 0; i < c.times.size(); ++i)
             packets.push_back({i, c.times[i], test::tcpPacket(A, 1000, B, 80, 10 + i)});
         const std::string source = dir.file("mixed.pcapng");
-        ASSERT_TRUE(writePcapng(source, c.resolutions, packets));
+        std::vector<test::PcapngInterface> interfaces;
+        for (const std::uint8_t resolution : c.resolutions)
+            interfaces.push_back({.resolution = resolution});
+        ASSERT_TRUE(test::writePcapng(source, interfaces, packets));
         cCapture capture(source);
         capture.loadFrames();
         EXPECT_EQ(capture.precision(), c.precision);

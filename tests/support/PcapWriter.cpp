@@ -272,6 +272,42 @@ void putBlock(Bytes& out, std::uint32_t type, const Bytes& body) {
     putLe(out, 12 + padded, 4);
 }
 
+void putSectionHeader(Bytes& out) {
+    Bytes section;
+    putLe(section, 0x1A2B3C4D, 4);
+    putLe(section, 1, 2);
+    putLe(section, 0, 2);
+    putLe(section, 0xFFFFFFFF, 4);
+    putLe(section, 0xFFFFFFFF, 4);
+    putBlock(out, 0x0A0D0D0A, section);
+}
+
+// An interface block, with an if_tsresol option unless the resolution is the default one.
+void putInterface(Bytes& out, const PcapngInterface& interface) {
+    Bytes block;
+    putLe(block, static_cast<std::uint32_t>(interface.link), 2);
+    putLe(block, 0, 2);
+    putLe(block, interface.snapLength, 4);
+    if (interface.resolution != 6) {
+        putLe(block, 9, 2);
+        putLe(block, 1, 2);
+        putLe(block, interface.resolution, 4); // the value and its padding
+        putLe(block, 0, 4);                    // end of options
+    }
+    putBlock(out, 1, block);
+}
+
+void putPacket(Bytes& out, const PcapngPacket& packet) {
+    Bytes enhanced;
+    putLe(enhanced, packet.interface, 4);
+    putLe(enhanced, static_cast<std::uint32_t>(packet.time >> 32), 4);
+    putLe(enhanced, static_cast<std::uint32_t>(packet.time), 4);
+    putLe(enhanced, static_cast<std::uint32_t>(packet.bytes.size()), 4);
+    putLe(enhanced, static_cast<std::uint32_t>(packet.bytes.size()), 4);
+    enhanced.insert(enhanced.end(), packet.bytes.begin(), packet.bytes.end());
+    putBlock(out, 6, enhanced);
+}
+
 bool writeBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -281,6 +317,23 @@ bool writeBytes(const std::string& path, const Bytes& bytes) {
 }
 
 } // namespace
+
+bool writePcapng(const std::string& path, const std::vector<PcapngInterface>& interfaces,
+                 const std::vector<PcapngPacket>& packets) {
+    Bytes out;
+    putSectionHeader(out);
+    std::size_t written = 0;
+    const auto writeUpTo = [&](std::size_t interface) {
+        for (; written <= interface && written < interfaces.size(); ++written)
+            putInterface(out, interfaces[written]);
+    };
+    writeUpTo(0);
+    for (const PcapngPacket& packet : packets) {
+        writeUpTo(packet.interface);
+        putPacket(out, packet);
+    }
+    return writeBytes(path, out);
+}
 
 std::size_t writeDamagedCapture(const std::string& path, Damage damage,
                                 const std::vector<Bytes>& packets) {
@@ -307,28 +360,10 @@ std::size_t writeDamagedCapture(const std::string& path, Damage damage,
         return writePcapRaw(path, records, 65535) ? readable : 0;
     case Damage::badPcapngBlock: {
         Bytes out;
-        Bytes section;
-        putLe(section, 0x1A2B3C4D, 4);
-        putLe(section, 1, 2);
-        putLe(section, 0, 2);
-        putLe(section, 0xFFFFFFFF, 4);
-        putLe(section, 0xFFFFFFFF, 4);
-        putBlock(out, 0x0A0D0D0A, section);
-        Bytes interface;
-        putLe(interface, 1, 2); // Ethernet
-        putLe(interface, 0, 2);
-        putLe(interface, 262144, 4);
-        putBlock(out, 1, interface);
-        for (const Bytes& packet : packets) {
-            Bytes enhanced;
-            putLe(enhanced, 0, 4); // interface
-            putLe(enhanced, 0, 4); // time stamp, high and low
-            putLe(enhanced, 0, 4);
-            putLe(enhanced, static_cast<std::uint32_t>(packet.size()), 4);
-            putLe(enhanced, static_cast<std::uint32_t>(packet.size()), 4);
-            enhanced.insert(enhanced.end(), packet.begin(), packet.end());
-            putBlock(out, 6, enhanced);
-        }
+        putSectionHeader(out);
+        putInterface(out, {});
+        for (const Bytes& packet : packets)
+            putPacket(out, {0, 0, packet});
         putLe(out, 6, 4);
         putLe(out, 7, 4); // shorter than any block
         out.resize(out.size() + 40, 0);

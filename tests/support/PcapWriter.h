@@ -86,6 +86,26 @@ struct RawRecord {
 bool writePcapRaw(const std::string& path, const std::vector<RawRecord>& records,
                   std::uint32_t snapLength = 262144, LinkType link = LinkType::ethernet);
 
+// An interface of a pcapng file: link type, snapshot length and if_tsresol (10^-n seconds).
+struct PcapngInterface {
+    LinkType link = LinkType::ethernet;
+    std::uint32_t snapLength = 262144;
+    std::uint8_t resolution = 6;
+};
+
+// A pcapng packet: the interface it was captured on, its time stamp in that interface's units.
+struct PcapngPacket {
+    std::uint32_t interface = 0;
+    std::uint64_t time = 0;
+    Bytes bytes;
+};
+
+// Writes a pcapng file (little-endian) as merging captures does: the packets in order, each
+// interface's block where it is first needed (the first one at the start). Returns false when
+// it cannot write.
+bool writePcapng(const std::string& path, const std::vector<PcapngInterface>& interfaces,
+                 const std::vector<PcapngPacket>& packets);
+
 // Ways a capture file is damaged in the middle or at its end.
 enum class Damage {
     cutRecordHeader, // the file ends inside a record header
