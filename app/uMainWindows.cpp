@@ -20,6 +20,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -32,6 +33,7 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <iterator>
@@ -86,6 +88,22 @@ QString filterSuffix(const QString& filter) {
            filter[end] != QLatin1Char(')'))
         ++end;
     return filter.mid(start + opening.size(), end - start - opening.size());
+}
+
+// No narrower than the widest of the texts as the font draws them, without shaping each: the
+// characters' advances added up.
+int widestText(const QFontMetrics& metrics, const QStringList& texts) {
+    std::array<int, 128> ascii{};
+    for (std::size_t c = 0; c < ascii.size(); ++c)
+        ascii[c] = metrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+    int widest = 0;
+    for (const QString& text : texts) {
+        int width = 0;
+        for (const QChar c : text)
+            width += c.unicode() < ascii.size() ? ascii[c.unicode()] : metrics.horizontalAdvance(c);
+        widest = std::max(widest, width);
+    }
+    return widest;
 }
 
 // "1 trame", "2 trames": French counts zero and one in the singular.
@@ -225,6 +243,7 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
             [this] { ScrollStrCircleChange(); });
     // A mouse click on the host list is taken from its release (eventFilter); a selection moved
     // by the keyboard counts as a click too. Selections made from code block the signal.
+    ui->HostsListBox->setUniformItemSizes(true);
     connect(ui->HostsListBox, &QListWidget::itemSelectionChanged, this, [this] {
         if (!hostsListPressed)
             guarded([this] { HostsListBoxClick(); });
@@ -824,28 +843,53 @@ void TFormMainWindows::buildListBox() {
     const QSignalBlocker blocker(list);
     list->clear();
     hostRows.clear();
+    rowHosts.clear();
     const cCapture* const capture = currentCapture();
     if (!capture)
         return;
     hostRows.reserve(static_cast<qsizetype>(capture->hosts().count()));
+    rowHosts.reserve(capture->hosts().count());
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(capture->hosts().count()));
     for (std::size_t index = 0; index < capture->hosts().count(); ++index) {
         const cHost& host = *capture->hosts().get(index);
         if (!hostFilter.matches(host.address(), host.name()))
             continue;
-        // The item knows its host by address: names may repeat, or spell another's address.
-        auto* const item = new QListWidgetItem(gridText(host.name()), list);
-        item->setData(Qt::UserRole, QVariant::fromValue<quint32>(host.address()));
-        hostRows.insert(host.address(), list->count() - 1);
+        hostRows.insert(host.address(), static_cast<int>(rowHosts.size()));
+        rowHosts.push_back(host.address());
+        names.push_back(gridText(host.name()));
+    }
+    // The items go in all at once and share one size, which the list takes from its last item:
+    // a list lays out a hundred thousand items one by one, each at its own size, in seconds.
+    // The last is made as wide as the widest name, so that none is cut.
+    if (names.size() > 1) {
+        const QString last = names.takeLast();
+        list->addItems(names);
+        const QSize natural = list->sizeHintForIndex(list->model()->index(0, 0));
+        const QFontMetrics metrics(list->font());
+        const int margins = natural.width() - metrics.horizontalAdvance(names.front());
+        names.push_back(last);
+        auto* const item = new QListWidgetItem(last);
+        item->setSizeHint(QSize(widestText(metrics, names) + margins, natural.height()));
+        list->addItem(item);
+    } else {
+        list->addItems(names);
     }
     markSelectedHost();
 }
 
+std::optional<ipv4> TFormMainWindows::hostOfItem(const QListWidgetItem* item) const {
+    if (item == nullptr || item->listWidget() != ui->HostsListBox)
+        return std::nullopt;
+    const int row = ui->HostsListBox->row(item);
+    if (row < 0 || static_cast<std::size_t>(row) >= rowHosts.size())
+        return std::nullopt;
+    return rowHosts[static_cast<std::size_t>(row)];
+}
+
 QListWidgetItem* TFormMainWindows::itemOfHost(ipv4 address) const {
     const auto row = hostRows.constFind(address);
-    QListWidgetItem* const item =
-        row != hostRows.constEnd() ? ui->HostsListBox->item(*row) : nullptr;
-    // Checked again: the rows hold only until the list changes.
-    return item != nullptr && item->data(Qt::UserRole).value<quint32>() == address ? item : nullptr;
+    return row != hostRows.constEnd() ? ui->HostsListBox->item(*row) : nullptr;
 }
 
 void TFormMainWindows::FilterHostsChange() {
@@ -933,7 +977,10 @@ void TFormMainWindows::HostsListBoxClick() {
         circleDrawing->repaint();
         return;
     }
-    const ipv4 address = item->data(Qt::UserRole).value<quint32>();
+    const std::optional<ipv4> shown = hostOfItem(item);
+    if (!shown)
+        return;
+    const ipv4 address = *shown;
     const cHost* const host = capture->hosts().lookup(address);
     if (host == nullptr)
         return;
@@ -953,8 +1000,9 @@ void TFormMainWindows::HostsListBoxClick() {
 
 void TFormMainWindows::openHostEditor(QListWidgetItem& item) {
     const cCapture* const capture = currentCapture();
-    const ipv4 address = item.data(Qt::UserRole).value<quint32>();
-    const cHost* const host = capture != nullptr ? capture->hosts().lookup(address) : nullptr;
+    const std::optional<ipv4> address = hostOfItem(&item);
+    const cHost* const host =
+        capture != nullptr && address ? capture->hosts().lookup(*address) : nullptr;
     if (host == nullptr)
         return;
     QListWidget* const list = ui->HostsListBox;
@@ -1010,7 +1058,7 @@ std::vector<ipv4> TFormMainWindows::hostsToDelete() const {
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     addresses.reserve(static_cast<std::size_t>(rows.size()));
     for (const QModelIndex& row : rows)
-        addresses.push_back(row.data(Qt::UserRole).value<quint32>());
+        addresses.push_back(rowHosts.at(static_cast<std::size_t>(row.row())));
     return addresses;
 }
 

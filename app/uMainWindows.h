@@ -242,8 +242,12 @@ private:
     // The host the name editor was opened for; looked up again when the edit ends, since the
     // host may have been deleted meanwhile.
     std::optional<ipv4> editedHost;
-    // The list's row of each host it shows; rebuilt with the list.
+    // The list's row of each host it shows, and the host of each row; rebuilt with the list. The
+    // items hold only names: names may repeat, or spell another's address.
     QHash<ipv4, int> hostRows;
+    std::vector<ipv4> rowHosts;
+    // The host of the list's row, none for an item that is not the list's.
+    std::optional<ipv4> hostOfItem(const QListWidgetItem* item) const;
     // A mouse button went down on the host list and has not come up yet: the selection changes
     // it makes wait for the click.
     bool hostsListPressed = false;

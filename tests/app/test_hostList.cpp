@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
@@ -423,6 +424,12 @@ void TestHostList::longNameIsCutAndClicksStartOver() {
 
     QCOMPARE(shown.nameOf(B), std::string("abcdefghijklmnopqrst"));
     QCOMPARE(shown.list->item(1)->text(), QStringLiteral("abcdefghijklmnopqrst"));
+    // Every item is as wide as the longest name, which is not the last one: none is cut.
+    const QFontMetrics metrics(shown.list->font());
+    for (int row = 0; row < shown.list->count(); ++row)
+        QVERIFY2(shown.list->visualItemRect(shown.list->item(row)).width() >=
+                     metrics.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrst")),
+                 qPrintable(QString::number(row)));
     QCOMPARE(shown.selectedRow(), 1);
     QVERIFY(shown.edit->isHidden());
     // The circle keeps the host selected, its label renamed.
