@@ -11,6 +11,7 @@
 #include "uBenchCaptures.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QtGlobal>
@@ -229,6 +230,43 @@ int main(int argc, char** argv) {
         windowDelete, "1");
     row("  window undo against the capture's restore", windowUndo, "restore", captureRestore, "");
     row("  window delete against the capture's removal", windowDelete, "removal", captureRemove,
+        "");
+
+    // The host list of 100,000 host pairs filled again, as a filter, a deletion or an undo
+    // does, against a list of the toolkit's own taking the same names at once; both drawn.
+    const cTemporaryFile pairsFile{(std::filesystem::temp_directory_path() /
+                                    ("bench_views_pairs_" + std::to_string(::getpid()) + ".pcap"))
+                                       .string()};
+    writeHostPairs(pairsFile.path);
+    auto pairs = std::make_unique<cCapture>(pairsFile.path);
+    pairs->loadFrames();
+    pairs->indexFrames();
+    QStringList names;
+    for (std::size_t index = 0; index < pairs->hosts().count(); ++index)
+        names.push_back(QString::fromStdString(pairs->hosts().get(index)->name()));
+    pages->setCurrentIndex(0);
+    window.showCapture(std::move(pairs));
+    QApplication::processEvents();
+    auto* const hostList = window.findChild<QListWidget*>(QStringLiteral("HostsListBox"));
+    QListWidget plain;
+    plain.resize(hostList->size());
+    plain.show();
+    QApplication::processEvents();
+    double listRefill = 1e9, plainRefill = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        listRefill = std::min(listRefill, timed([&] {
+                                  window.buildListBox();
+                                  QApplication::processEvents();
+                              }));
+        plainRefill = std::min(plainRefill, timed([&] {
+                                   plain.clear();
+                                   plain.addItems(names);
+                                   QApplication::processEvents();
+                               }));
+    }
+    std::fprintf(stderr, "host list: %d of %lld names\n", hostList->count(),
+                 static_cast<long long>(names.size()));
+    row("host list of 100,000 pairs filled again", listRefill, "QListWidget::addItems", plainRefill,
         "");
     return 0;
 }
