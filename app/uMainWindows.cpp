@@ -590,12 +590,10 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
         buildListBox();
         treeModel->attach(capture ? &capture->connexions() : nullptr);
         circleDrawing->repaint();
-        resetStrGridCircle();
-        QScrollBar* const scroll = ui->ScrollStrCircle;
-        scroll->setEnabled(false);
-        scroll->setValue(0);
-        scroll->setMinimum(0);
-        scroll->setMaximum(0);
+        // The grid shows the frames of the host still selected, from the first, as a click on
+        // it would; none when the selection went with the removal.
+        ui->ScrollStrCircle->setValue(0);
+        updateStrGridCircle(circleDrawing->selectedModelHost());
         break;
     }
     case TDocumentChange::Kind::hostRenamed:

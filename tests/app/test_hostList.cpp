@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
@@ -92,6 +93,15 @@ QStringList treeTexts(const TFormMainWindows& window) {
     };
     walk({}, 0);
     return texts;
+}
+
+// The frame numbers the grid's rows show, top down.
+QStringList gridNumbers(const QTableWidget& grid) {
+    QStringList numbers;
+    for (int row = 0; row < grid.rowCount(); ++row)
+        if (const QTableWidgetItem* cell = grid.item(row, 0); cell && !cell->text().isEmpty())
+            numbers << cell->text();
+    return numbers;
 }
 
 QByteArray fileBytes(const std::string& path) {
@@ -262,6 +272,7 @@ private slots:
     void undoneRenameRestoresTheName();
     void groupIsDeletedAsOneStep();
     void filterAndCtrlASelectABlock();
+    void undoAndRedoShowTheSelectedHostsFrames();
     void unsavedChangesAreAsked_data();
     void unsavedChangesAreAsked();
     void withoutDialogsNothingIsAsked();
@@ -918,6 +929,66 @@ void TestHostList::filterAndCtrlASelectABlock() {
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, D}));
     shown.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
+}
+
+// Undo and redo leave the grid with the frames of the host still selected, from the first, as
+// a click on it would; the list, the circle and the counts in the status bar with it.
+void TestHostList::undoAndRedoShowTheSelectedHostsFrames() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    auto* const filter = child<QLineEdit>(shown.window, "FilterHosts");
+    const auto* const counts = child<QLabel>(shown.window, "CaptureCounts");
+
+    // Every frame of A goes with B and C; the undo brings them back under A's selection.
+    filter->setText(QStringLiteral("10.0.0.2/31"));
+    shown.click(0);
+    shown.key(Qt::Key_A, Qt::ControlModifier);
+    shown.key(Qt::Key_Delete);
+    filter->clear();
+    shown.click(0);
+    QCOMPARE(shown.selected(), QString(A));
+    QVERIFY(gridNumbers(*shown.grid).isEmpty());
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(shown.selected(), QString(A));
+    QCOMPARE(shown.selectedRow(), 0);
+    QCOMPARE(gridNumbers(*shown.grid), (QStringList{"1", "2", "4"}));
+    QVERIFY(counts->text().startsWith(QStringLiteral("15 trames")));
+    shown.key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(shown.selected(), QString(A));
+    QVERIFY(gridNumbers(*shown.grid).isEmpty());
+    QVERIFY(counts->text().startsWith(QStringLiteral("0 trame")));
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+
+    // B, scrolled down, is shown again from its first frame.
+    shown.click(2);
+    shown.key(Qt::Key_Delete);
+    shown.click(1);
+    QCOMPARE(shown.selected(), QString(B));
+    shown.scroll->setValue(2);
+    QCOMPARE(shown.grid->item(0, 0)->text(), QStringLiteral("5"));
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(shown.scroll->value(), 0);
+    QVERIFY(shown.scroll->isEnabled());
+    QCOMPARE(shown.grid->item(0, 0)->text(), QStringLiteral("1"));
+
+    // A keeps one of its frames after the redo.
+    shown.click(0);
+    shown.key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(gridNumbers(*shown.grid), (QStringList{"1", "2"}));
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(gridNumbers(*shown.grid), (QStringList{"1", "2", "4"}));
+
+    // A rename and its undo leave the frames shown as they are.
+    shown.key(Qt::Key_F2);
+    QVERIFY(shown.edit->isVisible());
+    QTest::keyClicks(shown.edit, QStringLiteral("client"));
+    QTest::keyClick(shown.edit, Qt::Key_Return);
+    QCOMPARE(shown.undoText(), QStringLiteral("Annuler le renommage de 10.0.0.1"));
+    shown.key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(shown.selected(), QString(A));
+    QCOMPARE(gridNumbers(*shown.grid), (QStringList{"1", "2", "4"}));
+    shown.key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(gridNumbers(*shown.grid), (QStringList{"1", "2", "4"}));
 }
 
 void TestHostList::unsavedChangesAreAsked_data() {
