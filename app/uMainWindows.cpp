@@ -425,9 +425,11 @@ void TFormMainWindows::loadCapture(const QString& path) {
     guarded([this, &path] {
         if (!mayLeaveCapture())
             return;
-        statusBar()->clearMessage();
         m_loadingPath = path;
         m_loader->start(toFileName(path), dissectorDirectory + std::string(tsharkFileName));
+        // After the start, which tells that the load it stops was stopped: the news of an
+        // earlier load would stay beside this one's progress.
+        statusBar()->clearMessage();
         // Until the capture is indexed the window shows none.
         m_captionPath.clear();
         updateCaption();

@@ -164,6 +164,7 @@ private slots:
     void viewsAnswerWhileSummariesArrive_data();
     void viewsAnswerWhileSummariesArrive();
     void closingWhileLoadingEndsTheDissector();
+    void stoppedLoadIsToldUntilTheNextLoad();
 
     void toolkitDialogsSpeakFrench_data();
     void toolkitDialogsSpeakFrench();
@@ -929,6 +930,36 @@ void TestMainWindows::closingWhileLoadingEndsTheDissector() {
         QVERIFY(window.isLoading());
     }
     QVERIFY(allGone(dissectorPids()));
+}
+
+// "Chargement arrêté." stays until another load starts, whether Escape or that load stopped
+// the one running.
+void TestMainWindows::stoppedLoadIsToldUntilTheNextLoad() {
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    useStallingDissector(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* const list = child<QListWidget>(window, "HostsListBox");
+    const QString stopped = QStringLiteral("Chargement arrêté.");
+
+    window.loadCapture(smallCapture);
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 60000);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Escape);
+    QCOMPARE(window.statusBar()->currentMessage(), stopped);
+
+    window.loadCapture(smallCapture);
+    QVERIFY(window.statusBar()->currentMessage().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 60000);
+    // This one runs to its end, stopping the stalled one on its way in.
+    window.dissectorDirectory = silentDissector(*temp);
+    window.loadCapture(smallCapture);
+    QVERIFY(loadEnds(window));
+    QVERIFY(window.currentCapture() != nullptr);
+    QCOMPARE(window.statusBar()->currentMessage(), QString());
+    QVERIFY(asked.errors.isEmpty());
 }
 
 void TestMainWindows::toolkitDialogsSpeakFrench_data() {
