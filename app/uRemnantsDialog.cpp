@@ -21,8 +21,12 @@ TRemnantsDialog::TRemnantsDialog(const cRemnantReport& report, const QString& sa
     setObjectName(QStringLiteral("RemnantsDialog"));
     setWindowTitle(QStringLiteral("Vérification de l'enregistrement"));
     auto* const layout = new QVBoxLayout(this);
-    auto* const heading = new QLabel(
-        QStringLiteral("Des hôtes supprimés apparaissent encore dans %1 :").arg(savedPath), this);
+    // The numbers are those the grid shows, not places in the saved file.
+    auto* const heading =
+        new QLabel(QStringLiteral("Des hôtes supprimés apparaissent encore dans %1 (trames "
+                                  "numérotées comme dans la capture chargée) :")
+                       .arg(savedPath),
+                   this);
     heading->setWordWrap(true);
     layout->addWidget(heading);
 
@@ -38,6 +42,14 @@ TRemnantsDialog::TRemnantsDialog(const cRemnantReport& report, const QString& sa
             auto* const frame =
                 new QTreeWidgetItem(entry, {QStringLiteral("trame %1").arg(number)});
             frame->setData(0, frameRole, number);
+        }
+        // The report keeps the first frames only: the rest are counted.
+        if (remnant.records > remnant.frames.size()) {
+            const std::size_t more = remnant.records - remnant.frames.size();
+            auto* const rest = new QTreeWidgetItem(
+                entry, {more == 1 ? QStringLiteral("… et 1 autre")
+                                  : QStringLiteral("… et %1 autres").arg(more)});
+            rest->setFlags(Qt::ItemIsEnabled);
         }
         entry->setExpanded(true);
     }

@@ -11,8 +11,9 @@ class QTreeWidgetItem;
 namespace vastrel {
 
 // What the check after a save found: one entry per removed address that the saved file still
-// carries, with how and where, and under it the first frames that carry it. Clicking a frame
-// tells frameChosen, so that the window can show it in the grid.
+// carries, with how and where, and under it the first frames that carry it, by their numbers in
+// the capture loaded, and how many more. Clicking a frame tells frameChosen, so that the window
+// can show it in the grid.
 class TRemnantsDialog : public QDialog {
     Q_OBJECT
 

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -279,6 +280,8 @@ private slots:
     void filterKeepsMatchingHosts();
 
     void remnantFrameClickedShowsInGrid();
+    void remnantsCountTheFramesNotListed_data();
+    void remnantsCountTheFramesNotListed();
     void cleanRealCapture_data();
     void cleanRealCapture();
 
@@ -1152,6 +1155,47 @@ void TestHostList::remnantFrameClickedShowsInGrid() {
     QCOMPARE(shown.grid->item(0, 2)->text(), QString(A));
     QVERIFY(shown.grid->item(1, 0) == nullptr || shown.grid->item(1, 0)->text().isEmpty());
     dialog->close();
+}
+
+void TestHostList::remnantsCountTheFramesNotListed_data() {
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("last"); // the entry's last line
+
+    QTest::newRow("all listed") << 5 << "trame 50";
+    QTest::newRow("one more") << 6 << "… et 1 autre";
+    QTest::newRow("many more") << 1234 << "… et 1229 autres";
+}
+
+void TestHostList::remnantsCountTheFramesNotListed() {
+    QFETCH(int, records);
+    QFETCH(QString, last);
+    vastrel::cRemnant remnant;
+    remnant.address = ip(C);
+    remnant.records = std::size_t(records);
+    remnant.frames = {10, 20, 30, 40, 50};
+    remnant.inPayload = true;
+    remnant.asText = true;
+    vastrel::TRemnantsDialog dialog({{remnant}}, QStringLiteral("saved.pcap"));
+    QSignalSpy chosen(&dialog, &vastrel::TRemnantsDialog::frameChosen);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    // Its numbers are the loaded capture's, as the grid shows them, not places in the file.
+    const auto* const heading = dialog.findChild<QLabel*>();
+    QVERIFY2(heading->text().endsWith(QStringLiteral("dans saved.pcap (trames numérotées comme "
+                                                     "dans la capture chargée) :")),
+             qPrintable(heading->text()));
+    auto* const tree = child<QTreeWidget>(dialog, "RemnantsTree");
+    QTreeWidgetItem* const entry = tree->topLevelItem(0);
+    QVERIFY2(entry->text(0).startsWith(QStringLiteral("10.0.0.3 : %1 trame(s)").arg(records)),
+             qPrintable(entry->text(0)));
+    QCOMPARE(entry->childCount(), records > 5 ? 6 : 5);
+    QCOMPARE(entry->child(4)->text(0), QStringLiteral("trame 50"));
+    QTreeWidgetItem* const end = entry->child(entry->childCount() - 1);
+    QCOMPARE(end->text(0), last);
+    // The count opens nothing in the grid.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(end).center());
+    QCOMPARE(chosen.size(), records > 5 ? 0 : 1);
 }
 
 void TestHostList::cleanRealCapture_data() {
