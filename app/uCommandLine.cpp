@@ -543,7 +543,7 @@ int picture(const cCommandLine& line) {
     const cKeptUntilExit<const TCircleFrame> frame(new TCircleFrame(initialFrame(
         std::move(scene), std::move(places), size, QGuiApplication::font(), dotsPerInch)));
     QString error;
-    if (!writeCirclePicture(*renderer, *frame, line.picture, error)) {
+    if (!writeCirclePicture(*renderer, *frame, fileName(line.picture), error)) {
         tell("cannot write " + fileName(line.picture) + ": " + error.toStdString() + ".");
         return exitFailed;
     }

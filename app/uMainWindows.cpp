@@ -697,7 +697,7 @@ void TFormMainWindows::MenuExporterClick() {
             !path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive))
             path += QStringLiteral(".png");
         QString error;
-        if (!circleDrawing->writePicture(path, error))
+        if (!circleDrawing->writePicture(fileNameBytes(path), error))
             dialogs.error(QStringLiteral("L'image n'a pas pu être écrite dans %1 : %2")
                               .arg(QDir::toNativeSeparators(path), error));
     });

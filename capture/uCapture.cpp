@@ -1,6 +1,6 @@
 #include "capture/uCapture.h"
 
-#include "capture/uExitCleanup.h"
+#include "capture/uSaveOutput.h"
 #include "model/uIndex.h"
 #include "model/uPacket.h"
 #include "model/uTrace.h"
@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +15,8 @@
 #include <memory>
 #include <optional>
 #include <pcap/pcap.h>
-#include <pthread.h>
 #include <span>
 #include <stdexcept>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -182,146 +179,6 @@ cFileTimes fileTimes(std::FILE* file) {
 std::string errorText(int error) {
     return std::strerror(error);
 }
-
-// The folder that holds the file a path names.
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of(pathSeparator);
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string(1, pathSeparator) : path.substr(0, slash);
-}
-
-// Makes a new file in the folder under a short name of its own, so that a destination name of
-// any length leaves room for it, and registers it for removal should a signal end the program.
-// The ending signals wait in this thread until it is registered, and a handler running on another
-// thread (the check beside a save) waits for the registration. Returns the descriptor, or -1 with
-// errno set.
-int createTemporary(const std::string& folder, mode_t mode, std::string& path,
-                    std::optional<cTemporaryFileGuard>& guard) {
-    static constexpr std::string_view letters =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const cCleanupStartGuard starting;
-    int descriptor = -1;
-    int error = EEXIST;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        std::array<unsigned char, 8> random{};
-        if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
-            error = errno;
-            break;
-        }
-        path = folder + pathSeparator + ".vastrel-";
-        for (const unsigned char byte : random)
-            path += letters[byte % letters.size()];
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        error = descriptor < 0 ? errno : 0;
-    }
-    if (descriptor >= 0)
-        guard.emplace(path);
-    errno = error;
-    return descriptor;
-}
-
-// Where a save writes. For a regular file, or a path where there is none yet, a temporary file
-// beside it that takes its place once complete; for anything else (a device, a pipe) the
-// destination itself. An output that is not committed leaves the destination as it was and
-// removes its temporary file.
-class cSaveOutput {
-public:
-    cSaveOutput() = default;
-    cSaveOutput(const cSaveOutput&) = delete;
-    cSaveOutput& operator=(const cSaveOutput&) = delete;
-    ~cSaveOutput() {
-        if (m_file != nullptr)
-            std::fclose(m_file);
-        if (!m_temporary.empty())
-            ::unlink(m_temporary.c_str());
-    }
-
-    // False, with the reason, when there is nowhere to write.
-    bool open(const std::string& destination, std::string& error, std::string& warning) {
-        struct stat status {};
-        bool exists = true;
-        if (::stat(destination.c_str(), &status) != 0) {
-            if (errno != ENOENT) {
-                error = errorText(errno);
-                return false;
-            }
-            exists = false;
-        }
-        if (exists && !S_ISREG(status.st_mode)) {
-            m_file = std::fopen(destination.c_str(), "wb");
-            if (m_file == nullptr)
-                error = errorText(errno);
-            return m_file != nullptr;
-        }
-        // Through a symbolic link, the file it points to is replaced, not the link.
-        m_target = destination;
-        struct stat link {};
-        if (exists && ::lstat(destination.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            if (char* const resolved = ::realpath(destination.c_str(), nullptr)) {
-                m_target = resolved;
-                std::free(resolved);
-            }
-        }
-        // A file that replaces another starts private and takes the other's owner and mode
-        // before it holds anything; a new one gets what any new file gets.
-        const int descriptor =
-            createTemporary(folderOf(m_target), exists ? 0600 : 0666, m_temporary, m_guard);
-        if (descriptor < 0) {
-            error = errorText(errno) + " (making a temporary file in " + folderOf(m_target) + ")";
-            m_temporary.clear();
-            return false;
-        }
-        if (exists) {
-            // Where the process may: another owner needs the privilege to give files away, a
-            // group the membership.
-            if (::fchown(descriptor, status.st_uid, status.st_gid) != 0)
-                static_cast<void>(::fchown(descriptor, static_cast<uid_t>(-1), status.st_gid));
-            ::fchmod(descriptor, status.st_mode & 07777);
-            if (status.st_nlink > 1)
-                warning = destination + " was one of " + std::to_string(status.st_nlink) +
-                          " hard links to the same file; it is now a file of its own, and the " +
-                          "other names keep the earlier content.";
-        }
-        m_file = ::fdopen(descriptor, "wb");
-        if (m_file == nullptr) {
-            error = errorText(errno);
-            ::close(descriptor);
-            return false;
-        }
-        return true;
-    }
-
-    std::FILE* file() const { return m_file; }
-    // The stream is closed by another owner from now on.
-    void handOver() { m_file = nullptr; }
-    bool temporary() const { return !m_temporary.empty(); }
-
-    // Puts the complete temporary file in the destination's place; its content has reached
-    // the disk by then. False, with the reason, when it cannot.
-    bool commit(std::string& error) {
-        if (m_temporary.empty())
-            return true;
-        if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-            error = errorText(errno);
-            return false;
-        }
-        m_temporary.clear();
-        // So that the new name, too, survives a crash of the system.
-        const int folder = ::open(folderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
-        return true;
-    }
-
-private:
-    std::FILE* m_file = nullptr;
-    std::string m_target;
-    std::string m_temporary;
-    std::optional<cTemporaryFileGuard> m_guard;
-};
 
 // Opens a capture for reading, only when it is a regular file: it is read again to save and
 // by the dissector, and reading a pipe or a device would wait for a writer or take what is

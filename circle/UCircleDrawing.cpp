@@ -365,7 +365,7 @@ QImage TCircleDrawingControl::picture() {
     return m_renderer.render(frame()).image;
 }
 
-bool TCircleDrawingControl::writePicture(const QString& path, QString& error) {
+bool TCircleDrawingControl::writePicture(const std::string& path, QString& error) {
     return writeCirclePicture(m_renderer, frame(), path, error);
 }
 

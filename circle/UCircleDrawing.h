@@ -89,9 +89,9 @@ public:
 
     // The picture as the control shows it now, drawn at once.
     QImage picture();
-    // Writes that picture to a PNG file, or an SVG one when the path ends in .svg; on failure
-    // says why in `error`.
-    bool writePicture(const QString& path, QString& error);
+    // Writes that picture to a PNG file, or an SVG one when the path (the file name's bytes)
+    // ends in .svg; on failure says why in `error`.
+    bool writePicture(const std::string& path, QString& error);
     // True once the picture on the screen is the one of the current state.
     bool pictureIsCurrent() const;
 

@@ -1,17 +1,19 @@
 #include "circle/UCircleRenderer.h"
 
 #include "capture/uCapture.h"
+#include "capture/uSaveOutput.h"
 #include "circle/uLineRaster.h"
 #include "circle/uPngEncoder.h"
 #include "model/uThreads.h"
 
+#include <QBuffer>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QSaveFile>
 #include <QSvgGenerator>
 #include <absl/container/flat_hash_map.h>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -917,8 +919,8 @@ TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font
 
 namespace {
 
-// The image (opaque, 32 bits a pixel) as a PNG, in one write; false with the reason in `error`.
-bool writePng(const QImage& given, QIODevice& file, QString& error) {
+// The image (opaque, 32 bits a pixel) as a PNG; false with the reason in `error`.
+bool encodeImage(const QImage& given, std::string& png, QString& error) {
     const QImage image = given.format() == QImage::Format_RGB32
                              ? given
                              : given.convertToFormat(QImage::Format_RGB32);
@@ -928,33 +930,36 @@ bool writePng(const QImage& given, QIODevice& file, QString& error) {
                            image.bytesPerLine() / 4,
                            image.dotsPerMeterX(),
                            image.dotsPerMeterY()};
-    std::string png;
     std::string failure;
     if (!encodePng(pixels, png, failure)) {
         error = QString::fromStdString(failure);
         return false;
     }
-    if (file.write(png.data(), static_cast<qint64>(png.size())) !=
-        static_cast<qint64>(png.size())) {
-        error = file.errorString();
-        return false;
-    }
     return true;
+}
+
+bool endsWithSvg(std::string_view path) {
+    constexpr std::string_view suffix = ".svg";
+    if (path.size() < suffix.size())
+        return false;
+    return std::equal(suffix.begin(), suffix.end(), path.end() - suffix.size(),
+                      [](char wanted, char given) {
+                          return wanted == std::tolower(static_cast<unsigned char>(given));
+                      });
 }
 
 } // namespace
 
-bool writeCirclePicture(TCircleRenderer& renderer, const TCircleFrame& frame, const QString& path,
-                        QString& error) {
-    // Written elsewhere and put in place in one step: a failure leaves any old file whole.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+bool writeCirclePicture(TCircleRenderer& renderer, const TCircleFrame& frame,
+                        const std::string& path, QString& error) {
+    // Made whole in memory first, then saved as a capture is: a failure leaves any old file
+    // whole, and a device or a pipe is written to, not replaced.
+    std::string bytes;
+    if (endsWithSvg(path)) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
         QSvgGenerator svg;
-        svg.setOutputDevice(&file);
+        svg.setOutputDevice(&buffer);
         svg.setSize(frame.size);
         svg.setViewBox(QRect(QPoint(0, 0), frame.size));
         svg.setResolution(qRound(frame.dotsPerMeterX * 0.0254));
@@ -966,17 +971,20 @@ bool writeCirclePicture(TCircleRenderer& renderer, const TCircleFrame& frame, co
         }
         renderer.paint(painter, frame);
         painter.end();
+        bytes = buffer.data().toStdString();
     } else {
         const QImage image = renderer.render(frame).image;
         if (image.isNull()) {
             error = QStringLiteral("image vide");
             return false;
         }
-        if (!writePng(image, file, error))
+        if (!encodeImage(image, bytes, error))
             return false;
     }
-    if (!file.commit()) {
-        error = file.errorString();
+    std::string failure;
+    std::string warning;
+    if (!saveWhole(path, bytes, failure, warning)) {
+        error = QString::fromStdString(failure);
         return false;
     }
     return true;

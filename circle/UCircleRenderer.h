@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -208,10 +209,11 @@ TCircleFrame initialFrame(std::shared_ptr<const cCircleScene> scene,
 // The frame of a capture as a control of that size shows it once the capture is handed to it.
 TCircleFrame initialFrame(const cCapture& capture, QSize size, const QFont& font, int dotsPerInch);
 
-// Writes the frame's picture to a PNG file, or an SVG one when the path ends in ".svg"; false,
-// with the reason in `error`, when the file could not be written.
-bool writeCirclePicture(TCircleRenderer& renderer, const TCircleFrame& frame, const QString& path,
-                        QString& error);
+// Writes the frame's picture to a PNG file, or an SVG one when the path ends in ".svg", the
+// way a capture is saved (see cSaveOutput); false, with the reason in `error`, when the file
+// could not be written. The path is the file name's bytes.
+bool writeCirclePicture(TCircleRenderer& renderer, const TCircleFrame& frame,
+                        const std::string& path, QString& error);
 
 // Draws frames on a thread of its own; the caller never waits for a picture. A newer frame
 // replaces one still waiting, and stops one being drawn whose background it does not share.

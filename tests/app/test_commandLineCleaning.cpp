@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -600,6 +601,102 @@ TEST_F(CommandLine, AFolderThatTakesNoTemporaryFileLeavesItsWritableFileAlone) {
         << result.err;
     EXPECT_EQ(fileText(readOnly + "/out.pcap"), "previous content");
     EXPECT_TRUE(temporaryFiles(readOnly).empty());
+}
+
+// The ways a file reaches the disk: the cleaned capture and the picture, PNG or SVG, share
+// them.
+struct Writer {
+    const char* name;
+    std::vector<std::string> arguments; // the destination follows them, then the capture
+    const char* extension;
+};
+
+const std::vector<Writer> writers{
+    {"capture", {"--remove", "10.0.0.2", "--output"}, ".pcap"},
+    {"PNG picture", {"--size", "40x30", "--picture"}, ".png"},
+    {"SVG picture", {"--size", "40x30", "--picture"}, ".svg"},
+};
+
+Result writeWith(const Writer& writer, const std::string& folder, const std::string& destination,
+                 std::optional<uid_t> user = std::nullopt) {
+    std::vector<std::string> arguments = writer.arguments;
+    arguments.push_back(destination);
+    arguments.push_back("in.pcap");
+    return Running(folder, arguments, user).finish();
+}
+
+TEST_F(CommandLine, DevicesAreWrittenToAndNeverReplaced) {
+    // Device nodes of the test's own, never those of /dev.
+    struct Device {
+        const char* name;
+        unsigned minor;
+        int status;
+        const char* message;
+    };
+    const std::vector<Device> devices{
+        {"null", 3, 0, ""},
+        {"full", 7, 1, "No space left on device"},
+    };
+    for (const Writer& writer : writers)
+        for (const Device& device : devices) {
+            SCOPED_TRACE(std::string(writer.name) + " to " + device.name);
+            const std::string name = std::string(device.name) + writer.extension;
+            const std::string path = folder + "/" + name;
+            if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, device.minor)) != 0)
+                GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+            const Result result = writeWith(writer, folder, name);
+            EXPECT_EQ(result.status, device.status) << result.err;
+            if (device.status != 0) {
+                EXPECT_NE(result.err.find("vastrel: cannot write " + name + ": " + device.message +
+                                          ".\n"),
+                          std::string::npos)
+                    << result.err;
+            }
+            struct stat status {};
+            ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISCHR(status.st_mode));
+            EXPECT_EQ(status.st_rdev, ::makedev(1, device.minor));
+            EXPECT_TRUE(temporaryFiles(folder).empty());
+        }
+}
+
+TEST_F(CommandLine, ProtectedFilesAreRefusedAndDanglingLinksMakeTheirTarget) {
+    // Permissions do not stop root: then the program runs as nobody.
+    std::optional<uid_t> user;
+    if (::geteuid() == 0)
+        user = 65534;
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    std::filesystem::create_directories(folder + "/real/deeper");
+    ASSERT_EQ(::chmod((folder + "/real").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((folder + "/real/deeper").c_str(), 0777), 0);
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        // The folder would let the file be replaced; the file itself says no.
+        const std::string kept = std::string("kept") + writer.extension;
+        std::ofstream(folder + "/" + kept) << "previous content";
+        ASSERT_EQ(::chmod((folder + "/" + kept).c_str(), 0444), 0);
+        const Result refused = writeWith(writer, folder, kept, user);
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_NE(refused.err.find("vastrel: cannot write " + kept + ": Permission denied.\n"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(fileText(folder + "/" + kept), "previous content");
+
+        // A chain of links to a file not there yet, each read from its own folder.
+        const std::string link = std::string("link") + writer.extension;
+        const std::string target = std::string("made") + writer.extension;
+        std::filesystem::create_symlink("real/hop", folder + "/" + link);
+        std::filesystem::create_symlink("deeper/" + target, folder + "/real/hop");
+        const Result made = writeWith(writer, folder, link);
+        EXPECT_EQ(made.status, 0) << made.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(folder + "/" + link));
+        EXPECT_TRUE(std::filesystem::is_symlink(folder + "/real/hop"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/real/deeper/" + target));
+        EXPECT_GT(test::readFile(folder + "/real/deeper/" + target).size(), 16u);
+        std::filesystem::remove(folder + "/real/hop");
+        EXPECT_TRUE(temporaryFiles(folder).empty());
+    }
 }
 
 TEST_F(CommandLine, SavingOverAHardLinkWarnsAndLeavesTheOtherNameAlone) {

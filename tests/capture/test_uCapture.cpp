@@ -924,7 +924,9 @@ TEST_F(CaptureSave, OverTheLoadedFile) {
 TEST_F(CaptureSave, UnwritableDestinationsFailWithTheirReasonAndKeepFileName) {
     const std::string source = writeSource(mixedRecords());
     std::ofstream(dir.file("plain")) << "a file, not a folder";
+    std::filesystem::create_symlink("loop.pcap", dir.file("loop.pcap"));
     const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir.file("loop.pcap"), "Too many levels of symbolic links"},
         {dir.file("missing-folder/out.pcap"), "No such file or directory"},
         {dir.file("plain/out.pcap"), "Not a directory"},
         {dir.path(), "Is a directory"},

@@ -807,12 +807,12 @@ void TestCircleDrawing::picturesOfPreparedRenderersAndFilesMatch() {
     QCOMPARE(once.render(frame).image, expected);
     QCOMPARE(once.render(frame).image, expected);
 
-    const QString path = QString::fromStdString(temp->file("circle.png"));
+    const std::string path = temp->file("circle.png");
     TCircleRenderer writer;
     writer.prepare(emptyFrame(size, QApplication::font(), 96), TCircleRenderer::Use::onePicture);
     QString error;
     QVERIFY2(writeCirclePicture(writer, frame, path, error), qPrintable(error));
-    const QImage read(path);
+    const QImage read(QString::fromStdString(path));
     QCOMPARE(read.size(), size);
     // Without red, one grey channel holds every pixel.
     QCOMPARE(read.isGrayscale(), !selected);
