@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -160,6 +161,9 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
     const int modes = int(cleaning) + int(parser.isSet(options.tree)) +
                       int(parser.isSet(options.hosts)) + int(parser.isSet(options.find)) +
                       int(drawing);
+    // Told before the modes are counted, as --size makes no mode of its own.
+    if (parser.isSet(options.size) && !parser.isSet(options.picture))
+        return QStringLiteral("--size goes with --picture.");
     if (modes > 1)
         return QStringLiteral("Give only one of --remove, --find, --tree, --hosts and --picture.");
     if (parser.isSet(options.tree))
@@ -193,8 +197,6 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
     }
 
     if (drawing) {
-        if (!parser.isSet(options.picture))
-            return QStringLiteral("--size goes with --picture.");
         if (parser.values(options.picture).size() > 1 || parser.values(options.size).size() > 1)
             return QStringLiteral("Give --picture and --size once each.");
         result.picture = parser.value(options.picture);
@@ -550,6 +552,37 @@ int picture(const cCommandLine& line) {
     return exitDone;
 }
 
+// An option neither the program nor the toolkit takes; empty when there is none. The toolkit
+// takes its own (such as -platform) out of the line only once it starts.
+QString unknownOption(const QCommandLineParser& parser) {
+    static const QStringList toolkitOptions{"platform",
+                                            "platformpluginpath",
+                                            "platformtheme",
+                                            "plugin",
+                                            "qwindowgeometry",
+                                            "geometry",
+                                            "qwindowicon",
+                                            "icon",
+                                            "qwindowtitle",
+                                            "title",
+                                            "reverse",
+                                            "session",
+                                            "testability",
+                                            "display",
+                                            "name",
+                                            "visual",
+                                            "nograb",
+                                            "dograb",
+                                            "style",
+                                            "stylesheet",
+                                            "widgetcount",
+                                            "qmljsdebugger"};
+    for (const QString& name : parser.unknownOptionNames())
+        if (!toolkitOptions.contains(name))
+            return name;
+    return {};
+}
+
 } // namespace
 
 cCommandLine parseCommandLine(const QStringList& arguments) {
@@ -569,10 +602,17 @@ cCommandLine parseCommandLine(const QStringList& arguments) {
         options.parser.isSet(options.output) || options.parser.isSet(options.tree) ||
         options.parser.isSet(options.hosts) || options.parser.isSet(options.picture) ||
         options.parser.isSet(options.size) || result.summaries || result.keepGoing;
+    // A mistyped option is told as a usage error before any window is tried, in the same
+    // words as those of the modes without window.
+    const QString unknown = unknownOption(options.parser);
+    if (!unknown.isEmpty())
+        result.windowless = true;
     const QStringList files = options.parser.positionalArguments();
     if (!files.isEmpty())
         result.file = files.first();
-    if (!read)
+    if (!unknown.isEmpty())
+        result.error = QStringLiteral("Unknown option '%1'.").arg(unknown);
+    else if (!read)
         result.error = options.parser.errorText();
     else if (options.parser.isSet(options.tsharkDir) && result.tsharkDirectory.isEmpty())
         result.error = QStringLiteral("--tshark-dir needs a directory.");
@@ -622,6 +662,8 @@ std::optional<QSize> pictureSize(const QString& text) {
 }
 
 int runWithoutWindow(const cCommandLine& line) {
+    // An output whose reader went away is told as a write error, not ended in silence.
+    std::signal(SIGPIPE, SIG_IGN);
     switch (line.mode) {
     case cRunMode::clean:
         return clean(line);

@@ -45,8 +45,9 @@ struct cCommandLine {
     QString tsharkDirectory;
     // The capture to open or work on; empty for none.
     QString file;
-    // True when an option of the modes without window was given: the line is then read
-    // without the toolkit, whose own options it does not take.
+    // True when an option of the modes without window was given, or one that neither the
+    // program nor the toolkit takes: the line is then read without the toolkit, whose own
+    // options it does not take.
     bool windowless = false;
     // Meaningful when the line reads.
     cRunMode mode = cRunMode::window;

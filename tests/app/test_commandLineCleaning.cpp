@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -489,6 +490,8 @@ TEST_F(CommandLine, BadInputIsToldWithItsStatusAndWritesNothing) {
     }
     const std::vector<BadInput> cases{
         {"unknown option", {"--frobnicate", "--tree", "IN"}, 2, "Unknown option 'frobnicate'"},
+        // The line would otherwise open the window, and there is no display.
+        {"mistyped option", {"--hots", "IN"}, 2, "Unknown option 'hots'.\n"},
         {"option value missing",
          {"--output", "o.pcap", "IN", "--remove"},
          2,
@@ -544,6 +547,10 @@ TEST_F(CommandLine, BadInputIsToldWithItsStatusAndWritesNothing) {
          "cannot write /dev/full: No space left on device.\n"},
         {"picture of no size", {"--picture", "p.png", "--size", "0x10", "IN"}, 2, "--size takes"},
         {"size without picture", {"--size", "10x10", "IN"}, 2, "--size goes with --picture"},
+        {"size with another mode",
+         {"--size", "10x10", "--hosts", "IN"},
+         2,
+         "--size goes with --picture.\n"},
         {"picture in no folder",
          {"--picture", "no/such/p.png", "IN"},
          1,
@@ -697,6 +704,26 @@ TEST_F(CommandLine, ProtectedFilesAreRefusedAndDanglingLinksMakeTheirTarget) {
         std::filesystem::remove(folder + "/real/hop");
         EXPECT_TRUE(temporaryFiles(folder).empty());
     }
+}
+
+TEST_F(CommandLine, AnOutputPipeClosedEarlyIsAWriteError) {
+    // More than a pipe holds, so that the save is still writing when the reader goes.
+    const std::string large = folder + "/large.pcap";
+    ASSERT_TRUE(
+        test::writePcap(large, std::vector<Record>(200, {test::tcpPacket(A, 1000, B, 80, 1400)})));
+    const std::string pipe = folder + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Open before the program, so that its opening does not wait for a reader.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    Running run(folder, {"--remove", "10.0.0.9", "--output", "pipe", "large.pcap"});
+    pollfd waiting{reader, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 20000), 1);
+    ::close(reader);
+    const Result result = run.finish();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("vastrel: cannot write pipe: Broken pipe.\n"), std::string::npos)
+        << result.err;
 }
 
 TEST_F(CommandLine, SavingOverAHardLinkWarnsAndLeavesTheOtherNameAlone) {

@@ -103,6 +103,16 @@ void TestCommandLine::modes_data() {
     QTest::newRow("toolkit option")
         << QStringList{"-platform", "offscreen", "--tree", "a.pcap"} << true << cRunMode::tree
         << QStringList{} << "" << false << "Unknown option 'platform'";
+    // The toolkit takes its options once it starts; any other is refused before.
+    QTest::newRow("toolkit option for the window")
+        << QStringList{"-platform", "offscreen", "a.pcap"} << false << cRunMode::window
+        << QStringList{} << "" << false << "Unknown option 'platform'";
+    QTest::newRow("mistyped option")
+        << QStringList{"-platform", "offscreen", "--hots", "a.pcap"} << true << cRunMode::window
+        << QStringList{} << "" << false << "Unknown option 'hots'.";
+    QTest::newRow("size with another mode")
+        << QStringList{"--size", "10x10", "--hosts", "a.pcap"} << true << cRunMode::hosts
+        << QStringList{} << "" << false << "--size goes with --picture.";
     QTest::newRow("empty output") << QStringList{"--remove", "1.2.3.4", "--output", "", "a.pcap"}
                                   << true << cRunMode::clean << QStringList{"1.2.3.4"} << ""
                                   << false << "--output needs a path";
