@@ -67,6 +67,9 @@ std::variant<std::vector<cAddressBlock>, std::string> readRemovalList(std::strin
                                                                       std::string_view name) {
     std::vector<cAddressBlock> blocks;
     std::size_t number = 0;
+    // The byte order mark some editors put before UTF-8 text.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     while (!text.empty()) {
         ++number;
         const std::size_t end = text.find('\n');

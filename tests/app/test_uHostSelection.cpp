@@ -56,6 +56,14 @@ TEST(RemovalList, SkipsBlanksAndCommentsAndNamesABadLine) {
         texts.push_back(blockToText(block));
     EXPECT_EQ(texts, (std::vector<std::string>{"10.0.0.5", "10.1.0.0/16", "172.16.0.1"}));
 
+    // As some editors save it, with a byte order mark.
+    const auto marked = readRemovalList("\xEF\xBB\xBF"
+                                        "12.122.2.250\r\n",
+                                        "notepad.txt");
+    ASSERT_TRUE(std::holds_alternative<std::vector<cAddressBlock>>(marked))
+        << std::get<std::string>(marked);
+    EXPECT_EQ(blockToText(std::get<std::vector<cAddressBlock>>(marked).at(0)), "12.122.2.250");
+
     const auto bad = readRemovalList("10.0.0.5\n# fine\n10.0.0.300\n", "list.txt");
     ASSERT_TRUE(std::holds_alternative<std::string>(bad));
     EXPECT_TRUE(std::get<std::string>(bad).starts_with("list.txt:3: '10.0.0.300' is not"))
