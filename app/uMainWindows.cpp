@@ -514,15 +514,16 @@ void TFormMainWindows::reportLoadProblem(const QString& path) {
         // The frames read before the damage, or before what libpcap cannot read, are shown.
         const QString what =
             capture->mixedInterfaces()
-                ? QStringLiteral("La capture %1 mêle, après %2 paquets, des interfaces de "
+                ? QStringLiteral("La capture %1 mêle, après %2, des interfaces de "
                                  "types de lien ou de longueurs de capture différents, que "
                                  "libpcap ne sait pas lire :\n%3\n")
-                : QStringLiteral("La capture %1 est endommagée après %2 paquets :\n%3\n");
+                : QStringLiteral("La capture %1 est endommagée après %2 :\n%3\n");
         dialogs.warning(
             (what + QStringLiteral("Seules les trames lues avant l'erreur sont montrées."))
-                .arg(path)
-                .arg(capture->packetsRead())
-                .arg(fromFileName(capture->readError())));
+                .arg(path,
+                     counted(capture->packetsRead(), QStringLiteral("paquet"),
+                             QStringLiteral("paquets")),
+                     fromFileName(capture->readError())));
     }
 }
 

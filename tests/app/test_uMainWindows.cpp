@@ -23,6 +23,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -630,7 +631,8 @@ void TestMainWindows::damagedCaptureShowsWhatWasReadWithAWarning() {
     QCOMPARE(asked.warnings.size(), 1);
     const QString warning = asked.warnings.first();
     QVERIFY2(warning.contains(path), qPrintable(warning));
-    QVERIFY2(warning.contains(QStringLiteral("endommagée après %1 paquets").arg(readable)),
+    QVERIFY2(warning.contains(QStringLiteral("endommagée après %1 paquets")
+                                  .arg(QLocale(QLocale::French).toString(readable))),
              qPrintable(warning));
     QVERIFY2(warning.contains(QString::fromStdString(window.currentCapture()->readError())),
              qPrintable(warning));
@@ -655,7 +657,7 @@ void TestMainWindows::mixedPcapngInterfacesAreNotCalledDamaged() {
     QVERIFY(loadEnds(window));
     QCOMPARE(asked.warnings.size(), 1);
     const QString warning = asked.warnings.first();
-    QVERIFY2(warning.contains(QStringLiteral("mêle, après 1 paquets, des interfaces de types de "
+    QVERIFY2(warning.contains(QStringLiteral("mêle, après 1 paquet, des interfaces de types de "
                                              "lien ou de longueurs de capture différents")),
              qPrintable(warning));
     QVERIFY2(!warning.contains(QStringLiteral("endommagée")), qPrintable(warning));
