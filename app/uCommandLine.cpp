@@ -662,8 +662,10 @@ std::optional<QSize> pictureSize(const QString& text) {
 }
 
 int runWithoutWindow(const cCommandLine& line) {
-    // An output whose reader went away is told as a write error, not ended in silence.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A file written into a pipe whose reader went away is told as a write error, not ended in
+    // silence; a listing on standard output ends quietly there, as a filter's does.
+    if (line.mode == cRunMode::clean || line.mode == cRunMode::picture)
+        std::signal(SIGPIPE, SIG_IGN);
     switch (line.mode) {
     case cRunMode::clean:
         return clean(line);
