@@ -669,18 +669,10 @@ void TFormMainWindows::showRemnants(const cRemnantReport& report, const QString&
         const cCapture* const capture = currentCapture();
         if (capture == nullptr)
             return;
-        // Frames stand in ascending number order.
         const cFramesList& frames = capture->frames();
-        std::size_t low = 0, high = frames.count();
-        while (low < high) {
-            const std::size_t middle = (low + high) / 2;
-            if (frames.get(middle)->number < number)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        if (low < frames.count() && frames.get(low)->number == number) {
-            selectedFrames = {frames.get(low)};
+        const std::size_t index = frames.firstFrom(number);
+        if (index < frames.count() && frames.get(index)->number == number) {
+            selectedFrames = {frames.get(index)};
             ui->ScrollStrCircle->setValue(0);
             updateStrGridCircle();
         }

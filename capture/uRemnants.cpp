@@ -429,20 +429,6 @@ std::string sharedText(const cRemnant& host, std::string_view owner) {
     return text;
 }
 
-// The place of the frame with that number in the list, from 1; frames stand in ascending
-// number order.
-std::int32_t placeOf(const cFramesList& frames, std::int32_t number) {
-    std::size_t low = 0, high = frames.count();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (frames.get(middle)->number < number)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return static_cast<std::int32_t>(low + 1);
-}
-
 } // namespace
 
 std::vector<std::string> remnantLines(const cRemnantReport& report, const cFramesList& saved,
@@ -455,7 +441,7 @@ std::vector<std::string> remnantLines(const cRemnantReport& report, const cFrame
         } else {
             std::vector<std::int32_t> places;
             for (const std::int32_t frame : host.frames)
-                places.push_back(placeOf(saved, frame));
+                places.push_back(static_cast<std::int32_t>(saved.firstFrom(frame) + 1));
             line += "still in " +
                     recordsText(host.records, "saved", places, "record",
                                 " of " + std::string(savedName)) +

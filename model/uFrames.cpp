@@ -90,6 +90,13 @@ void cFramesList::setSummary(std::size_t index, std::string_view text, double ti
             cFrameSummary{{bytes, text.size()}, time};
 }
 
+std::size_t cFramesList::firstFrom(std::int32_t number) const {
+    const auto found =
+        std::partition_point(m_frames.begin(), m_frames.end(),
+                             [number](const cFrame* frame) { return frame->number < number; });
+    return static_cast<std::size_t>(found - m_frames.begin());
+}
+
 cFrameRefs cFramesList::framesOfHost(const cHost& host) const {
     const ipv4 address = host.address();
     cFrameRefs frames;

@@ -184,6 +184,10 @@ public:
     // list; a frame given another keeps the newer.
     void setSummary(std::size_t index, std::string_view text, double time);
 
+    // The index of the first frame whose number is that one or above, count() when there is
+    // none: frames stand in ascending number order.
+    std::size_t firstFrom(std::int32_t number) const;
+
     // The frames that the host sent or received, in list order; a frame to itself once.
     cFrameRefs framesOfHost(const cHost& host) const;
 
