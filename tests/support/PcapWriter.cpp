@@ -104,9 +104,9 @@ Bytes ipv4Packet(std::uint32_t src, std::uint32_t dst, std::uint8_t protocol,
 }
 
 Bytes tcpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
-                std::size_t payloadBytes, const EthernetHeader& eth) {
+                const Bytes& data, const EthernetHeader& eth) {
     Bytes segment;
-    segment.reserve(20 + payloadBytes);
+    segment.reserve(20 + data.size());
     put16(segment, srcPort);
     put16(segment, dstPort);
     put32(segment, 1000); // sequence
@@ -116,22 +116,46 @@ Bytes tcpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std
     put16(segment, 65535);   // window
     put16(segment, 0);       // checksum, set below
     put16(segment, 0);       // urgent pointer
-    putPayload(segment, payloadBytes);
+    segment.insert(segment.end(), data.begin(), data.end());
     setTransportChecksum(segment, 16, src, dst, 6);
     return ipv4Packet(src, dst, 6, segment, eth);
 }
 
-Bytes udpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
+Bytes tcpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
                 std::size_t payloadBytes, const EthernetHeader& eth) {
+    Bytes data;
+    putPayload(data, payloadBytes);
+    return tcpPacket(src, srcPort, dst, dstPort, data, eth);
+}
+
+Bytes udpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
+                const Bytes& data, const EthernetHeader& eth) {
     Bytes datagram;
-    datagram.reserve(8 + payloadBytes);
+    datagram.reserve(8 + data.size());
     put16(datagram, srcPort);
     put16(datagram, dstPort);
-    put16(datagram, static_cast<std::uint16_t>(8 + payloadBytes));
+    put16(datagram, static_cast<std::uint16_t>(8 + data.size()));
     put16(datagram, 0);
-    putPayload(datagram, payloadBytes);
+    datagram.insert(datagram.end(), data.begin(), data.end());
     setTransportChecksum(datagram, 6, src, dst, 17);
     return ipv4Packet(src, dst, 17, datagram, eth);
+}
+
+Bytes udpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
+                std::size_t payloadBytes, const EthernetHeader& eth) {
+    Bytes data;
+    putPayload(data, payloadBytes);
+    return udpPacket(src, srcPort, dst, dstPort, data, eth);
+}
+
+Bytes icmpPacket(std::uint32_t src, std::uint32_t dst, std::uint8_t type, std::uint8_t code,
+                 const Bytes& body, const EthernetHeader& eth) {
+    Bytes message = {type, code, 0, 0};
+    message.insert(message.end(), body.begin(), body.end());
+    const std::uint16_t checksum = foldChecksum(wordSum(message.data(), message.size()));
+    message[2] = static_cast<std::uint8_t>(checksum >> 8);
+    message[3] = static_cast<std::uint8_t>(checksum);
+    return ipv4Packet(src, dst, 1, message, eth);
 }
 
 Bytes arpPacket() {

@@ -27,6 +27,14 @@ Bytes tcpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std
                 std::size_t payloadBytes, const EthernetHeader& eth = {});
 Bytes udpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
                 std::size_t payloadBytes, const EthernetHeader& eth = {});
+// The same with the data given, and an ICMP message (type, code, checksum, then `body`: the
+// rest of the header and the data) with its checksum.
+Bytes tcpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
+                const Bytes& data, const EthernetHeader& eth = {});
+Bytes udpPacket(std::uint32_t src, std::uint16_t srcPort, std::uint32_t dst, std::uint16_t dstPort,
+                const Bytes& data, const EthernetHeader& eth = {});
+Bytes icmpPacket(std::uint32_t src, std::uint32_t dst, std::uint8_t type, std::uint8_t code,
+                 const Bytes& body, const EthernetHeader& eth = {});
 Bytes arpPacket();
 
 // Link types of the captures the tests write, as the file header gives them.
