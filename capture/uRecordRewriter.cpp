@@ -215,8 +215,11 @@ bool cRecordRewriter::rewriteMac(std::uint8_t* mac) {
     macAddress original;
     std::memcpy(original.data(), mac, original.size());
     const macAddress pseudonym = m_macs.pseudonym(original);
+    // Whole-field copies and compares: a byte at a time, they stall on store forwarding.
+    if (std::memcmp(pseudonym.data(), mac, pseudonym.size()) == 0)
+        return false;
     std::memcpy(mac, pseudonym.data(), pseudonym.size());
-    return pseudonym != original;
+    return true;
 }
 
 bool cRecordRewriter::rewrite(std::span<std::uint8_t> record, cLinkLayer link) {

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 corpus=fuzz/corpus
 rm -rf "$corpus"
-mkdir -p "$corpus/fuzz_packet" "$corpus/fuzz_capture" "$corpus/fuzz_summaries"
+mkdir -p "$corpus/fuzz_packet" "$corpus/fuzz_capture" "$corpus/fuzz_summaries" "$corpus/fuzz_rewriter"
 
 python3 - "$corpus" samples/sample.pcap <<'PYTHON'
 import struct, sys
@@ -131,6 +131,27 @@ captures = {
 }
 for name, data in captures.items():
     with open(f"{corpus}/fuzz_capture/{name}", "wb") as out:
+        out.write(data)
+
+# Records for the rewriter: a byte for the link layer (0 Ethernet, 1 and 2 Linux cooked, 3 raw
+# IP), then the record. The decoder's packets, and what only the rewriter reads into: DNS
+# answers over UDP and TCP, an ICMP error quoting a datagram.
+answer = (bytes.fromhex("1a2b81800001000200000001") + b"\x01a\x07example\x00\x00\x01\x00\x01"
+          + b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x01\x2c\x00\x04" + ip(B)
+          + b"\x01b\xc0\x0e\x00\x01\x00\x01\x00\x00\x01\x2c\x00\x04" + ip(C)
+          + b"\xc0\x0e\x00\x1c\x00\x01\x00\x00\x01\x2c\x00\x10" + bytes(range(16)))
+quote = ipv4(A, B, 17, udp(40000, 33434, b"probe"))
+rewriter = {f"packet-{name}": b"\0" + data for name, data in packets.items()}
+rewriter.update({
+    "dns-udp": b"\0" + eth(ipv4(D, A, 17, udp(53, 40000, answer))),
+    "dns-tcp": b"\0" + eth(ipv4(D, A, 6, tcp(53, 40001, struct.pack("!H", len(answer)) + answer))),
+    "icmp-port-unreachable": b"\0" + eth(ipv4(B, A, 1, struct.pack("!BBHI", 3, 3, 0, 0) + quote)),
+    "dns-udp-cooked": b"\1" + cooked(eth(ipv4(D, A, 17, udp(53, 40000, answer))), 0),
+    "dns-udp-cooked-2": b"\2" + cooked2(eth(ipv4(D, A, 17, udp(53, 40000, answer))), 4),
+    "dns-udp-raw": b"\3" + ipv4(D, A, 17, udp(53, 40000, answer)),
+})
+for name, data in rewriter.items():
+    with open(f"{corpus}/fuzz_rewriter/{name}", "wb") as out:
         out.write(data)
 PYTHON
 

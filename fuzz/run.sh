@@ -18,7 +18,7 @@ fi
 seconds=${1:?usage: fuzz/run.sh [--parallel] SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_packet fuzz_capture fuzz_summaries)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_packet fuzz_capture fuzz_summaries fuzz_rewriter)
 
 build="build-fuzz"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASTREL_FUZZ=ON \
@@ -29,7 +29,7 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 # dissector output.
 max_len() {
     case $1 in
-    fuzz_packet) echo 4096 ;;
+    fuzz_packet | fuzz_rewriter) echo 4096 ;;
     fuzz_capture) echo 16384 ;;
     fuzz_summaries) echo 16384 ;;
     esac
