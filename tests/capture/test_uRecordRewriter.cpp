@@ -1,5 +1,6 @@
 #include "capture/uRecordRewriter.h"
 #include "support/PcapWriter.h"
+#include "support/RealCaptures.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -316,6 +317,42 @@ TEST(RecordRewriter, EthernetAddressesOfChosenHostsTakeTheirPseudonyms) {
         cooked = relinked(tcpPacket(server, 1, client, 2, 0), fileType);
         rewriter.rewrite(cooked, link);
         EXPECT_EQ(macAt(cooked, at), source);
+    }
+}
+
+// Real traffic: DNS answers, traceroute's quoted headers, fragments reassembled.
+TEST(RecordRewriter, RealCapturesKeepTheirChecksumVerdicts) {
+    VASTREL_NEED_REAL_CAPTURES();
+    for (const char* name :
+         {"dns_ambiguous_names.pcap", "icmp-tracert-slow.pcap", "ipfragments.pcap", "http.cap"}) {
+        SCOPED_TRACE(name);
+        cAddressPseudonyms addresses(testKey());
+        cMacPseudonyms macs(testKey());
+        cRecordRewriter rewriter(addresses, macs, &everyAddress);
+        std::vector<Record> before;
+        std::vector<Record> after;
+        for (const PcapRecord& read : readPcap(realCapture(name))) {
+            before.push_back({read.bytes, read.wireLength, static_cast<std::uint32_t>(read.seconds),
+                              read.fraction});
+            after.push_back(before.back());
+            rewriter.rewrite(after.back().bytes, cLinkLayer::ethernet);
+        }
+        TempDir dir;
+        ASSERT_TRUE(writePcap(dir.file("before.pcap"), before));
+        ASSERT_TRUE(writePcap(dir.file("after.pcap"), after));
+        const Fields original = dissect(dir.file("before.pcap"));
+        const Fields rewritten = dissect(dir.file("after.pcap"));
+        ASSERT_EQ(original.size(), before.size());
+        ASSERT_EQ(rewritten.size(), before.size());
+        cAddressPseudonyms expected(testKey());
+        for (std::size_t i = 0; i < original.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i + 1));
+            for (std::size_t verdict = 0; verdict < 4; ++verdict)
+                EXPECT_EQ(rewritten[i][verdict], original[i][verdict]) << verdict;
+            for (std::size_t list = 4; list < 7; ++list)
+                EXPECT_EQ(rewritten[i][list],
+                          pseudonymised(original[i][list], expected, &everyAddress));
+        }
     }
 }
 
