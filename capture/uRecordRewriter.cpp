@@ -52,13 +52,16 @@ public:
     // odd offset of what the checksum covers, which swaps the bytes of each word they add.
     void add(const std::uint8_t* before, const std::uint8_t* after, std::size_t size, bool odd) {
         std::uint32_t sum = 0;
+        bool changed = false;
         for (std::size_t i = 0; i < size; i += 2) {
             const std::uint16_t old = load16(before + i);
             const std::uint16_t now = load16(after + i);
-            if (old != now)
+            if (old != now) {
                 sum += static_cast<std::uint16_t>(~old) + std::uint32_t{now};
+                changed = true;
+            }
         }
-        if (sum == 0)
+        if (!changed)
             return;
         sum = fold(sum);
         if (odd)
