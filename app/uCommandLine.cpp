@@ -4,6 +4,7 @@
 #include "app/uFileNames.h"
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
+#include "capture/uStreamCleaning.h"
 #include "circle/UCircleRenderer.h"
 #include "model/uThreads.h"
 #include "model/uTrace.h"
@@ -226,6 +227,9 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
     }
     if (result.summaries && result.mode != cRunMode::tree && result.mode != cRunMode::clean)
         return QStringLiteral("--summaries goes with --tree or --remove.");
+    if (result.summaries && result.mode == cRunMode::clean && result.file == "-")
+        return QStringLiteral("--summaries needs the capture in a regular file: the dissector "
+                              "reads it again, and standard input (-) is read once.");
     if (result.keepGoing && result.mode == cRunMode::window)
         return QStringLiteral(
             "--keep-going goes with --remove, --find, --tree, --hosts or --picture.");
@@ -316,6 +320,26 @@ struct cLeftToExit {
 };
 template <class T> using cKeptUntilExit = std::unique_ptr<T, cLeftToExit>;
 
+// Tells of a capture damaged part way: a failure unless the line asks to keep going, a
+// warning then. True when the run goes on.
+bool goOnAfterDamage(const cCommandLine& line, const std::string& path, const std::string& error,
+                     std::int32_t packetsRead, bool mixedInterfaces) {
+    const std::string damage =
+        "read error after " + std::to_string(packetsRead) + " packets: " + error;
+    if (!line.keepGoing) {
+        tell("cannot read the capture " + path + ": " + damage +
+             ". --keep-going works on the packets read before it.");
+        return false;
+    }
+    const std::string what = mixedInterfaces
+                                 ? " mixes interfaces of different link types or snapshot "
+                                   "lengths, which libpcap cannot read: "
+                                 : " is damaged: ";
+    tell("warning: the capture " + path + what + damage +
+         ". Only the packets read before it are used.");
+    return true;
+}
+
 // Loads the capture, with the dissector's summaries when asked, and indexes it; none, once
 // the failure is told, when the capture cannot be used.
 cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
@@ -341,21 +365,10 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
         tell("cannot read the capture " + path + ": " + capture->loadError() + ".");
         return nullptr;
     }
-    if (!capture->readError().empty()) {
-        const std::string damage = "read error after " + std::to_string(capture->packetsRead()) +
-                                   " packets: " + capture->readError();
-        if (!line.keepGoing) {
-            tell("cannot read the capture " + path + ": " + damage +
-                 ". --keep-going works on the packets read before it.");
-            return nullptr;
-        }
-        const std::string what = capture->mixedInterfaces()
-                                     ? " mixes interfaces of different link types or snapshot "
-                                       "lengths, which libpcap cannot read: "
-                                     : " is damaged: ";
-        tell("warning: the capture " + path + what + damage +
-             ". Only the packets read before it are used.");
-    }
+    if (!capture->readError().empty() &&
+        !goOnAfterDamage(line, path, capture->readError(), capture->packetsRead(),
+                         capture->mixedInterfaces()))
+        return nullptr;
     if (line.summaries) {
         try {
             capture->readSummaries(dissector);
@@ -371,14 +384,13 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
     return capture;
 }
 
-// Tells, on standard error, which removed addresses the saved records still carry; nothing
-// when none does. True when one does.
-bool tellRemnants(const cRemnantReport& report, const cFramesList& saved,
-                  const std::string& output) {
+// Tells, on standard error, which removed addresses the saved records still carry, numbered
+// by their places in the saved file; nothing when none does. True when one does.
+bool tellRemnants(const cRemnantReport& report, const std::string& output) {
     if (!report.found())
         return false;
     cTraceBlocks::flushActive();
-    const std::vector<std::string> lines = remnantLines(report, saved, output);
+    const std::vector<std::string> lines = remnantLines(report, output);
     std::size_t found = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (report.hosts[i].found()) {
@@ -390,7 +402,50 @@ bool tellRemnants(const cRemnantReport& report, const cFramesList& saved,
     return true;
 }
 
+// Removes the hosts and saves the rest in one pass over the capture, which is never held
+// whole; see cleanStream.
+int cleanAsStream(const cCommandLine& line) {
+    // Trace lines go to standard output, as in the window, unless it carries the capture.
+    const cTraceBlocks trace(fileName(line.output) == standardStream ? stderr : stdout);
+    const std::string path = fileName(line.file);
+    const std::string output = fileName(line.output);
+    const cAddressBlockSet removed(line.removals);
+    const cStreamRemovals removals{
+        [&removed](ipv4 address) { return removed.contains(address); },
+        [&line](const cHostsList& hosts) { return expandRemovals(line.removals, hosts); }};
+    bool damaged = false;
+    const cStreamCleaning result =
+        cleanStream(path, output, removals, [&](const cStreamCleaning& read) {
+            damaged = !goOnAfterDamage(line, path, read.readError, read.packetsRead,
+                                       read.mixedInterfaces);
+            return !damaged;
+        });
+    if (!result.loaded) {
+        tell("cannot read the capture " + path + ": " + result.loadError + ".");
+        return exitFailed;
+    }
+    if (damaged)
+        return exitFailed;
+    if (!result.saved) {
+        tell("cannot write " + output + ": " + result.saved.error + ".");
+        return exitFailed;
+    }
+    tell(saveReport(result.saved.framesSaved, result.leftOut));
+    if (!result.saved.warning.empty())
+        tell("warning: " + result.saved.warning);
+    if (!result.remnants) {
+        // With --strict, a check that did not run is no clean result.
+        tell("the saved records were not checked for the removed hosts: " + result.checkError +
+             ".");
+        return line.strict ? exitFailed : exitDone;
+    }
+    const bool remains = tellRemnants(*result.remnants, output);
+    return remains && line.strict ? exitRemnants : exitDone;
+}
+
 int clean(const cCommandLine& line) {
+    if (!line.summaries)
+        return cleanAsStream(line);
     // Trace lines go to standard output, as in the window.
     const cTraceBlocks trace(stdout);
     const auto capture = loadCapture(line);
@@ -415,7 +470,7 @@ int clean(const cCommandLine& line) {
     tell(saveReport(saved.framesSaved, capture->leftOut()));
     if (!saved.warning.empty())
         tell("warning: " + saved.warning);
-    const bool remains = tellRemnants(check.get(), capture->frames(), output);
+    const bool remains = tellRemnants(placedInSaved(check.get(), capture->frames()), output);
     return remains && line.strict ? exitRemnants : exitDone;
 }
 
@@ -466,22 +521,37 @@ void listTree(const cCapture& capture, cListing& listing) {
     }
 }
 
-void listHosts(const cCapture& capture, cListing& listing) {
-    for (std::size_t i = 0; i < capture.hosts().count(); ++i)
-        listing.line({}, addressToText(capture.hosts().get(i)->address()));
+// Lists the hosts in one pass over the capture, which is never held whole.
+int listHostsAsStream(const cCommandLine& line) {
+    // Standard output carries only the listing.
+    const cTraceBlocks trace(stderr);
+    const std::string path = fileName(line.file);
+    const cStreamHosts read = listHostsStream(path);
+    if (!read.loaded) {
+        tell("cannot read the capture " + path + ": " + read.loadError + ".");
+        return exitFailed;
+    }
+    if (!read.readError.empty() &&
+        !goOnAfterDamage(line, path, read.readError, read.packetsRead, read.mixedInterfaces))
+        return exitFailed;
+    cListing listing;
+    for (const ipv4 address : read.hosts)
+        listing.line({}, addressToText(address));
+    if (!listing.finish()) {
+        tell(std::string("cannot write the listing: ") + std::strerror(errno) + ".");
+        return exitFailed;
+    }
+    return exitDone;
 }
 
-int list(const cCommandLine& line) {
+int listTree(const cCommandLine& line) {
     // Standard output carries only the listing.
     const cTraceBlocks trace(stderr);
     const auto capture = loadCapture(line);
     if (!capture)
         return exitFailed;
     cListing listing;
-    if (line.mode == cRunMode::tree)
-        listTree(*capture, listing);
-    else
-        listHosts(*capture, listing);
+    listTree(*capture, listing);
     if (!listing.finish()) {
         tell(std::string("cannot write the listing: ") + std::strerror(errno) + ".");
         return exitFailed;
@@ -673,8 +743,10 @@ int runWithoutWindow(const cCommandLine& line) {
         return find(line);
     case cRunMode::picture:
         return picture(line);
+    case cRunMode::hosts:
+        return listHostsAsStream(line);
     default:
-        return list(line);
+        return listTree(line);
     }
 }
 

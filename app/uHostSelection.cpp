@@ -29,6 +29,23 @@ bool cAddressBlock::contains(ipv4 address) const {
     return (address & blockMask(prefixLength)) == first;
 }
 
+cAddressBlockSet::cAddressBlockSet(std::span<const cAddressBlock> blocks) {
+    for (const cAddressBlock& block : blocks) {
+        auto same = std::find_if(m_byLength.begin(), m_byLength.end(), [&block](const auto& entry) {
+            return entry.first == block.prefixLength;
+        });
+        if (same == m_byLength.end())
+            same = m_byLength.insert(m_byLength.end(), {block.prefixLength, {}});
+        same->second.insert(block.first);
+    }
+}
+
+bool cAddressBlockSet::contains(ipv4 address) const {
+    return std::any_of(m_byLength.begin(), m_byLength.end(), [address](const auto& entry) {
+        return entry.second.contains(address & blockMask(entry.first));
+    });
+}
+
 std::variant<cAddressBlock, std::string> readAddressBlock(std::string_view text) {
     std::string quoted(1, '\'');
     quoted.append(text).push_back('\'');

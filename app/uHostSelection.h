@@ -2,6 +2,7 @@
 
 #include "model/uAddress.h"
 
+#include <absl/container/flat_hash_set.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,18 @@ struct cAddressBlock {
 
     bool contains(ipv4 address) const;
     bool operator==(const cAddressBlock&) const = default;
+};
+
+// Whether an address is one of the blocks' (given alone, or inside a block): one lookup per
+// prefix length in use, however many blocks.
+class cAddressBlockSet {
+public:
+    explicit cAddressBlockSet(std::span<const cAddressBlock> blocks);
+    bool contains(ipv4 address) const;
+
+private:
+    // Per prefix length in use, the blocks' first addresses.
+    std::vector<std::pair<int, absl::flat_hash_set<ipv4>>> m_byLength;
 };
 
 // "a.b.c.d" (four numbers from 0 to 255 without leading zeros) or "a.b.c.d/n" (n from 0 to

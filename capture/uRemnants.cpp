@@ -431,19 +431,27 @@ std::string sharedText(const cRemnant& host, std::string_view owner) {
 
 } // namespace
 
+cRemnantReport placedInSaved(cRemnantReport report, const cFramesList& saved) {
+    for (cRemnant& host : report.hosts)
+        for (std::int32_t& frame : host.frames)
+            frame = static_cast<std::int32_t>(saved.firstFrom(frame) + 1);
+    return report;
+}
+
 std::vector<std::string> remnantLines(const cRemnantReport& report, const cFramesList& saved,
                                       std::string_view savedName) {
+    return remnantLines(placedInSaved(report, saved), savedName);
+}
+
+std::vector<std::string> remnantLines(const cRemnantReport& report, std::string_view savedName) {
     std::vector<std::string> lines;
     for (const cRemnant& host : report.hosts) {
         std::string line = addressToText(host.address) + ": ";
         if (!host.found()) {
             line += "nowhere in the saved records";
         } else {
-            std::vector<std::int32_t> places;
-            for (const std::int32_t frame : host.frames)
-                places.push_back(static_cast<std::int32_t>(saved.firstFrom(frame) + 1));
             line += "still in " +
-                    recordsText(host.records, "saved", places, "record",
+                    recordsText(host.records, "saved", host.frames, "record",
                                 " of " + std::string(savedName)) +
                     whereText(host);
         }

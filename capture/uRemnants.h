@@ -116,6 +116,11 @@ cRemnantReport findInCapture(const cCapture& capture, std::span<const ipv4> addr
 // the frames of `saved` in their order.
 std::vector<std::string> remnantLines(const cRemnantReport& report, const cFramesList& saved,
                                       std::string_view savedName);
+// The same for a report whose records are numbered by their places in the saved file already.
+std::vector<std::string> remnantLines(const cRemnantReport& report, std::string_view savedName);
+// The report with the records numbered by their places in the saved frames rather than by
+// their frame numbers.
+cRemnantReport placedInSaved(cRemnantReport report, const cFramesList& saved);
 // findInCapture's report for a person, a line per address; the records are numbered as in the
 // capture file, its frame numbers.
 std::vector<std::string> findLines(const cRemnantReport& report);

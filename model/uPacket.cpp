@@ -165,8 +165,7 @@ void put(std::span<std::uint8_t> buffer, std::size_t offset, std::span<const std
 
 } // namespace
 
-cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames, cLinkLayer link,
-                    cRefusal& refusal) {
+cRefusal readHeaders(std::span<const std::uint8_t> packet, cLinkLayer link, cHeaderBlock& headers) {
     const std::size_t linkLength = linkHeaderLength(link);
     // Header bytes beyond a short capture read as zeros; behind another link header, so do
     // the Ethernet fields.
@@ -178,14 +177,32 @@ cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames, c
                     std::min(packet.size() - linkLength, datagramHeadSize),
                     raw.data() + ethernetHeaderSize);
 
-    const cHeaderBlock headers = decodeHeaders(raw.data());
-    refusal = refusalOf(linkInfo(packet, link, headers), headers);
+    headers = decodeHeaders(raw.data());
+    const cRefusal refusal = refusalOf(linkInfo(packet, link, headers), headers);
     // Zeros in place of addresses that were not captured would make up hosts.
     if (refusal == cRefusal::none && packet.size() < linkLength + addressesEnd)
-        refusal = cRefusal::other;
+        return cRefusal::other;
+    return refusal;
+}
+
+std::size_t savedLength(std::span<const std::uint8_t> packet, cLinkLayer link,
+                        const cHeaderBlock& headers) {
+    const std::size_t linkLength = linkHeaderLength(link);
+    const std::size_t datagramStart = std::min(linkLength, packet.size());
+    const std::size_t encoded =
+        linkLength + datagramHeadSize +
+        payloadLengthOf(headers.ipTotalLength, packet.size() - datagramStart);
+    return std::min(encoded, packet.size());
+}
+
+cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames, cLinkLayer link,
+                    cRefusal& refusal) {
+    cHeaderBlock headers;
+    refusal = readHeaders(packet, link, headers);
     if (refusal != cRefusal::none)
         return nullptr;
 
+    const std::size_t linkLength = linkHeaderLength(link);
     cFrame frame;
     frame.headers = headers;
     frame.link = link;

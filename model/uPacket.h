@@ -32,6 +32,14 @@ enum class cRefusal : std::uint8_t {
 // captured.
 cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames, cLinkLayer link,
                     cRefusal& refusal);
+// What decoding reads of a packet before it makes a frame: its header block, and why the packet
+// is refused (none when it is accepted).
+cRefusal readHeaders(std::span<const std::uint8_t> packet, cLinkLayer link, cHeaderBlock& headers);
+// How many of an accepted packet's bytes a save of its frame writes back as read: those that
+// encodePacket writes, within what was captured. The captured bytes behind them are saved as
+// zeros.
+std::size_t savedLength(std::span<const std::uint8_t> packet, cLinkLayer link,
+                        const cHeaderBlock& headers);
 // The same for an Ethernet packet, when the reason of a refusal does not matter.
 cFrame* parsePacket(std::span<const std::uint8_t> packet, cFramesList& frames);
 

@@ -923,6 +923,107 @@ TEST_F(CommandLine, DamagedCapturesFailUnlessAskedToKeepGoing) {
     EXPECT_NE(summarised.out.find("1: TCP 64 frame one"), std::string::npos) << summarised.out;
 }
 
+// A shell line run in the folder that ends with the program, `vastrel` standing for the built
+// program; its standard error and exit status are read back.
+Result runPipeline(const std::string& folder, const std::string& line) {
+    std::string command = line;
+    for (std::size_t at = 0; (at = command.find("vastrel ", at)) != std::string::npos;) {
+        command.replace(at, 7, VASTREL_BINARY);
+        at += std::strlen(VASTREL_BINARY);
+    }
+    const std::string script = "cd '" + folder + "' && " + command +
+                               " 2>../pipeline-err.txt; echo $? >../pipeline-status.txt";
+    Result result;
+    EXPECT_EQ(std::system(script.c_str()), 0) << script;
+    result.status = std::stoi(fileText(folder + "/../pipeline-status.txt"));
+    result.err = fileText(folder + "/../pipeline-err.txt");
+    return result;
+}
+
+TEST_F(CommandLine, StandardInputAndOutputCarryTheCaptureAndStandardErrorTheRest) {
+    const Result fromFile =
+        runVastrel(folder, {"--remove", "10.0.0.2", "--output", "file.pcap", "in.pcap"});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    const std::string report = fromFile.err;
+
+    // In from a pipe, out to a file: the same file, lines and report.
+    Result result =
+        runPipeline(folder, "cat in.pcap | vastrel --remove 10.0.0.2 --output file.pcap - "
+                            ">out.txt");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, report);
+    EXPECT_EQ(fileText(folder + "/out.txt"), fromFile.out);
+    EXPECT_EQ(test::readPcap(folder + "/file.pcap"), kept({B}));
+
+    // Out through a pipe: the trace lines go to standard error before the report, and the
+    // check reads the capture again.
+    const std::string saved = fileText(folder + "/file.pcap");
+    result = runPipeline(folder, "vastrel --remove 10.0.0.2 --output - in.pcap >piped.pcap");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(fileText(folder + "/piped.pcap"), saved);
+    std::string expected = fromFile.out;
+    expected.replace(expected.find("Sauvegarde : file.pcap"), 22, "Sauvegarde : -");
+    EXPECT_EQ(result.err, expected + report);
+
+    // Both: nothing can be read again, so the check does not run, which --strict fails.
+    for (const bool strict : {false, true}) {
+        result = runPipeline(folder, std::string("cat in.pcap | vastrel --remove 10.0.0.2 ") +
+                                         (strict ? "--strict " : "") + "--output - - >piped.pcap");
+        EXPECT_EQ(fileText(folder + "/piped.pcap"), saved);
+        EXPECT_NE(result.err.find(report + "vastrel: the saved records were not checked for the "
+                                           "removed hosts: neither the capture nor the saved "
+                                           "file can be read again.\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.status, strict ? 1 : 0);
+    }
+
+    // pcapng through a pipe; the hosts too.
+    std::vector<test::PcapngPacket> pcapng;
+    for (const Packet& packet : packets)
+        pcapng.push_back({0,
+                          std::uint64_t{packet.record.seconds} * 1000000 + packet.record.fraction,
+                          packet.record.bytes});
+    ASSERT_TRUE(test::writePcapng(folder + "/in.pcapng", {{}}, pcapng));
+    result = runPipeline(folder, "cat in.pcapng | vastrel --remove 10.0.0.2 --output - - "
+                                 ">ng.pcap");
+    EXPECT_EQ(result.status, 0) << result.err;
+    // Saved in nanoseconds: a pipe is not read twice to learn whether microseconds would do.
+    EXPECT_EQ(fileText(folder + "/ng.pcap").substr(0, 4), "\x4D\x3C\xB2\xA1");
+    EXPECT_EQ(test::readPcap(folder + "/ng.pcap"), kept({B}));
+    result = runPipeline(folder, "cat in.pcapng | vastrel --hosts - >hosts.txt");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(fileText(folder + "/hosts.txt"), runVastrel(folder, {"--hosts", "in.pcap"}).out);
+
+    // The dissector needs a file it can read again.
+    result = runVastrel(folder, {"--remove", "10.0.0.2", "--summaries", "--output", "o.pcap", "-"});
+    EXPECT_EQ(result.status, 2);
+}
+
+TEST_F(CommandLine, ACaptureCutShortInAPipeIsDamaged) {
+    std::vector<Record> records;
+    for (int i = 0; i < 100; ++i)
+        records.push_back({test::tcpPacket(A, 1000, i % 2 ? B : C, 80, 10)});
+    ASSERT_TRUE(test::writePcap(folder + "/long.pcap", records));
+    // Cut inside the 51st record's data: 50 records whole.
+    const std::size_t recordSize = 16 + records[0].bytes.size();
+    const std::string cut = "head -c " + std::to_string(24 + 50 * recordSize + 20) + " long.pcap";
+
+    Result result =
+        runPipeline(folder, cut + " | vastrel --remove 10.0.0.2 --output out.pcap - >trace.txt");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("vastrel: cannot read the capture -: read error after 50 packets: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/out.pcap"));
+
+    result = runPipeline(folder, cut + " | vastrel --keep-going --remove 10.0.0.2 --output - - "
+                                       ">out.pcap");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("vastrel: 25 frames saved; "), std::string::npos) << result.err;
+    EXPECT_EQ(test::readPcap(folder + "/out.pcap").size(), 25u);
+}
+
 // A merge of captures of different snapshot lengths is beyond libpcap, not damaged.
 TEST_F(CommandLine, MixedPcapngInterfacesAreNotCalledDamaged) {
     const Bytes packet = test::tcpPacket(A, 1000, B, 80, 10);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "capture/uCapture.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace vastrel {
+
+// What reading a capture file needs beside libpcap, shared by loading a capture whole and
+// cleaning it as a stream.
+
+// libpcap's PCAP_TSTAMP_PRECISION_ value for the precision.
+unsigned libpcapPrecision(TimePrecision precision);
+
+// The time stamp precision a capture file declares, and whether its interfaces may each have
+// their own (pcapng).
+struct cFileTimes {
+    TimePrecision precision = TimePrecision::micro;
+    bool perInterface = false;
+};
+
+// libpcap scales time stamps to the precision it is asked for, so it is asked for the file's
+// own: nanoseconds stay exact, and microsecond files stay microsecond files when saved. Reads
+// from the stream's start; where it leaves the stream is undefined.
+cFileTimes fileTimes(std::FILE* file);
+
+// Whether reading a pcapng file stopped right behind an interface block, other than the first,
+// whose link type or snapshot length differs from the first one's: libpcap reads no file past
+// such a block, damaged or not. Reads the blocks themselves rather than libpcap's message.
+bool stoppedAtMixedInterface(std::FILE* file, long stop);
+
+// Opens a capture for reading, only when it is a regular file: it is read again to save and
+// by the dissector, and reading a pipe or a device would wait for a writer or take what is
+// not there twice. None, with the reason, otherwise.
+std::FILE* openCaptureFile(const std::string& path, std::string& reason);
+
+// The link layers whose packets are decoded, by libpcap's DLT_ value.
+std::optional<cLinkLayer> linkLayerOf(int linkType);
+// "the link type N (name) is not supported".
+std::string unsupportedLinkType(int linkType);
+
+} // namespace vastrel
