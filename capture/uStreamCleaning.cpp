@@ -253,19 +253,12 @@ public:
         if (m_havePrevious && sameConnexion(m_previousSrc, m_previousDst, src, dst)) {
             m_sorted = true; // adding two known hosts would search, and a search sorts
         } else {
+            const bool srcKnown = m_hosts.contains(src);
             const bool srcGoes = addHost(src);
             const bool dstGoes = addHost(dst);
             m_previousGoes = srcGoes || dstGoes;
-            const bool known =
-                !m_withConnexions || (dst == 0 ? m_firstWith.contains(src)
-                                               : m_byPair.contains(unorderedPairKey(src, dst)));
-            if (!known) {
-                const auto index = static_cast<std::uint32_t>(m_connexions.size());
-                m_connexions.push_back({src, dst});
-                m_byPair.try_emplace(unorderedPairKey(src, dst), index);
-                m_firstWith.try_emplace(src, index);
-                m_firstWith.try_emplace(dst, index);
-            }
+            if (m_previousGoes && m_withConnexions)
+                fileConnexion(src, dst, srcGoes, srcKnown);
         }
         m_havePrevious = true;
         m_previousSrc = src;
@@ -306,7 +299,7 @@ public:
     struct Pair {
         ipv4 a, b;
     };
-    // In the order they were made.
+    // Those of hosts that go, in the order they were made.
     const std::vector<Pair>& connexions() const { return m_connexions; }
 
 private:
@@ -321,6 +314,24 @@ private:
             m_last = address;
         }
         return at->second;
+    }
+
+    // Only the connexions of hosts that go are kept: the removal's lines name them, in the
+    // order all connexions were made, and the others change nothing. The frame's connexion is
+    // found as cConnexionsList::find finds it: by its pair, or toward 0.0.0.0 the first with
+    // its source. Every host but 0.0.0.0 is in a connexion once known, so a source that stays
+    // has one exactly when it was known before the frame.
+    void fileConnexion(ipv4 src, ipv4 dst, bool srcGoes, bool srcKnown) {
+        const bool known = dst != 0  ? m_byPair.contains(unorderedPairKey(src, dst))
+                           : srcGoes ? m_firstWith.contains(src)
+                                     : srcKnown;
+        if (known)
+            return;
+        const auto index = static_cast<std::uint32_t>(m_connexions.size());
+        m_connexions.push_back({src, dst});
+        m_byPair.try_emplace(unorderedPairKey(src, dst), index);
+        m_firstWith.try_emplace(src, index);
+        m_firstWith.try_emplace(dst, index);
     }
 
     const std::function<bool(ipv4)>& m_removes;
@@ -653,14 +664,15 @@ void traceRemoval(const cPass& pass, const std::vector<ipv4>& addresses) {
     }
 }
 
-// Looks through the records of the capture at the path that stay, as saved, for the hosts.
-// False, with the reason, when the file cannot be read.
-bool checkRecords(const std::string& path, const cStreamIndex& index, cRemnantScanner& scanner,
+// Looks through the records that stay, as saved, for the hosts: those of the saved file at the
+// path or, given the index that decides them, those of the capture at the path. False, with the
+// reason, when the file cannot be read.
+bool checkRecords(const std::string& path, const cStreamIndex* capture, cRemnantScanner& scanner,
                   std::string& error) {
-    cOpenCapture capture;
-    if (!capture.open(path, error, false))
+    cOpenCapture file;
+    if (!file.open(path, error, false))
         return false;
-    pcap_t* const handle = capture.handle.get();
+    pcap_t* const handle = file.handle.get();
     std::vector<std::uint8_t> record(14 + 65535);
     std::int32_t place = 0;
     pcap_pkthdr* recordHeader = nullptr;
@@ -668,15 +680,19 @@ bool checkRecords(const std::string& path, const cStreamIndex& index, cRemnantSc
     cHeaderBlock headers;
     while (pcap_next_ex(handle, &recordHeader, &data) == 1) {
         const std::span<const std::uint8_t> packet(data, recordHeader->caplen);
-        if (readHeaders(packet, capture.link, headers) != cRefusal::none ||
-            index.goes(headers.ipSource) || index.goes(headers.ipDestination))
+        if (capture == nullptr) {
+            scanner.scan(++place, packet, file.link);
             continue;
-        const std::size_t asRead = savedLength(packet, capture.link, headers);
+        }
+        if (readHeaders(packet, file.link, headers) != cRefusal::none ||
+            capture->goes(headers.ipSource) || capture->goes(headers.ipDestination))
+            continue;
+        const std::size_t asRead = savedLength(packet, file.link, headers);
         if (record.size() < packet.size())
             record.resize(packet.size());
         std::memcpy(record.data(), packet.data(), asRead);
         std::memset(record.data() + asRead, 0, packet.size() - asRead);
-        scanner.scan(++place, std::span(record.data(), packet.size()), capture.link);
+        scanner.scan(++place, std::span(record.data(), packet.size()), file.link);
     }
     return true;
 }
@@ -704,16 +720,13 @@ void checkSaved(cStreamCleaning& result, const cPass& pass, const std::vector<ip
                 (pass.carriers.shared(mac, address) ? sharedMacs : host.macs).push_back(mac);
     }
     cRemnantScanner scanner(looked);
-    std::string path;
-    if (output != standardStream && isRegularFile(output))
-        path = output;
-    else if (input != standardStream)
-        path = input;
-    if (path.empty()) {
+    const bool savedAgain = output != standardStream && isRegularFile(output);
+    if (!savedAgain && input == standardStream) {
         result.checkError = "neither the capture nor the saved file can be read again";
         return;
     }
-    if (!checkRecords(path, *pass.index, scanner, result.checkError)) {
+    const std::string& path = savedAgain ? output : input;
+    if (!checkRecords(path, savedAgain ? nullptr : pass.index.get(), scanner, result.checkError)) {
         result.checkError = path + ": " + result.checkError;
         return;
     }

@@ -229,6 +229,25 @@ TEST(StreamCleaning, PcapngKeepsMicrosecondsUnlessATimeStampNeedsMore) {
     }
 }
 
+// Saved into a device, the records are read again from the capture for the check.
+TEST(StreamCleaning, TheCheckReadsTheCaptureWhenTheSavedFileCannotBeRead) {
+    const TempDir folder;
+    const std::string input = folder.file("in.pcap");
+    ASSERT_TRUE(test::writePcap(input, recordsOf(mixedPackets())));
+    for (const auto& blocks : removalTable) {
+        const Outcome whole = byWholeCapture(input, folder.file("out.pcap"), blocks, false);
+        const cAddressBlockSet removed(blocks);
+        const cStreamRemovals removals{
+            [&removed](ipv4 address) { return removed.contains(address); },
+            [&blocks](const cHostsList& hosts) { return expandRemovals(blocks, hosts); }};
+        const test::TraceCapture trace;
+        const cStreamCleaning result =
+            cleanStream(input, "/dev/null", removals, [](const cStreamCleaning&) { return false; });
+        ASSERT_TRUE(result.remnants.has_value()) << result.checkError;
+        EXPECT_EQ(remnantLines(*result.remnants, folder.file("out.pcap")), whole.remnants);
+    }
+}
+
 TEST(StreamCleaning, DamagedCapturesSaveNothingUnlessKeptGoing) {
     const TempDir folder;
     const std::string input = folder.file("in.pcap");
