@@ -62,9 +62,11 @@ struct cOptions {
     QCommandLineOption find{QStringLiteral("find"),
                             QStringLiteral("Tells where the capture still carries the addresses "
                                            "given before it, without changing it.")};
-    QCommandLineOption output{QStringLiteral("output"),
-                              QStringLiteral("Saves what remains after --remove to <path>."),
-                              QStringLiteral("path")};
+    QCommandLineOption output{
+        QStringLiteral("output"),
+        QStringLiteral("Saves what remains after --remove to <path>; - is standard "
+                       "output."),
+        QStringLiteral("path")};
     QCommandLineOption tree{QStringLiteral("tree"),
                             QStringLiteral("Prints the capture tree, one node a line, indented by "
                                            "two blanks per level.")};
@@ -98,12 +100,15 @@ struct cOptions {
             "then\n"
             "      tells on standard error which removed addresses the saved records still "
             "carry.\n"
+            "      It reads CAPTURE once, without holding it; - is standard input, and --output -\n"
+            "      writes standard output (trace lines and reports then go to standard error).\n"
             "  vastrel --find ADDRESS... CAPTURE\n"
             "      Tells where the records of CAPTURE carry the addresses.\n"
             "  vastrel --tree [--summaries] CAPTURE\n"
             "      Prints the tree of host pairs, sessions and frames.\n"
             "  vastrel --hosts CAPTURE\n"
-            "      Prints the hosts in the host list's order.\n"
+            "      Prints the hosts in the host list's order, reading CAPTURE (or - for standard\n"
+            "      input) once.\n"
             "  vastrel --picture OUT.png [--size WxH] CAPTURE\n"
             "      Draws the circle of hosts as the window first shows it, without a display.\n\n"
             "Saving writes the IPv4 frames that remain; records not analysed (ARP, IPv6, "
