@@ -565,13 +565,22 @@ int listTree(const cCommandLine& line) {
 }
 
 // Tells on standard output where the capture carries each address, a line each.
+// Two passes over the capture, which is never held whole.
 int find(const cCommandLine& line) {
     // Standard output carries only the report.
     const cTraceBlocks trace(stderr);
-    const auto capture = loadCapture(line);
-    if (!capture)
+    const std::string path = fileName(line.file);
+    // Read twice: "-" is a file of that name here, not standard input.
+    const cStreamFind read =
+        findInStream(path == standardStream ? "./" + path : path, line.findAddresses);
+    if (!read.loaded) {
+        tell("cannot read the capture " + path + ": " + read.loadError + ".");
         return exitFailed;
-    const cRemnantReport report = findInCapture(*capture, line.findAddresses);
+    }
+    if (!read.readError.empty() &&
+        !goOnAfterDamage(line, path, read.readError, read.packetsRead, read.mixedInterfaces))
+        return exitFailed;
+    const cRemnantReport& report = read.report;
     cListing listing;
     for (const std::string& text : findLines(report))
         listing.line({}, text);

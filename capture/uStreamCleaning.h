@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,5 +73,21 @@ struct cStreamHosts {
 
 // Lists the hosts of the capture, with the trace lines of loading it.
 cStreamHosts listHostsStream(const std::string& input);
+
+// Where a capture carries addresses, as findInCapture tells it.
+struct cStreamFind {
+    // As cCapture tells them once loadFrames is over.
+    bool loaded = false;
+    std::string loadError;
+    std::string readError;
+    bool mixedInterfaces = false;
+    std::int32_t packetsRead = 0;
+    cRemnantReport report;
+};
+
+// Looks through the capture for the addresses as findInCapture looks through it loaded whole, in
+// two passes that hold neither it nor its hosts: the first learns each address's own Ethernet
+// addresses, which the second looks for. The capture must be a file, as it is read twice.
+cStreamFind findInStream(const std::string& input, std::span<const ipv4> addresses);
 
 } // namespace vastrel

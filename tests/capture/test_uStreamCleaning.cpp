@@ -281,8 +281,25 @@ TEST(StreamCleaning, UnusableInputsAndOutputsFailAsTheWindowsSaveDoes) {
     EXPECT_EQ(streamed, whole);
 }
 
+TEST(StreamFind, TellsWhatFindInCaptureTellsOnTheCaptureLoadedWhole) {
+    const TempDir folder;
+    const std::string input = folder.file("in.pcap");
+    const std::vector<ipv4> addresses{
+        ip("10.0.0.1"), ip("10.1.0.5"), ip("10.0.0.1"), ip("192.168.1.9"), 0, ip("172.16.0.1")};
+    for (const LinkType link : {LinkType::ethernet, LinkType::linuxCooked}) {
+        ASSERT_TRUE(test::writePcap(input, recordsOf(mixedPackets(), link), false, 262144, link));
+        const test::TraceCapture quiet;
+        cCapture capture(input);
+        capture.loadFrames();
+        capture.indexFrames({}, cIndexing::withoutSessions);
+        const cStreamFind streamed = findInStream(input, addresses);
+        ASSERT_TRUE(streamed.loaded);
+        EXPECT_EQ(findLines(streamed.report), findLines(findInCapture(capture, addresses)));
+    }
+}
+
 // Random captures of few hosts, so that pairs, shared Ethernet addresses and removed hosts
-// meet often, with random removals of addresses and blocks.
+// meet often, with random removals of addresses and blocks, and random addresses looked for.
 TEST(StreamCleaning, RandomCapturesCleanAsTheWindowCleansThem) {
     const TempDir folder;
     const std::string input = folder.file("in.pcap");
@@ -319,6 +336,15 @@ TEST(StreamCleaning, RandomCapturesCleanAsTheWindowCleansThem) {
             blocks.push_back({address & mask, prefix, prefix == 32 && pick(2)});
         }
         expectSameCleaning(input, blocks, false, "round " + std::to_string(round));
+
+        const std::vector<ipv4> addresses{host(), host(), host()};
+        const test::TraceCapture quiet;
+        cCapture capture(input);
+        capture.loadFrames();
+        capture.indexFrames({}, cIndexing::withoutSessions);
+        EXPECT_EQ(findLines(findInStream(input, addresses).report),
+                  findLines(findInCapture(capture, addresses)))
+            << "round " << round;
     }
 }
 
