@@ -20,14 +20,6 @@ std::string decimal(std::int64_t value) {
     return std::string(digits, end);
 }
 
-std::optional<std::uint16_t> portFrom(std::string_view text) {
-    const std::optional<std::int32_t> value = textToInteger(text);
-    if (!value)
-        return std::nullopt;
-    // Stored as a 16-bit port, as the text was written from one.
-    return static_cast<std::uint16_t>(*value);
-}
-
 } // namespace
 
 std::string reduceSummary(std::string_view summary) {
@@ -46,22 +38,6 @@ std::string sessionText(const cSession& session) {
 
 std::string frameText(const cFrame& frame) {
     return decimal(frame.number) + ": " + reduceSummary(frame.summary());
-}
-
-cAddressPair connexionAddresses(std::string_view text) {
-    static const cPattern first("[^:]*: ([^-]*).*");
-    static const cPattern second(".*>(.*)");
-    return {textToAddress(first.replace(text, "$1")), textToAddress(second.replace(text, "$1"))};
-}
-
-std::optional<cPortPair> sessionPorts(std::string_view text) {
-    static const cPattern first("[^ ]* ([^-]*).*");
-    static const cPattern second(".*>([^ ]*).*");
-    const std::optional<std::uint16_t> portA = portFrom(first.replace(text, "$1"));
-    const std::optional<std::uint16_t> portB = portFrom(second.replace(text, "$1"));
-    if (!portA || !portB)
-        return std::nullopt;
-    return cPortPair{*portA, *portB};
 }
 
 } // namespace vastrel

@@ -57,6 +57,30 @@ TCaptureTreeModel::NodeKind TCaptureTreeModel::kindOf(const QModelIndex& index) 
     return kindOfId(index.internalId());
 }
 
+const cConnexion* TCaptureTreeModel::connexionOf(const QModelIndex& index) const {
+    switch (kindOf(index)) {
+    case NodeKind::connexion: {
+        const cConnexionNode* node = connexionNode(static_cast<std::size_t>(index.row()));
+        return node != nullptr ? node->connexion : nullptr;
+    }
+    case NodeKind::session: {
+        const cSessionNode* session = sessionNode(index);
+        return session != nullptr ? m_connexions[session->connexionRow].connexion : nullptr;
+    }
+    case NodeKind::none:
+    case NodeKind::frame:
+        break;
+    }
+    return nullptr;
+}
+
+const cSession* TCaptureTreeModel::sessionOf(const QModelIndex& index) const {
+    if (kindOf(index) != NodeKind::session)
+        return nullptr;
+    const cSessionNode* session = sessionNode(index);
+    return session != nullptr ? session->session : nullptr;
+}
+
 const TCaptureTreeModel::cConnexionNode* TCaptureTreeModel::connexionNode(std::size_t row) const {
     return row < m_connexions.size() ? &m_connexions[row] : nullptr;
 }

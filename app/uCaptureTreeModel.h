@@ -33,6 +33,10 @@ public:
 
     // Decided by the node's level, never by its text.
     NodeKind kindOf(const QModelIndex& index) const;
+    // The connexion of a connexion node, or of a session node's parent; none for other nodes.
+    const cConnexion* connexionOf(const QModelIndex& index) const;
+    // The session of a session node; none for other nodes.
+    const cSession* sessionOf(const QModelIndex& index) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;

@@ -5,6 +5,7 @@
 #include "app/uCaptureTexts.h"
 #include "app/uCaptureTreeModel.h"
 #include "app/uFileNames.h"
+#include "app/uFrameGridModel.h"
 #include "app/uLoadStatus.h"
 #include "app/uRemnantsDialog.h"
 #include "app/uTranslations.h"
@@ -59,9 +60,6 @@ const QString windowCaption = QStringLiteral("Vastrel");
 
 // The client area the form's positions are given in.
 constexpr QSize formClientSize(798, 582);
-
-// The width of the grid's last column until the first resize gives it the rest.
-constexpr int decodingColumnWidth = 136;
 
 // Paths reach the capture library as the file system spells them.
 std::string toFileName(const QString& path) {
@@ -215,16 +213,8 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     ui->setupUi(this);
     move(388, 95);
 
-    QFont gridFont(QStringLiteral("Arial"));
-    gridFont.setPixelSize(12);
-    ui->StrGridCircle->setFont(gridFont);
-    QFont titleFont = gridFont;
-    titleFont.setFixedPitch(true);
-    ui->StrGridCircle->horizontalHeader()->setFont(titleFont);
-    // The style's minimum would make the rows taller than the form's 15 pixels.
-    ui->StrGridCircle->verticalHeader()->setMinimumSectionSize(15);
-    ui->StrGridCircle->verticalHeader()->setDefaultSectionSize(15);
-    sizeGridColumns();
+    m_frameGrid = new TFrameGridModel(this);
+    ui->StrGridCircle->setModel(m_frameGrid);
 
     connect(ui->MenuCharger, &QAction::triggered, this, [this] { MenuChargerClick(); });
     connect(ui->MenuSauver, &QAction::triggered, this, [this] { MenuSauverClick(); });
@@ -239,8 +229,6 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     connect(history, &QUndoStack::cleanChanged, this, [this] { updateCaption(); });
     connect(ui->FilterHosts, &QLineEdit::textChanged, this,
             [this] { guarded([this] { FilterHostsChange(); }); });
-    connect(ui->ScrollStrCircle, &QScrollBar::valueChanged, this,
-            [this] { ScrollStrCircleChange(); });
     // A mouse click on the host list is taken from its release (eventFilter); a selection moved
     // by the keyboard counts as a click too. Selections made from code block the signal.
     ui->HostsListBox->setUniformItemSizes(true);
@@ -269,7 +257,6 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
             [this] { guarded([this] { TreeCaptureClick(); }); });
 
     anchor(ui->StrGridCircle, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
-    anchor(ui->ScrollStrCircle, Qt::LeftEdge | Qt::BottomEdge);
     anchor(ui->MainPageControl, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
     ui->TreeCapture->parentWidget()->installEventFilter(this);
     ui->HostsListBox->parentWidget()->installEventFilter(this);
@@ -338,6 +325,10 @@ const cCapture* TFormMainWindows::currentCapture() const {
     return m_document->capture();
 }
 
+const cFrameRefs& TFormMainWindows::shownFrames() const {
+    return m_frameGrid->frames();
+}
+
 void TFormMainWindows::FormCreate() {
     // Qt's parent is also the owner: the tab frees the control with itself.
     circleDrawing = new TCircleDrawingControl(ui->TabSheetCircle);
@@ -347,7 +338,6 @@ void TFormMainWindows::FormCreate() {
     circleDrawing->onHostSelected = [this](const cHost* host) {
         guarded([this, host] { updateFromCircle(host); });
     };
-    selectedFrames = cFrameRefs();
 }
 
 QString TFormMainWindows::dialogFolder() const {
@@ -544,7 +534,7 @@ void TFormMainWindows::documentAboutToChange(const TDocumentChange& change) {
     switch (change.kind) {
     case TDocumentChange::Kind::replaced:
         // The grid's list refers to frames of the capture about to go.
-        resetStrGridCircle();
+        m_frameGrid->clear();
         // An edit still open belongs to that capture; forgotten first, its hiding renames
         // nothing.
         editedHost.reset();
@@ -556,7 +546,7 @@ void TFormMainWindows::documentAboutToChange(const TDocumentChange& change) {
     case TDocumentChange::Kind::hostsRestored:
         // The graph hosts go with their hosts (hostLeaving), and come back after them.
         circleDrawing->captureAboutToChange();
-        selectedFrames.clear();
+        m_frameGrid->clear();
         treeModel->detach();
         break;
     case TDocumentChange::Kind::hostRenamed:
@@ -595,8 +585,8 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
         circleDrawing->repaint();
         // The grid shows the frames of the host still selected, from the first, as a click on
         // it would; none when the selection went with the removal.
-        ui->ScrollStrCircle->setValue(0);
         updateStrGridCircle(circleDrawing->selectedModelHost());
+        ui->StrGridCircle->scrollToTop();
         break;
     }
     case TDocumentChange::Kind::hostRenamed:
@@ -611,7 +601,7 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
         treeModel->attach(capture ? &capture->connexions() : nullptr);
         break;
     case TDocumentChange::Kind::summaries:
-        updateStrGridCircle();
+        m_frameGrid->summariesChanged();
         // Frame texts are made when the tree draws them: a repaint shows the new ones, where a
         // signal per frame node would cost more than the change.
         ui->TreeCapture->viewport()->update();
@@ -672,9 +662,8 @@ void TFormMainWindows::showRemnants(const cRemnantReport& report, const QString&
         const cFramesList& frames = capture->frames();
         const std::size_t index = frames.firstFrom(number);
         if (index < frames.count() && frames.get(index)->number == number) {
-            selectedFrames = {frames.get(index)};
-            ui->ScrollStrCircle->setValue(0);
-            updateStrGridCircle();
+            m_frameGrid->setFrames({frames.get(index)});
+            ui->StrGridCircle->scrollToTop();
         }
     });
     dialog->show();
@@ -702,33 +691,13 @@ void TFormMainWindows::MenuQuitterClick() {
 
 void TFormMainWindows::MainPageControlResize() {
     QTabWidget* const page = ui->MainPageControl;
-    QTableWidget* const grid = ui->StrGridCircle;
-    QScrollBar* const scroll = ui->ScrollStrCircle;
-
     // The toolkit may report a size before the control exists.
-    if (circleDrawing != nullptr)
-        circleDrawing->setGeometry(circleDrawing->x(), 10,
-                                   page->width() - ui->HostsListBox->width() - 10,
-                                   page->height() - 20);
-
-    // The grid ends where the scroll bar now stands, so that both follow the same resize.
-    const int scrollLeft = width() - scroll->width() - 2;
-    grid->setGeometry(grid->x(), page->height() + 5, scrollLeft - grid->x() - 4, grid->height());
-    grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setGeometry(scrollLeft, grid->y(), scroll->width(), grid->height());
-    rebaseAnchor(grid);
-    rebaseAnchor(scroll);
-
-    int fixedColumns = 0;
-    for (int column = 0; column <= 5; ++column)
-        fixedColumns += grid->columnWidth(column);
-    grid->setColumnWidth(6, grid->width() - fixedColumns - 5);
-
-    if (circleDrawing != nullptr) {
-        circleDrawing->placeAllFromAngles();
-        circleDrawing->repaint();
-    }
+    if (circleDrawing == nullptr)
+        return;
+    circleDrawing->setGeometry(circleDrawing->x(), 10,
+                               page->width() - ui->HostsListBox->width() - 10, page->height() - 20);
+    circleDrawing->placeAllFromAngles();
+    circleDrawing->repaint();
 }
 
 void TFormMainWindows::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
@@ -737,62 +706,12 @@ void TFormMainWindows::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     HostsListBoxKeyDown(key, modifiers);
 }
 
-void TFormMainWindows::updateStrGridCircle() {
-    QTableWidget* const grid = ui->StrGridCircle;
-    QScrollBar* const scroll = ui->ScrollStrCircle;
-    // The title row is the header, so every row of the widget is a data row (R - 1 of them).
-    const int rows = grid->rowCount();
-    const std::size_t count = selectedFrames.size();
-
-    if (count > static_cast<std::size_t>(rows)) {
-        // Positions 0 to N - (R - 1): at the last one the last frame stands in the last row.
-        scroll->setMaximum(static_cast<int>(count - static_cast<std::size_t>(rows)));
-        scroll->setPageStep(rows);
-        scroll->setSingleStep(1);
-        scroll->setEnabled(true);
-    } else {
-        scroll->setValue(0);
-        scroll->setMinimum(0);
-        scroll->setMaximum(0);
-        scroll->setEnabled(false);
-    }
-
-    auto write = [grid](int row, int column, const QString& text) {
-        QTableWidgetItem* cell = grid->item(row, column);
-        if (cell == nullptr) {
-            if (text.isEmpty())
-                return;
-            cell = new QTableWidgetItem;
-            grid->setItem(row, column, cell);
-        }
-        cell->setText(text);
-    };
-
-    // Columns 4 and 5 are never written.
-    const std::size_t position = static_cast<std::size_t>(scroll->value());
-    for (int row = 0; row < rows; ++row) {
-        const std::size_t i = position + static_cast<std::size_t>(row);
-        if (i >= count) {
-            for (const int column : {0, 1, 2, 3, 6})
-                write(row, column, QString());
-            continue;
-        }
-        const cFrame& frame = *selectedFrames[i];
-        write(row, 0, QString::number(frame.number));
-        write(row, 1, gridText(addressToText(frame.srcAddress())));
-        write(row, 2, gridText(addressToText(frame.dstAddress())));
-        write(row, 3, QString::number(frame.payloadSize()));
-        write(row, 6, gridText(reduceSummary(frame.summary())));
-    }
-}
-
 void TFormMainWindows::updateStrGridCircle(const cHost* host) {
     if (host == nullptr)
         host = circleDrawing->selectedModelHost();
     const cCapture* const capture = currentCapture();
-    selectedFrames =
-        capture && host != nullptr ? capture->frames().framesOfHost(*host) : cFrameRefs();
-    updateStrGridCircle();
+    m_frameGrid->setFrames(capture && host != nullptr ? capture->frames().framesOfHost(*host)
+                                                      : cFrameRefs());
 }
 
 void TFormMainWindows::updateFromCircle(const cHost* host) {
@@ -804,7 +723,7 @@ void TFormMainWindows::updateFromCircle(const cHost* host) {
         return;
     }
     updateStrGridCircle(host);
-    ui->ScrollStrCircle->setValue(0);
+    ui->StrGridCircle->scrollToTop();
 }
 
 void TFormMainWindows::markSelectedHost() {
@@ -822,12 +741,7 @@ void TFormMainWindows::markSelectedHost() {
 }
 
 void TFormMainWindows::resetStrGridCircle() {
-    selectedFrames.clear();
-    updateStrGridCircle();
-}
-
-void TFormMainWindows::ScrollStrCircleChange() {
-    updateStrGridCircle();
+    m_frameGrid->clear();
 }
 
 void TFormMainWindows::buildListBox() {
@@ -893,28 +807,6 @@ void TFormMainWindows::FilterHostsChange() {
     circleDrawing->setHostFilter(hostFilter);
 }
 
-void TFormMainWindows::sizeGridColumns() {
-    QTableWidget* const grid = ui->StrGridCircle;
-    const QFontMetrics cells(grid->font());
-    const QFontMetrics titles(grid->horizontalHeader()->font());
-    // What the widest cell of each column can hold; columns 4 and 5 are never written.
-    const QString widest[] = {QStringLiteral("9999999"),
-                              QStringLiteral("255.255.255.255"),
-                              QStringLiteral("255.255.255.255"),
-                              QStringLiteral("-99999"),
-                              QString(),
-                              QString()};
-    // The cell's and the title's margins.
-    constexpr int margin = 12;
-    for (int column = 0; column < 6; ++column) {
-        const QString title = grid->horizontalHeaderItem(column)->text();
-        grid->setColumnWidth(column, std::max(cells.horizontalAdvance(widest[column]),
-                                              titles.horizontalAdvance(title)) +
-                                         margin);
-    }
-    grid->setColumnWidth(6, decodingColumnWidth);
-}
-
 void TFormMainWindows::fillTabs() {
     QWidget* const treePage = ui->TreeCapture->parentWidget();
     ui->TreeCapture->setGeometry(4, 2, std::max(0, treePage->width() - 8),
@@ -923,32 +815,6 @@ void TFormMainWindows::fillTabs() {
     QListWidget* const list = ui->HostsListBox;
     list->setGeometry(list->x(), list->y(), list->width(),
                       std::max(0, circlePage->height() - list->y() - 8));
-}
-
-bool TFormMainWindows::gridKey(int key) {
-    QScrollBar* const scroll = ui->ScrollStrCircle;
-    switch (key) {
-    case Qt::Key_Down:
-        scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        return true;
-    case Qt::Key_Up:
-        scroll->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        return true;
-    case Qt::Key_PageDown:
-        scroll->triggerAction(QAbstractSlider::SliderPageStepAdd);
-        return true;
-    case Qt::Key_PageUp:
-        scroll->triggerAction(QAbstractSlider::SliderPageStepSub);
-        return true;
-    case Qt::Key_Home:
-        scroll->triggerAction(QAbstractSlider::SliderToMinimum);
-        return true;
-    case Qt::Key_End:
-        scroll->triggerAction(QAbstractSlider::SliderToMaximum);
-        return true;
-    default:
-        return false;
-    }
 }
 
 void TFormMainWindows::HostsListBoxClick() {
@@ -987,7 +853,7 @@ void TFormMainWindows::HostsListBoxClick() {
     circleDrawing->selectHost(host);
     selectedHostAddress = address;
     updateStrGridCircle(host);
-    ui->ScrollStrCircle->setValue(0);
+    ui->StrGridCircle->scrollToTop();
     circleDrawing->repaint();
 }
 
@@ -1087,38 +953,19 @@ void TFormMainWindows::TreeCaptureClick() {
     const QModelIndexList selected = ui->TreeCapture->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return;
+    // The model answers with the node's own connexion or session; frame nodes change nothing.
+    // The grid keeps its place: only the list changes.
     const QModelIndex node = selected.first();
-    auto textOf = [](const QModelIndex& index) {
-        return index.data(Qt::DisplayRole).toString().toStdString();
-    };
-    // The node's level tells its kind: a frame's summary may hold any word.
-    const TCaptureTreeModel::NodeKind kind = treeModel->kindOf(node);
-    const cCapture* const capture = currentCapture();
-    if (kind == TCaptureTreeModel::NodeKind::connexion) {
-        selectedFrames.clear();
-        const cAddressPair pair = connexionAddresses(textOf(node));
-        const cConnexion* connexion =
-            capture ? capture->connexions().find(pair.first, pair.second) : nullptr;
-        if (connexion != nullptr)
-            for (std::size_t i = 0; i < connexion->sessions.count(); ++i) {
-                const auto frames = connexion->sessions.get(i)->frames();
-                selectedFrames.insert(selectedFrames.end(), frames.begin(), frames.end());
-            }
-    } else if (kind == TCaptureTreeModel::NodeKind::session) {
-        selectedFrames.clear();
-        const cAddressPair pair = connexionAddresses(textOf(node.parent()));
-        const std::optional<cPortPair> ports = sessionPorts(textOf(node));
-        const cConnexion* connexion =
-            capture ? capture->connexions().find(pair.first, pair.second) : nullptr;
-        const cSession* session =
-            connexion != nullptr && ports
-                ? connexion->sessions.findByEndpoints({pair.first, ports->first},
-                                                      {pair.second, ports->second})
-                : nullptr;
-        if (session != nullptr)
-            selectedFrames.assign(session->frames().begin(), session->frames().end());
+    if (const cSession* const session = treeModel->sessionOf(node)) {
+        m_frameGrid->setFrames(cFrameRefs(session->frames().begin(), session->frames().end()));
+    } else if (const cConnexion* const connexion = treeModel->connexionOf(node)) {
+        cFrameRefs frames;
+        for (std::size_t i = 0; i < connexion->sessions.count(); ++i) {
+            const auto session = connexion->sessions.get(i)->frames();
+            frames.insert(frames.end(), session.begin(), session.end());
+        }
+        m_frameGrid->setFrames(std::move(frames));
     }
-    updateStrGridCircle();
 }
 
 bool TFormMainWindows::eventFilter(QObject* watched, QEvent* event) {
@@ -1180,17 +1027,6 @@ bool TFormMainWindows::eventFilter(QObject* watched, QEvent* event) {
             // The list box's own key-down runs after the window's preview.
             if (watched == ui->HostsListBox)
                 guarded([this, key] { HostsListBoxKeyDown(key->key(), key->modifiers()); });
-            // The grid moves through the frames, not through its few rows.
-            if (watched == ui->StrGridCircle && key->modifiers() == Qt::NoModifier &&
-                gridKey(key->key()))
-                return true;
-        }
-        break;
-    case QEvent::Wheel:
-        // The wheel over the grid turns the scroll bar's, a few frames a notch.
-        if (watched == ui->StrGridCircle->viewport()) {
-            QApplication::sendEvent(ui->ScrollStrCircle, event);
-            return true;
         }
         break;
     default:

@@ -32,6 +32,7 @@ class TCaptureDocument;
 class TCaptureLoader;
 class TCaptureTreeModel;
 class TCircleDrawingControl;
+class TFrameGridModel;
 class TLoadStatus;
 struct TDocumentChange;
 struct cRemnantReport;
@@ -118,7 +119,7 @@ public:
     const TLoadStatus& loadStatus() const { return *m_loadStatus; }
     const cCapture* currentCapture() const;
     TCircleDrawingControl* circleControl() const { return circleDrawing; }
-    const cFrameRefs& shownFrames() const { return selectedFrames; }
+    const cFrameRefs& shownFrames() const;
 
     void MenuChargerClick();
     void MenuSauverClick();
@@ -132,13 +133,11 @@ public:
     // Sees every key pressed in the window before the focused control does; does not consume it.
     virtual void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
 
-    // The frame grid: the data rows show selectedFrames from the scroll bar's position on.
-    void updateStrGridCircle();
-    // Lists the host's frames; with none, those of the circle's selected host, if any.
+    // Lists the host's frames in the grid; with none, those of the circle's selected host, if
+    // any.
     void updateStrGridCircle(const cHost* host);
     void updateFromCircle(const cHost* host);
     void resetStrGridCircle();
-    void ScrollStrCircleChange();
     // Lists the frames of the tree's selected connexion or session node.
     void TreeCaptureClick();
     // The hosts the filter box keeps, in the host list's order.
@@ -189,14 +188,9 @@ private:
     void showCounts(const QString& saveReport = QString());
     // One local capture file opens as from the menu; anything else is told.
     void openDropped(const QList<QUrl>& urls);
-    // Columns as wide as their contents can be: seven-digit frame numbers, 15-character
-    // addresses; "Décodage" takes what is left on resize.
-    void sizeGridColumns();
     // The tree fills its tab; the filter box and the host list keep their column on theirs,
     // the list growing downwards.
     void fillTabs();
-    // The grid's keys and wheel move through the frames with the scroll bar; true when taken.
-    bool gridKey(int key);
     void anchor(QWidget* widget, Qt::Edges edges);
     void rebaseAnchor(QWidget* widget);
     void followParent(QSize parentSize);
@@ -237,6 +231,8 @@ private:
     QString m_captionPath;
     TCircleDrawingControl* circleDrawing = nullptr;
     TCaptureTreeModel* treeModel = nullptr;
+    // The frames the grid lists.
+    TFrameGridModel* m_frameGrid = nullptr;
     // The host the last selecting click in the list chose; a plain click on it again edits.
     std::optional<ipv4> selectedHostAddress;
     // The host the name editor was opened for; looked up again when the edit ends, since the
@@ -253,7 +249,6 @@ private:
     bool hostsListPressed = false;
     // The keys held for the click being handled: with Ctrl or Shift it only selects.
     Qt::KeyboardModifiers hostsListClickModifiers;
-    cFrameRefs selectedFrames;
     cHostFilter hostFilter;
 };
 

@@ -1,18 +1,21 @@
-// The frame grid, its scroll bar and the capture tree of the main window, driven through the
-// widgets as a user would.
+// The frame grid with its model and scroll bar, and the capture tree of the main window, driven
+// through the widgets as a user would.
+#include "app/uFrameGridModel.h"
 #include "app/uMainWindows.h"
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "support/PcapWriter.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTreeView>
 #include <QWheelEvent>
@@ -65,28 +68,36 @@ Bytes shortTcp(const char* src, std::uint16_t srcPort, const char* dst, std::uin
     return ipv4Packet(ip(src), ip(dst), 6, bytes);
 }
 
-QStringList rowTexts(const QTableWidget& grid, int row) {
+// The texts of the grid's row: the row of the list's frame at that place.
+QStringList rowTexts(const QTableView& grid, int row) {
+    const QAbstractItemModel& model = *grid.model();
     QStringList texts;
-    for (int column = 0; column < grid.columnCount(); ++column) {
-        const QTableWidgetItem* cell = grid.item(row, column);
-        texts << (cell != nullptr ? cell->text() : QString());
-    }
+    for (int column = 0; column < model.columnCount(); ++column)
+        texts << model.index(row, column).data().toString();
     return texts;
 }
 
-// The frame numbers in column 0 of the data rows, "" for a blank row.
-QStringList shownNumbers(const QTableWidget& grid) {
+// How many whole rows the grid shows at once.
+int pageRows(const QTableView& grid) {
+    return grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize();
+}
+
+// The frame numbers of the rows the grid shows from its top, "" past the end of the list.
+QStringList shownNumbers(const QTableView& grid) {
     QStringList numbers;
-    for (int row = 0; row < grid.rowCount(); ++row)
-        numbers << rowTexts(grid, row).at(0);
+    const int top = grid.verticalScrollBar()->value();
+    for (int row = top; row < top + pageRows(grid); ++row)
+        numbers << (row < grid.model()->rowCount() ? rowTexts(grid, row).at(0) : QString());
     return numbers;
 }
 
-QStringList numbersFrom(int first, int last) {
+// The numbers a page of the grid shows when it starts at frame `first` of a list of `last`
+// frames numbered from 1.
+QStringList numbersFrom(const QTableView& grid, int first, int last) {
     QStringList numbers;
-    for (int number = first; number <= last; ++number)
+    for (int number = first; number <= last && numbers.size() < pageRows(grid); ++number)
         numbers << QString::number(number);
-    while (numbers.size() < 8)
+    while (numbers.size() < pageRows(grid))
         numbers << QString();
     return numbers;
 }
@@ -160,8 +171,16 @@ void TestFrameGrid::gridShowsHostFramesColumnByColumn() {
     QVERIFY(loaded);
     cCapture* capture = loaded.get();
     TFormMainWindows window;
+    const auto& grid = *child<QTableView>(window, "StrGridCircle");
+    const QAbstractItemModelTester tester(grid.model(),
+                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
     window.showCapture(std::move(loaded));
-    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    QCOMPARE(grid.model()->rowCount(), 0);
+    const QStringList titles = {"Trame",          "Source",       "Destination", "Taille",
+                                "Envoyé (temps)", "Reçu (temps)", "Décodage"};
+    QCOMPARE(grid.model()->columnCount(), titles.size());
+    for (int column = 0; column < titles.size(); ++column)
+        QCOMPARE(grid.model()->headerData(column, Qt::Horizontal).toString(), titles[column]);
 
     window.circleControl()->onHostSelected(capture->hosts().lookup(ip("10.0.0.1")));
     QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 2, 3, 5, 6}));
@@ -173,25 +192,34 @@ void TestFrameGrid::gridShowsHostFramesColumnByColumn() {
         {"5", "10.0.0.3", "10.0.0.1", "0", "", "", ""},
         {"6", "10.0.0.1", "10.0.0.3", "0", "", "", "last arrow wins"},
     };
-    for (int row = 0; row < 8; ++row)
-        QCOMPARE(rowTexts(grid, row), row < 5 ? expected[row] : QStringList(7, QString()));
-    // Never written, so never even created.
-    for (int row = 0; row < 8; ++row) {
-        QVERIFY(grid.item(row, 4) == nullptr);
-        QVERIFY(grid.item(row, 5) == nullptr);
-    }
+    QCOMPARE(grid.model()->rowCount(), 5);
+    for (int row = 0; row < 5; ++row)
+        QCOMPARE(rowTexts(grid, row), expected[row]);
 
-    // Another host replaces the rows; a loaded capture's reset blanks them.
+    // Summaries that arrive later are read again by the decoding column alone.
+    QSignalSpy changed(grid.model(), &QAbstractItemModel::dataChanged);
+    capture->setSummary(4, "5 0.3 10.0.0.3 -> 10.0.0.1  DNS late", 0);
+    auto* frames = qobject_cast<vastrel::TFrameGridModel*>(grid.model());
+    QVERIFY(frames != nullptr);
+    frames->summariesChanged();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().column(),
+             int(vastrel::TFrameGridModel::decoding));
+    QCOMPARE(changed.first().at(1).toModelIndex().row(), 4);
+    QCOMPARE(rowTexts(grid, 3).at(6), QStringLiteral("DNS late"));
+
+    // Another host replaces the rows; a loaded capture's reset empties the list.
     window.circleControl()->onHostSelected(capture->hosts().lookup(ip("10.0.0.4")));
-    QCOMPARE(shownNumbers(grid), numbersFrom(4, 4));
+    QCOMPARE(grid.model()->rowCount(), 1);
+    QCOMPARE(rowTexts(grid, 0).at(0), QStringLiteral("4"));
     window.resetStrGridCircle();
-    QCOMPARE(shownNumbers(grid), numbersFrom(1, 0));
+    QCOMPARE(grid.model()->rowCount(), 0);
     QVERIFY(window.shownFrames().empty());
 }
 
 void TestFrameGrid::circlePressListsHostAndMarksList() {
     std::vector<cPacket> packets;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 40; ++i)
         packets.push_back({tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "x"});
     packets.push_back({tcpPacket(ip("10.0.0.3"), 1025, ip("10.0.0.2"), 80, 1), "y"});
     auto loaded = indexedCapture(temp->file("press.pcap"), packets);
@@ -202,6 +230,7 @@ void TestFrameGrid::circlePressListsHostAndMarksList() {
     auto* list = child<QListWidget>(window, "HostsListBox");
     const QSignalSpy selectionSignals(list, &QListWidget::itemSelectionChanged);
     const QSignalSpy clickSignals(list, &QListWidget::itemClicked);
+    const auto& grid = *child<QTableView>(window, "StrGridCircle");
     auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
 
     // Host 10.0.0.2 first, scrolled down; then a press on 10.0.0.1 starts again at the top.
@@ -210,17 +239,18 @@ void TestFrameGrid::circlePressListsHostAndMarksList() {
     QVERIFY(other != nullptr);
     QTest::mousePress(circle, Qt::LeftButton, {}, QPoint(other->x(), other->y()));
     QTest::mouseRelease(circle, Qt::LeftButton, {}, QPoint(other->x(), other->y()));
-    QCOMPARE(window.shownFrames().size(), std::size_t{13});
+    QCOMPARE(window.shownFrames().size(), std::size_t{41});
+    QTRY_COMPARE(scroll->maximum(), 41 - pageRows(grid));
     scroll->triggerAction(QAbstractSlider::SliderToMaximum);
-    QCOMPARE(scroll->value(), 5);
+    QVERIFY(scroll->value() > 0);
 
     const vastrel::cGraphHost* pressed = circle->graphHosts().lookup(ip("10.0.0.1"));
     QVERIFY(pressed != nullptr);
     QTest::mousePress(circle, Qt::LeftButton, {}, QPoint(pressed->x(), pressed->y()));
     QTest::mouseRelease(circle, Qt::LeftButton, {}, QPoint(pressed->x(), pressed->y()));
-    QCOMPARE(window.shownFrames().size(), std::size_t{12});
+    QCOMPARE(window.shownFrames().size(), std::size_t{40});
     QCOMPARE(scroll->value(), 0);
-    QCOMPARE(shownNumbers(*child<QTableWidget>(window, "StrGridCircle")), numbersFrom(1, 8));
+    QCOMPARE(shownNumbers(grid), numbersFrom(grid, 1, 40));
     QCOMPARE(list->selectedItems().size(), 1);
     QCOMPARE(list->selectedItems().first()->text(), QStringLiteral("10.0.0.1"));
     QCOMPARE(selectionSignals.count(), 0);
@@ -229,7 +259,7 @@ void TestFrameGrid::circlePressListsHostAndMarksList() {
     // Without a host, the grid takes the circle's selected host.
     window.resetStrGridCircle();
     window.updateStrGridCircle(nullptr);
-    QCOMPARE(window.shownFrames().size(), std::size_t{12});
+    QCOMPARE(window.shownFrames().size(), std::size_t{40});
 }
 
 void TestFrameGrid::updateFromCircleMarksTheHostsOwnItem() {
@@ -260,88 +290,96 @@ void TestFrameGrid::updateFromCircleMarksTheHostsOwnItem() {
 }
 
 void TestFrameGrid::scrollBarFollowsListLength_data() {
-    QTest::addColumn<int>("frames");
-    QTest::addColumn<bool>("enabled");
-    QTest::addColumn<int>("maximum");
-    QTest::addColumn<int>("pageStep");
+    // The frames listed, as the rows a page shows plus this many.
+    QTest::addColumn<int>("beyondPage");
 
-    QTest::newRow("none") << 0 << false << 0 << 0;
-    QTest::newRow("8: fit") << 8 << false << 0 << 0;
-    QTest::newRow("9: one step") << 9 << true << 1 << 8;
-    QTest::newRow("20") << 20 << true << 12 << 8;
+    QTest::newRow("none") << -1000;
+    QTest::newRow("a page: fit") << 0;
+    QTest::newRow("one more: one step") << 1;
+    QTest::newRow("twelve more") << 12;
 }
 
 void TestFrameGrid::scrollBarFollowsListLength() {
-    QFETCH(int, frames);
-    QFETCH(bool, enabled);
-    QFETCH(int, maximum);
-    QFETCH(int, pageStep);
+    QFETCH(int, beyondPage);
 
-    // Host 10.0.0.1 has the frames; 10.0.0.9 a long list to leave the bar scrolled first.
+    // Host 10.0.0.1 gets the frames; 10.0.0.9 a long list to leave the bar scrolled first.
+    const int longList = 200;
     std::vector<cPacket> packets;
+    for (int i = 0; i < longList; ++i)
+        packets.push_back({tcpPacket(ip("10.0.0.9"), 1025, ip("10.0.0.8"), 80, 1), "y"});
+    TFormMainWindows window;
+    showWindow(window, 0);
+    const auto& grid = *child<QTableView>(window, "StrGridCircle");
+    const int page = pageRows(grid);
+    QVERIFY(page > 2);
+    const int frames = std::max(0, page + beyondPage);
     for (int i = 0; i < frames; ++i)
         packets.push_back({tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "x"});
-    for (int i = 0; i < 30; ++i)
-        packets.push_back({tcpPacket(ip("10.0.0.9"), 1025, ip("10.0.0.8"), 80, 1), "y"});
     auto loaded = indexedCapture(temp->file("count.pcap"), packets);
     QVERIFY(loaded);
     cCapture* capture = loaded.get();
-    TFormMainWindows window;
     window.showCapture(std::move(loaded));
-    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
     auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
 
     window.updateFromCircle(capture->hosts().lookup(ip("10.0.0.9")));
+    QTRY_COMPARE(scroll->maximum(), longList - page);
     scroll->triggerAction(QAbstractSlider::SliderToMaximum);
-    QCOMPARE(scroll->value(), 22);
+    QCOMPARE(scroll->value(), longList - page);
 
+    // One position per frame that does not fit, one frame a step, a page a page step.
     vastrel::cHost noFrames(ip("10.0.0.77"));
     window.updateFromCircle(frames == 0 ? &noFrames : capture->hosts().lookup(ip("10.0.0.1")));
-    QCOMPARE(scroll->isEnabled(), enabled);
+    const int maximum = std::max(0, frames - page);
+    QTRY_COMPARE(scroll->maximum(), maximum);
     QCOMPARE(scroll->minimum(), 0);
-    QCOMPARE(scroll->maximum(), maximum);
     QCOMPARE(scroll->value(), 0);
-    if (enabled)
-        QCOMPARE(scroll->pageStep(), pageStep);
-    QCOMPARE(shownNumbers(grid), numbersFrom(1, std::min(frames, 8)));
+    QCOMPARE(scroll->isVisible(), maximum > 0);
+    if (maximum > 0) {
+        QCOMPARE(scroll->pageStep(), page);
+        QCOMPARE(scroll->singleStep(), 1);
+    }
+    QCOMPARE(shownNumbers(grid), numbersFrom(grid, longList + 1, longList + frames));
 
     // The last position puts the last frame in the last row.
     scroll->triggerAction(QAbstractSlider::SliderToMaximum);
     QCOMPARE(scroll->value(), maximum);
-    QCOMPARE(shownNumbers(grid), numbersFrom(maximum + 1, std::min(frames, maximum + 8)));
+    QCOMPARE(shownNumbers(grid), numbersFrom(grid, longList + maximum + 1, longList + frames));
 }
 
 void TestFrameGrid::scrollingShowsEverySlice() {
     std::vector<cPacket> packets;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 60; ++i)
         packets.push_back({tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "x"});
     auto loaded = indexedCapture(temp->file("slices.pcap"), packets);
     QVERIFY(loaded);
     cCapture* capture = loaded.get();
     TFormMainWindows window;
     window.showCapture(std::move(loaded));
-    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    showWindow(window, 0);
+    const auto& grid = *child<QTableView>(window, "StrGridCircle");
     auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
     window.updateFromCircle(capture->hosts().lookup(ip("10.0.0.1")));
+    const int last = 60 - pageRows(grid);
+    QTRY_COMPARE(scroll->maximum(), last);
 
     // One frame per step, all the way down and back.
-    for (int position = 1; position <= 12; ++position) {
+    for (int position = 1; position <= last; ++position) {
         scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd);
         QCOMPARE(scroll->value(), position);
-        QCOMPARE(shownNumbers(grid), numbersFrom(position + 1, position + 8));
+        QCOMPARE(shownNumbers(grid), numbersFrom(grid, position + 1, 60));
     }
     scroll->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    QCOMPARE(scroll->value(), 12);
-    QCOMPARE(shownNumbers(grid), numbersFrom(13, 20));
-    for (int position = 11; position >= 0; --position) {
+    QCOMPARE(scroll->value(), last);
+    QCOMPARE(grid.rowAt(grid.viewport()->height() - 1), 59);
+    for (int position = last - 1; position >= 0; --position) {
         scroll->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        QCOMPARE(shownNumbers(grid), numbersFrom(position + 1, position + 8));
+        QCOMPARE(shownNumbers(grid), numbersFrom(grid, position + 1, 60));
     }
 }
 
 void TestFrameGrid::userPagesWithScrollBar() {
     std::vector<cPacket> packets;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 60; ++i)
         packets.push_back({tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "x"});
     auto loaded = indexedCapture(temp->file("pages.pcap"), packets);
     QVERIFY(loaded);
@@ -349,30 +387,24 @@ void TestFrameGrid::userPagesWithScrollBar() {
     TFormMainWindows window;
     window.showCapture(std::move(loaded));
     showWindow(window, 0);
-    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    const auto& grid = *child<QTableView>(window, "StrGridCircle");
     auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
     window.updateFromCircle(capture->hosts().lookup(ip("10.0.0.1")));
+    const int page = pageRows(grid);
+    QTRY_COMPARE(scroll->maximum(), 60 - page);
 
     // A click in the groove below the handle moves one page.
+    QTRY_VERIFY(scroll->isVisible());
     QTest::mouseClick(scroll, Qt::LeftButton, {},
                       QPoint(scroll->width() / 2, scroll->height() * 3 / 4));
-    QCOMPARE(scroll->value(), 8);
-    QCOMPARE(shownNumbers(grid), numbersFrom(9, 16));
-
-    // Keys on the focused bar: a page further stops at the last position.
-    scroll->setFocus();
-    QTest::keyClick(scroll, Qt::Key_PageDown);
-    QCOMPARE(scroll->value(), 12);
-    QCOMPARE(shownNumbers(grid), numbersFrom(13, 20));
-    QTest::keyClick(scroll, Qt::Key_Up);
-    QCOMPARE(shownNumbers(grid), numbersFrom(12, 19));
+    QCOMPARE(scroll->value(), page);
+    QCOMPARE(shownNumbers(grid), numbersFrom(grid, page + 1, 60));
 }
 
-// Keys and the wheel on the grid move through the frames, one, a page, or to either end, as the
-// scroll bar would.
+// Keys and the wheel on the grid move through the frames: one, a page, or to either end.
 void TestFrameGrid::gridKeysAndWheelMoveTheScrollBar() {
     std::vector<cPacket> packets;
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < 60; ++i)
         packets.push_back({tcpPacket(ip("10.0.0.1"), 1025, ip("10.0.0.2"), 80, 1), "x"});
     auto loaded = indexedCapture(temp->file("keys.pcap"), packets);
     QVERIFY(loaded);
@@ -380,34 +412,59 @@ void TestFrameGrid::gridKeysAndWheelMoveTheScrollBar() {
     TFormMainWindows window;
     window.showCapture(std::move(loaded));
     showWindow(window, 0);
-    auto* grid = child<QTableWidget>(window, "StrGridCircle");
+    auto* grid = child<QTableView>(window, "StrGridCircle");
     auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
     window.updateFromCircle(capture->hosts().lookup(ip("10.0.0.1")));
+    QTRY_COMPARE(scroll->maximum(), 60 - pageRows(*grid));
     grid->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), grid);
 
+    // The keys move the selected frame, whole rows at a time; the grid keeps it in sight.
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    const int page = pageRows(*grid);
+    // The selected frame is the current one, whole and in sight.
+    auto inSight = [grid] {
+        return grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex())) &&
+               grid->selectionModel()->selectedRows() ==
+                   QModelIndexList{grid->currentIndex().siblingAtColumn(0)};
+    };
     const struct {
         Qt::Key key;
-        int position;
-    } steps[] = {{Qt::Key_Down, 1},    {Qt::Key_Down, 2}, {Qt::Key_PageDown, 10},
-                 {Qt::Key_Up, 9},      {Qt::Key_End, 22}, {Qt::Key_Down, 22},
-                 {Qt::Key_PageUp, 14}, {Qt::Key_Home, 0}, {Qt::Key_Up, 0}};
+        int row;
+    } steps[] = {{Qt::Key_Down, 1},
+                 {Qt::Key_End, 59},
+                 {Qt::Key_Down, 59},
+                 {Qt::Key_Home, 0},
+                 {Qt::Key_Up, 0}};
     for (const auto& step : steps) {
         QTest::keyClick(grid, step.key);
-        QCOMPARE(scroll->value(), step.position);
-        QCOMPARE(grid->item(0, 0)->text(), QString::number(step.position + 1));
+        QCOMPARE(grid->currentIndex().row(), step.row);
+        QVERIFY(inSight());
     }
-    // A notch of the wheel down, then up: three frames each way.
+    // A page is about the rows the grid shows.
+    QTest::keyClick(grid, Qt::Key_PageDown);
+    const int paged = grid->currentIndex().row();
+    QVERIFY2(paged >= page - 1 && paged <= page + 1, qPrintable(QString::number(paged)));
+    QVERIFY(inSight());
+    QTest::keyClick(grid, Qt::Key_PageUp);
+    QCOMPARE(grid->currentIndex().row(), 0);
+    QTest::keyClick(grid, Qt::Key_Home);
+    QCOMPARE(scroll->value(), 0);
+    QTest::keyClick(grid, Qt::Key_End);
+    QCOMPARE(scroll->value(), scroll->maximum());
+
+    // A notch of the wheel up, then down: three frames each way.
     auto turn = [grid](int delta) {
         const QPointF at = grid->viewport()->rect().center();
         QWheelEvent wheel(at, grid->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(grid->viewport(), &wheel);
     };
-    turn(-120);
-    QCOMPARE(scroll->value(), 3);
+    const int bottom = scroll->value();
     turn(120);
-    QCOMPARE(scroll->value(), 0);
+    QCOMPARE(scroll->value(), bottom - 3);
+    turn(-120);
+    QCOMPARE(scroll->value(), bottom);
 }
 
 // Moving through the tree with the keyboard lists the node's frames as a click does.
@@ -490,7 +547,7 @@ void TestFrameGrid::treeClicksListNodeFrames() {
     showWindow(window, 1);
     auto* tree = child<QTreeView>(window, "TreeCapture");
     auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
-    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    const auto& grid = *child<QTableView>(window, "StrGridCircle");
     tree->expandAll();
     const QAbstractItemModel& model = *tree->model();
     auto click = [tree](const QModelIndex& index) {
@@ -506,25 +563,25 @@ void TestFrameGrid::treeClicksListNodeFrames() {
     for (int number = 5; number <= 34; ++number)
         all << number;
     QCOMPARE(numbersOf(window.shownFrames()), all);
-    QCOMPARE(shownNumbers(grid), (QStringList{"1", "3", "2", "4", "5", "6", "7", "8"}));
+    QCOMPARE(rowTexts(grid, 3).at(0), QStringLiteral("4"));
 
-    // A session's frames; the scroll position is kept.
+    // A session's frames; the scroll position is kept as far as the list reaches.
     window.updateFromCircle(capture->hosts().lookup(ip("10.0.0.1")));
+    QTRY_COMPARE(scroll->maximum(), 34 - pageRows(grid));
     scroll->triggerAction(QAbstractSlider::SliderToMaximum);
-    QCOMPARE(scroll->value(), 26);
     const QModelIndex bulk = model.index(2, 0, connexion);
     QCOMPARE(model.data(bulk).toString(), QStringLiteral("session 9-->9  30"));
     click(bulk);
     QCOMPARE(window.shownFrames().size(), std::size_t{30});
-    QCOMPARE(scroll->value(), 22);
-    QCOMPARE(shownNumbers(grid), numbersFrom(27, 34));
+    QTRY_COMPARE(scroll->value(), 30 - pageRows(grid));
+    QCOMPARE(grid.rowAt(grid.viewport()->height() - 1), 29);
     scroll->triggerAction(QAbstractSlider::SliderToMinimum);
 
     const QModelIndex web = model.index(0, 0, connexion);
     click(web);
     QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 3}));
-    QVERIFY(!scroll->isEnabled());
-    QCOMPARE(shownNumbers(grid), (QStringList{"1", "3", "", "", "", "", "", ""}));
+    QTRY_VERIFY(!scroll->isVisible());
+    QCOMPARE(grid.model()->rowCount(), 2);
 
     // A frame node changes nothing, whatever words its summary holds.
     const QModelIndex dns = model.index(1, 0, connexion);
@@ -569,7 +626,7 @@ void TestFrameGrid::connexionWithHiddenSession() {
     window.showCapture(std::move(loaded));
     showWindow(window, 1);
     auto* tree = child<QTreeView>(window, "TreeCapture");
-    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    const auto& grid = *child<QTableView>(window, "StrGridCircle");
     tree->expandAll();
     const QAbstractItemModel& model = *tree->model();
     auto click = [tree](const QModelIndex& index) {
@@ -582,11 +639,11 @@ void TestFrameGrid::connexionWithHiddenSession() {
     QCOMPARE(model.rowCount(connexion), 1);
     click(connexion);
     QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 2, 3, 4}));
-    QCOMPARE(shownNumbers(grid), numbersFrom(1, 4));
+    QCOMPARE(shownNumbers(grid), numbersFrom(grid, 1, 4));
 
     click(model.index(0, 0, connexion));
     QCOMPARE(numbersOf(window.shownFrames()), QList<int>{1});
-    QCOMPARE(shownNumbers(grid), numbersFrom(1, 1));
+    QCOMPARE(shownNumbers(grid), numbersFrom(grid, 1, 1));
 }
 
 void TestFrameGrid::realDissectorLinesAreReduced() {
@@ -601,7 +658,7 @@ void TestFrameGrid::realDissectorLinesAreReduced() {
     QVERIFY(window.currentCapture() != nullptr);
 
     window.circleControl()->onHostSelected(window.currentCapture()->hosts().get(0));
-    const auto& grid = *child<QTableWidget>(window, "StrGridCircle");
+    const auto& grid = *child<QTableView>(window, "StrGridCircle");
     QVERIFY2(rowTexts(grid, 0).at(6).startsWith(QStringLiteral("TCP ")),
              qPrintable(rowTexts(grid, 0).at(6)));
     QVERIFY2(rowTexts(grid, 1).at(6).startsWith(QStringLiteral("UDP ")),

@@ -20,7 +20,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -96,13 +96,17 @@ QStringList treeTexts(const TFormMainWindows& window) {
     return texts;
 }
 
-// The frame numbers the grid's rows show, top down.
-QStringList gridNumbers(const QTableWidget& grid) {
+// The frame numbers the grid lists, top down.
+QStringList gridNumbers(const QTableView& grid) {
     QStringList numbers;
-    for (int row = 0; row < grid.rowCount(); ++row)
-        if (const QTableWidgetItem* cell = grid.item(row, 0); cell && !cell->text().isEmpty())
-            numbers << cell->text();
+    for (int row = 0; row < grid.model()->rowCount(); ++row)
+        numbers << grid.model()->index(row, 0).data().toString();
     return numbers;
+}
+
+// The frame number in the grid's top row, "" when it lists none.
+QString topNumber(const QTableView& grid) {
+    return grid.indexAt(QPoint(1, 1)).data().toString();
 }
 
 QByteArray fileBytes(const std::string& path) {
@@ -200,7 +204,7 @@ struct cShown {
     QListWidget* list = child<QListWidget>(window, "HostsListBox");
     QLineEdit* edit = child<QLineEdit>(window, "EditHost");
     QScrollBar* scroll = child<QScrollBar>(window, "ScrollStrCircle");
-    QTableWidget* grid = child<QTableWidget>(window, "StrGridCircle");
+    QTableView* grid = child<QTableView>(window, "StrGridCircle");
 };
 
 // One pcap record as libpcap reads it.
@@ -312,9 +316,10 @@ void TestHostList::clicksSelectThenEdit() {
     shown.click(1);
     QCOMPARE(shown.selected(), QString(B));
     QCOMPARE(shown.window.shownFrames().size(), std::size_t{13});
-    QVERIFY(shown.scroll->isEnabled());
+    QTRY_VERIFY(shown.scroll->maximum() > 0);
     QVERIFY(shown.edit->isHidden());
     shown.scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+    const int scrolled = shown.scroll->value();
 
     // A right click or a click below the items changes nothing.
     const QPoint onA = shown.list->visualItemRect(shown.list->item(0)).center();
@@ -334,7 +339,7 @@ void TestHostList::clicksSelectThenEdit() {
     QCOMPARE(shown.edit->text(), QString(B));
     QTRY_COMPARE(QApplication::focusWidget(), shown.edit);
     QCOMPARE(shown.selected(), QString(B));
-    QCOMPARE(shown.scroll->value(), 5);
+    QCOMPARE(shown.scroll->value(), scrolled);
 }
 
 void TestHostList::keyboardMovesSelect() {
@@ -594,8 +599,9 @@ void TestHostList::deleteRemovesHostEverywhere() {
     QCOMPARE(circle->selectedConnexion()->addressB, ip(B));
 
     shown.click(1);
+    QTRY_VERIFY(shown.scroll->maximum() > 0);
     shown.scroll->triggerAction(QAbstractSlider::SliderToMaximum);
-    QCOMPARE(shown.scroll->value(), 5);
+    QCOMPARE(shown.scroll->value(), shown.scroll->maximum());
     QVERIFY(hasRed(*circle));
     QTRY_COMPARE(QApplication::focusWidget(), shown.list);
 
@@ -635,15 +641,10 @@ void TestHostList::deleteRemovesHostEverywhere() {
              QStringLiteral("connexion  : 10.0.0.1-->10.0.0.3"));
     QVERIFY(!hasRed(*circle));
     QVERIFY(shown.window.shownFrames().empty());
-    for (int row = 0; row < shown.grid->rowCount(); ++row)
-        for (int column = 0; column < shown.grid->columnCount(); ++column) {
-            const QTableWidgetItem* cell = shown.grid->item(row, column);
-            QVERIFY(cell == nullptr || cell->text().isEmpty());
-        }
-    QVERIFY(!shown.scroll->isEnabled());
+    QCOMPARE(shown.grid->model()->rowCount(), 0);
+    QTRY_COMPARE(shown.scroll->maximum(), 0);
     QCOMPARE(shown.scroll->value(), 0);
     QCOMPARE(shown.scroll->minimum(), 0);
-    QCOMPARE(shown.scroll->maximum(), 0);
 
     // Nothing selected any more: a second Delete writes nothing and changes nothing.
     const std::size_t written = trace.lines().size();
@@ -967,12 +968,13 @@ void TestHostList::undoAndRedoShowTheSelectedHostsFrames() {
     shown.key(Qt::Key_Delete);
     shown.click(1);
     QCOMPARE(shown.selected(), QString(B));
+    QTRY_VERIFY(shown.scroll->maximum() >= 2);
     shown.scroll->setValue(2);
-    QCOMPARE(shown.grid->item(0, 0)->text(), QStringLiteral("5"));
+    QCOMPARE(topNumber(*shown.grid), QStringLiteral("5"));
     shown.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(shown.scroll->value(), 0);
-    QVERIFY(shown.scroll->isEnabled());
-    QCOMPARE(shown.grid->item(0, 0)->text(), QStringLiteral("1"));
+    QTRY_VERIFY(shown.scroll->maximum() > 0);
+    QCOMPARE(topNumber(*shown.grid), QStringLiteral("1"));
 
     // A keeps one of its frames after the redo.
     shown.click(0);
@@ -1144,16 +1146,16 @@ void TestHostList::remnantFrameClickedShowsInGrid() {
     QCOMPARE(entry->child(1)->text(0), QStringLiteral("trame 5"));
 
     // A click on the address itself shows nothing new; a click on a frame shows that frame.
-    const QString before = shown.grid->item(0, 0)->text();
+    const QString before = shown.grid->model()->index(0, 0).data().toString();
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(entry).center());
-    QCOMPARE(shown.grid->item(0, 0)->text(), before);
+    QCOMPARE(shown.grid->model()->index(0, 0).data().toString(), before);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                       tree->visualItemRect(entry->child(1)).center());
     QCOMPARE(numbersOf(shown.window.shownFrames()), (QList<int>{5}));
-    QCOMPARE(shown.grid->item(0, 0)->text(), QStringLiteral("5"));
-    QCOMPARE(shown.grid->item(0, 1)->text(), QString(B));
-    QCOMPARE(shown.grid->item(0, 2)->text(), QString(A));
-    QVERIFY(shown.grid->item(1, 0) == nullptr || shown.grid->item(1, 0)->text().isEmpty());
+    QCOMPARE(shown.grid->model()->index(0, 0).data().toString(), QStringLiteral("5"));
+    QCOMPARE(shown.grid->model()->index(0, 1).data().toString(), QString(B));
+    QCOMPARE(shown.grid->model()->index(0, 2).data().toString(), QString(A));
+    QCOMPARE(shown.grid->model()->rowCount(), 1);
     dialog->close();
 }
 

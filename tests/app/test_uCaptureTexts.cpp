@@ -49,16 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "5 0.3 1.1.1.1 ->2.2.2.2 UDP"},
         cReduction{"empty", "", ""}));
 
-TEST(NodeTexts, AreWrittenAndReadBack) {
+TEST(NodeTexts, AreWritten) {
     const cConnexion connexion(textToAddress("192.168.1.10"), textToAddress("8.8.8.8"));
     EXPECT_EQ(connexionText(connexion), "connexion  : 192.168.1.10-->8.8.8.8");
-    const cAddressPair pair = connexionAddresses(connexionText(connexion));
-    EXPECT_EQ(pair.first, connexion.addressA);
-    EXPECT_EQ(pair.second, connexion.addressB);
 
     const cConnexion wildcard(textToAddress("10.0.0.1"), 0);
     EXPECT_EQ(connexionText(wildcard), "connexion  : 10.0.0.1-->0.0.0.0");
-    EXPECT_EQ(connexionAddresses(connexionText(wildcard)).second, 0u);
 
     cFramesList frames;
     cFrame& frame = frames.append({});
@@ -69,15 +65,10 @@ TEST(NodeTexts, AreWrittenAndReadBack) {
     session.portB = 65535;
     session.append(&frame);
     EXPECT_EQ(sessionText(session), "session 0-->65535  1");
-    const std::optional<cPortPair> ports = sessionPorts(sessionText(session));
-    ASSERT_TRUE(ports);
-    EXPECT_EQ(ports->first, 0);
-    EXPECT_EQ(ports->second, 65535);
     EXPECT_EQ(frameText(frame), "12: DNS Standard query");
 
     session.append(&frame);
     EXPECT_EQ(sessionText(session), "session 0-->65535  2");
-    EXPECT_FALSE(sessionPorts("session x-->80  1"));
 }
 
 TEST(NodeTexts, OnlySessionsOfTheConnexionsPairAreShown) {

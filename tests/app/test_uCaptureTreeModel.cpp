@@ -1,5 +1,6 @@
 #include "app/uCaptureTreeModel.h"
 #include "capture/uCapture.h"
+#include "model/uConnexions.h"
 #include "support/PcapWriter.h"
 
 #include <QAbstractItemModelTester>
@@ -94,6 +95,16 @@ void TestCaptureTreeModel::levelsGiveKinds() {
     QVERIFY(!model.index(0, 0, frame).isValid());
     QVERIFY(!model.index(1, 0, session).isValid());
     QVERIFY(!model.index(0, 1).isValid());
+
+    // Each node answers with what it stands for, read from the capture, not from its text.
+    const vastrel::cConnexion* pair = capture->connexions().get(0);
+    QCOMPARE(model.connexionOf(connexion), pair);
+    QCOMPARE(model.connexionOf(session), pair);
+    QVERIFY(model.connexionOf(frame) == nullptr);
+    QVERIFY(model.connexionOf(QModelIndex()) == nullptr);
+    QCOMPARE(model.sessionOf(session), pair->sessions.get(0));
+    QVERIFY(model.sessionOf(connexion) == nullptr);
+    QVERIFY(model.sessionOf(frame) == nullptr);
 }
 
 QTEST_MAIN(TestCaptureTreeModel)

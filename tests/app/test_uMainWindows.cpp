@@ -32,7 +32,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeView>
@@ -222,11 +222,8 @@ void TestMainWindows::formComponents_data() {
                           << "QTreeView"
                           << "Treeview" << QRect(4, 2, 472, 392);
     QTest::newRow("grid") << "StrGridCircle"
-                          << "QTableWidget"
+                          << "vastrel::TFrameGridView"
                           << "centralwidget" << QRect(8, 432, 779, 145);
-    QTest::newRow("scroll bar") << "ScrollStrCircle"
-                                << "QScrollBar"
-                                << "centralwidget" << QRect(592, 432, 17, 136);
 }
 
 void TestMainWindows::formComponents() {
@@ -296,21 +293,12 @@ void TestMainWindows::formSettings() {
     QVERIFY(edit->isHidden());
     QCOMPARE(edit->text(), QStringLiteral("EditHost"));
 
-    // A fixed title row over 8 data rows of 15 pixels.
-    const auto* grid = child<QTableWidget>(window, "StrGridCircle");
-    QCOMPARE(grid->columnCount(), 7);
-    QCOMPARE(grid->rowCount(), 8);
-    QVERIFY(grid->verticalHeader()->isHidden());
-    for (int row = 0; row < grid->rowCount(); ++row)
-        QCOMPARE(grid->rowHeight(row), 15);
-    QCOMPARE(grid->font().family(), QStringLiteral("Arial"));
-    QCOMPARE(grid->font().pixelSize(), 12);
+    // Whole rows are selected, none is edited; the grid scrolls with its own bar.
+    const auto* grid = child<QTableView>(window, "StrGridCircle");
+    QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
-
-    const auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
-    QCOMPARE(scroll->orientation(), Qt::Vertical);
-    QVERIFY(!scroll->isEnabled());
-    QCOMPARE(scroll->pageStep(), 0);
+    QVERIFY(grid->verticalHeader()->isHidden());
+    QCOMPARE(grid->verticalScrollBar(), child<QScrollBar>(window, "ScrollStrCircle"));
 }
 
 void TestMainWindows::gridColumns_data() {
@@ -339,15 +327,15 @@ void TestMainWindows::gridColumns() {
     QFETCH(QString, widest);
 
     const TFormMainWindows window;
-    const auto* grid = child<QTableWidget>(window, "StrGridCircle");
-    QCOMPARE(grid->horizontalHeaderItem(column)->text(), title);
+    const auto* grid = child<QTableView>(window, "StrGridCircle");
+    QCOMPARE(grid->model()->headerData(column, Qt::Horizontal).toString(), title);
     // Wide enough for its title and its widest cell with their margins, and no wider.
     const int needed =
         std::max(QFontMetrics(grid->font()).horizontalAdvance(widest),
                  QFontMetrics(grid->horizontalHeader()->font()).horizontalAdvance(title));
     QVERIFY(grid->columnWidth(column) >= needed + 8);
     QVERIFY(grid->columnWidth(column) <= needed + 16);
-    QCOMPARE(grid->horizontalHeaderItem(6)->text(), QStringLiteral("Décodage"));
+    QCOMPARE(grid->model()->headerData(6, Qt::Horizontal).toString(), QStringLiteral("Décodage"));
 }
 
 void TestMainWindows::circleControlAfterCreate() {
@@ -368,8 +356,7 @@ void TestMainWindows::resizeKeepsEdgesAndPlacesGrid() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     const auto* pages = child<QTabWidget>(window, "MainPageControl");
-    const auto* grid = child<QTableWidget>(window, "StrGridCircle");
-    const auto* scroll = child<QScrollBar>(window, "ScrollStrCircle");
+    const auto* grid = child<QTableView>(window, "StrGridCircle");
     const QWidget* circle = window.circleControl();
     const QWidget* client = window.centralWidget();
 
@@ -385,15 +372,12 @@ void TestMainWindows::resizeKeepsEdgesAndPlacesGrid() {
 
         QCOMPARE(pages->geometry(), QRect(8, 0, client->width() - 8 - 11, client->height() - 158));
         QCOMPARE(circle->geometry(), QRect(110, 10, pages->width() - 110, pages->height() - 20));
-        // The grid ends just left of the scroll bar, in the same resize.
-        QCOMPARE(grid->geometry(), QRect(8, pages->height() + 5, scroll->x() - 8 - 4, 145));
-        QCOMPARE(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QCOMPARE(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QCOMPARE(scroll->geometry(), QRect(size.width() - 17 - 2, grid->y(), 17, grid->height()));
-        int fixedColumns = 0;
-        for (int column = 0; column <= 5; ++column)
-            fixedColumns += grid->columnWidth(column);
-        QCOMPARE(grid->columnWidth(6), grid->width() - fixedColumns - 5);
+        // The grid spans the window below the pages; its last column takes what is left.
+        QCOMPARE(grid->geometry(), QRect(8, client->height() - 150, client->width() - 19, 145));
+        int columns = 0;
+        for (int column = 0; column <= 6; ++column)
+            columns += grid->columnWidth(column);
+        QCOMPARE(columns, grid->viewport()->width());
         // The tree fills its tab; the host list reaches down to the bottom of its own.
         QCOMPARE(tree->geometry(), tree->parentWidget()->rect().adjusted(4, 2, -4, -2));
         QCOMPARE(list->geometry().bottom(), list->parentWidget()->height() - 9);
@@ -861,7 +845,7 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* list = child<QListWidget>(window, "HostsListBox");
-    const auto* grid = child<QTableWidget>(window, "StrGridCircle");
+    const auto* grid = child<QTableView>(window, "StrGridCircle");
 
     TraceCapture trace;
     window.loadCapture(smallCapture);
@@ -877,8 +861,8 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualItemRect(list->item(0)).center());
     QCOMPARE(window.shownFrames().size(), std::size_t{2});
-    QCOMPARE(grid->item(0, 6)->text(), QStringLiteral("TCP 60 first"));
-    QVERIFY(grid->item(1, 6) == nullptr || grid->item(1, 6)->text().isEmpty());
+    QCOMPARE(grid->model()->index(0, 6).data().toString(), QStringLiteral("TCP 60 first"));
+    QVERIFY(grid->model()->index(1, 6).data().toString().isEmpty());
 
     // Delete waits, and says so.
     list->setFocus();
