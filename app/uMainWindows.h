@@ -1,24 +1,23 @@
 #pragma once
 
+#include "app/uDialogs.h"
 #include "capture/uCapture.h"
 #include "model/uFrames.h"
 #include "model/uHostFilter.h"
 
-#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
 #include <QUrl>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 class QDragEnterEvent;
 class QDropEvent;
+class QItemSelection;
 class QLabel;
-class QListWidgetItem;
 
 namespace Ui {
 class TFormMainWindows;
@@ -33,51 +32,10 @@ class TCaptureLoader;
 class TCaptureTreeModel;
 class TCircleDrawingControl;
 class TFrameGridModel;
+class THostListModel;
 class TLoadStatus;
 struct TDocumentChange;
 struct cRemnantReport;
-
-// What the user wants done with changes not saved yet.
-enum class TUnsavedAnswer { save, discard, cancel };
-
-// The modal dialogs the program asks the user through. Tests and scripted runs answer them in
-// place of a user; an empty path means the user cancelled.
-struct TDialogs {
-    // An existing file to open, under the title, starting in the folder (the working folder
-    // when empty), offering the filter (none when empty).
-    std::function<QString(const QString& title, const QString& folder, const QString& filter)>
-        openFile;
-    // A path to save to, starting in the folder, offering the filter. A name typed without an
-    // extension gets the first one of the chosen filter.
-    std::function<QString(const QString& folder, const QString& filter)> saveFile;
-    // An information box with an OK button.
-    std::function<void(const QString& caption, const QString& text)> information;
-    // An error report for a command that failed.
-    std::function<void(const QString& text)> error;
-    // A warning about a command that went through.
-    std::function<void(const QString& text)> warning;
-    // Whether to save the changes the text names before they go.
-    std::function<TUnsavedAnswer(const QString& text)> unsaved;
-
-    // The toolkit's own dialogs, modal over the parent.
-    static TDialogs interactive(QWidget* parent);
-    // Every file dialog cancelled, every message written to standard error, unsaved changes
-    // let go without a question: for runs without a user.
-    static TDialogs unattended();
-};
-
-// Ends only once the dissector exists in the directory (ending with a separator), asking the
-// user for another directory as often as needed; false when the user cancels.
-bool locateDissector(const TDialogs& dialogs, std::string& directory);
-
-// The filters of the capture file dialogs: every format that can be read, and the one that is
-// written.
-extern const QString captureFileFilter;
-extern const QString captureSaveFilter;
-
-// The path to save a capture to, for the name the user gave: ".pcap" added when it has no
-// extension, since pcap is what is written.
-QString captureSavePath(const QString& chosen);
 
 // The main window: the ellipse of hosts with their list, the capture tree and the frame grid.
 // The capture belongs to the window's document; the views follow the document's announcements,
@@ -129,9 +87,6 @@ public:
     // Undo and redo the last step, removal or rename.
     void MenuAnnulerClick();
     void MenuRetablirClick();
-    void MainPageControlResize();
-    // Sees every key pressed in the window before the focused control does; does not consume it.
-    virtual void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
 
     // Lists the host's frames in the grid; with none, those of the circle's selected host, if
     // any.
@@ -146,22 +101,12 @@ public:
     // The filter box changed: the list keeps the matching hosts, the circle dims the others.
     void FilterHostsChange();
 
-    // The host list: a click on an item (or a keyboard move of its selection) selects that
-    // host everywhere; a second plain click on the same host opens the name editor over the
-    // item. Ctrl+click, Shift+click and Ctrl+A select a group; its current item's host is the
-    // one selected everywhere. Items know their host by address, whatever its name.
+    // The host list's selection changed through the user: its current host (the one clicked or
+    // moved to, in a group) is selected everywhere; with none selected, none is.
     void HostsListBoxClick();
-    // Enter or the focus leaving: the edited host takes the name.
-    void EditHostEditingDone();
-    // F2: the name editor over the selected host's item, when the list shows it.
-    void EditHostOpen();
-    // Escape: the editor closes, the name stays as it was.
-    void EditHostCancel();
     // Takes the hosts selected in the list (else the circle's selected host) out of the
     // capture and of every view, as one step that undo brings back.
     void deleteHost();
-    // Delete without modifier deletes the selected hosts; the key is not consumed.
-    void HostsListBoxKeyDown(int key, Qt::KeyboardModifiers modifiers);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -171,16 +116,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // A control that keeps its distances to the chosen edges of its parent when the parent
-    // changes size, measured from where it last stood.
-    struct TAnchor {
-        QWidget* widget;
-        Qt::Edges edges;
-        QRect bounds;
-        QSize parentSize;
-    };
-
-    void FormCreate();
+    void setUpActions();
+    void setUpLoader();
     // Where the file dialogs start: the current capture's folder, else the working folder.
     QString dialogFolder() const;
     // The permanent part of the status bar: the capture's frames, hosts and host pairs, and the
@@ -188,13 +125,6 @@ private:
     void showCounts(const QString& saveReport = QString());
     // One local capture file opens as from the menu; anything else is told.
     void openDropped(const QList<QUrl>& urls);
-    // The tree fills its tab; the filter box and the host list keep their column on theirs,
-    // the list growing downwards.
-    void fillTabs();
-    void anchor(QWidget* widget, Qt::Edges edges);
-    void rebaseAnchor(QWidget* widget);
-    void followParent(QSize parentSize);
-    bool isPreviewedKey(QObject* receiver) const;
     // Runs a handler's work; what it throws is reported, never left to the event loop.
     void guarded(const std::function<void()>& work);
     // The views let go of what is about to change in the capture, and read it again after.
@@ -205,20 +135,16 @@ private:
     void showRemnants(const cRemnantReport& report, const QString& savedPath);
     // Tells why the capture just loaded could not be used, or that it was read only in part.
     void reportLoadProblem(const QString& path);
-    // "Vastrel : <file>", with a "*" after the file while changes are unsaved.
+    // "Vastrel : <file>", marked while changes are unsaved; "Vastrel" without a file.
     void updateCaption();
-    // The undo and redo items name the step they would take.
-    void updateHistoryActions();
-    void openHostEditor(QListWidgetItem& item);
-    // The list highlights the circle's selected host, and nothing else.
+    // The commands that cannot act now are disabled; undo and redo name their step.
+    void updateActions();
+    // The list marks the circle's selected host, and nothing else.
     void markSelectedHost();
-    // The host's item in the list, none when the list does not show it.
-    QListWidgetItem* itemOfHost(ipv4 address) const;
     // The hosts the Delete key removes, in the host list's order.
     std::vector<ipv4> hostsToDelete() const;
 
     std::unique_ptr<Ui::TFormMainWindows> ui;
-    std::vector<TAnchor> anchors;
 
     // Declared before the views' owners, so that it is still there while they go, and before
     // the loader, which fills it.
@@ -231,24 +157,10 @@ private:
     QString m_captionPath;
     TCircleDrawingControl* circleDrawing = nullptr;
     TCaptureTreeModel* treeModel = nullptr;
-    // The frames the grid lists.
+    THostListModel* m_hosts = nullptr;
     TFrameGridModel* m_frameGrid = nullptr;
-    // The host the last selecting click in the list chose; a plain click on it again edits.
-    std::optional<ipv4> selectedHostAddress;
-    // The host the name editor was opened for; looked up again when the edit ends, since the
-    // host may have been deleted meanwhile.
-    std::optional<ipv4> editedHost;
-    // The list's row of each host it shows, and the host of each row; rebuilt with the list. The
-    // items hold only names: names may repeat, or spell another's address.
-    QHash<ipv4, int> hostRows;
-    std::vector<ipv4> rowHosts;
-    // The host of the list's row, none for an item that is not the list's.
-    std::optional<ipv4> hostOfItem(const QListWidgetItem* item) const;
-    // A mouse button went down on the host list and has not come up yet: the selection changes
-    // it makes wait for the click.
-    bool hostsListPressed = false;
-    // The keys held for the click being handled: with Ctrl or Shift it only selects.
-    Qt::KeyboardModifiers hostsListClickModifiers;
+    // The list's selection is being set from code: it selects nothing in return.
+    bool m_markingHosts = false;
     cHostFilter hostFilter;
 };
 

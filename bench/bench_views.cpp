@@ -11,6 +11,7 @@
 #include "uBenchCaptures.h"
 
 #include <QApplication>
+#include <QListView>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTreeView>
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
     pages->setCurrentIndex(0);
     window.showCapture(std::move(pairs));
     QApplication::processEvents();
-    auto* const hostList = window.findChild<QListWidget*>(QStringLiteral("HostsListBox"));
+    auto* const hostList = window.findChild<QListView*>(QStringLiteral("HostsListBox"));
     QListWidget plain;
     plain.resize(hostList->size());
     plain.show();
@@ -264,7 +265,7 @@ int main(int argc, char** argv) {
                                    QApplication::processEvents();
                                }));
     }
-    std::fprintf(stderr, "host list: %d of %lld names\n", hostList->count(),
+    std::fprintf(stderr, "host list: %d of %lld names\n", hostList->model()->rowCount(),
                  static_cast<long long>(names.size()));
     row("host list of 100,000 pairs filled again", listRefill, "QListWidget::addItems", plainRefill,
         "");

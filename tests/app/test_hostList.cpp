@@ -16,7 +16,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -66,11 +66,18 @@ std::unique_ptr<cCapture> fourHosts(const std::string& path) {
     return capture;
 }
 
-QStringList itemTexts(const QListWidget& list) {
+QStringList itemTexts(const QListView& list) {
     QStringList texts;
-    for (int row = 0; row < list.count(); ++row)
-        texts << list.item(row)->text();
+    for (int row = 0; row < list.model()->rowCount(); ++row)
+        texts << list.model()->index(row, 0).data().toString();
     return texts;
+}
+
+// What a window's title bar shows.
+QString caption(const QWidget& window) {
+    QString title = window.windowTitle();
+    return title.replace(QStringLiteral("[*]"),
+                         window.isWindowModified() ? QStringLiteral("*") : QString());
 }
 
 QList<int> numbersOf(const vastrel::cFrameRefs& frames) {
@@ -147,23 +154,29 @@ struct cShown {
     }
     void click(int row) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(list->item(row)).center());
+                          list->visualRect(list->model()->index(row, 0)).center());
     }
     // Opens the editor on the item with two clicks, types the text and presses Enter.
     void rename(int row, const QString& text) {
         click(row);
         click(row);
-        QVERIFY(edit->isVisible());
+        QTRY_VERIFY(editing());
+        QLineEdit* const edit = editor();
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Backspace);
         // Typed one key at a time; a letter beyond ASCII comes as a key with its text.
         for (const QChar letter : text)
             QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(letter), {});
-        QTest::keyClick(edit, Qt::Key_Return);
+        enter();
+    }
+    // Enter in the editor: the name is kept once the editor has closed.
+    void enter() {
+        QTest::keyClick(editor(), Qt::Key_Return);
+        QTRY_VERIFY(!editing());
     }
     void ctrlClick(int row, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
-                          list->visualItemRect(list->item(row)).center());
+                          list->visualRect(list->model()->index(row, 0)).center());
     }
     // A key to the focused control, as the keyboard would send it.
     void key(int key, Qt::KeyboardModifiers modifiers = {}) {
@@ -181,12 +194,25 @@ struct cShown {
         seen << QString::number(window.shownFrames().size());
         return seen;
     }
-    QString undoText() const { return child<QAction>(window, "MenuAnnuler")->text(); }
-    QString redoText() const { return child<QAction>(window, "MenuRetablir")->text(); }
-    int selectedRow() const {
-        const QList<QListWidgetItem*> items = list->selectedItems();
-        return items.isEmpty() ? -1 : list->row(items.first());
+    // The menu items' texts, without their mnemonic's mark.
+    QString undoText() const {
+        return child<QAction>(window, "MenuAnnuler")->text().remove(QLatin1Char('&'));
     }
+    QString redoText() const {
+        return child<QAction>(window, "MenuRetablir")->text().remove(QLatin1Char('&'));
+    }
+    int selectedRow() const {
+        const QModelIndexList rows = list->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.first().row();
+    }
+    // The name editor open over the list's item, none when no name is being edited.
+    QLineEdit* editor() const {
+        for (QLineEdit* const edit : list->findChildren<QLineEdit*>(QStringLiteral("EditHost")))
+            if (edit->isVisible())
+                return edit;
+        return nullptr;
+    }
+    bool editing() const { return editor() != nullptr; }
     void pressInCircle(const char* address) {
         vastrel::TCircleDrawingControl* circle = window.circleControl();
         const vastrel::cGraphHost* host = circle->graphHosts().lookup(ip(address));
@@ -201,8 +227,7 @@ struct cShown {
     }
 
     TFormMainWindows window;
-    QListWidget* list = child<QListWidget>(window, "HostsListBox");
-    QLineEdit* edit = child<QLineEdit>(window, "EditHost");
+    QListView* list = child<QListView>(window, "HostsListBox");
     QScrollBar* scroll = child<QScrollBar>(window, "ScrollStrCircle");
     QTableView* grid = child<QTableView>(window, "StrGridCircle");
 };
@@ -260,7 +285,7 @@ private slots:
     void keyboardMovesSelect();
     void renames_data();
     void renames();
-    void longNameIsCutAndClicksStartOver();
+    void longNameIsCut();
     void editorFollowsClickedHostAfterCirclePress();
     void enterAndFocusOutEndOneEdit();
     void deleteInEditorEditsText();
@@ -310,34 +335,34 @@ void TestHostList::clicksSelectThenEdit() {
     QCOMPARE(shown.selected(), QString(A));
     QCOMPARE(shown.selectedRow(), 0);
     QCOMPARE(numbersOf(shown.window.shownFrames()), (QList<int>{1, 2, 4}));
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
 
     // One click on another item selects it, and only selects it.
     shown.click(1);
     QCOMPARE(shown.selected(), QString(B));
     QCOMPARE(shown.window.shownFrames().size(), std::size_t{13});
     QTRY_VERIFY(shown.scroll->maximum() > 0);
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
     shown.scroll->triggerAction(QAbstractSlider::SliderToMaximum);
     const int scrolled = shown.scroll->value();
 
     // A right click or a click below the items changes nothing.
-    const QPoint onA = shown.list->visualItemRect(shown.list->item(0)).center();
+    const QPoint onA = shown.list->visualRect(shown.list->model()->index(0, 0)).center();
     QTest::mouseClick(shown.list->viewport(), Qt::RightButton, {}, onA);
     QTest::mouseClick(shown.list->viewport(), Qt::LeftButton, {},
                       QPoint(5, shown.list->viewport()->height() - 3));
     QCOMPARE(shown.selectedRow(), 1);
     QCOMPARE(shown.selected(), QString(B));
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
 
     // The same item again: the editor over it, holding its name, with the focus.
     shown.click(1);
-    QVERIFY(shown.edit->isVisible());
-    const QRect item = shown.list->visualItemRect(shown.list->item(1));
-    QCOMPARE(shown.edit->geometry(),
-             QRect(shown.list->x() + 2, shown.list->y() + item.top(), item.width(), 18));
-    QCOMPARE(shown.edit->text(), QString(B));
-    QTRY_COMPARE(QApplication::focusWidget(), shown.edit);
+    QTRY_VERIFY(shown.editing());
+    const QRect item = shown.list->visualRect(shown.list->model()->index(1, 0));
+    QCOMPARE(shown.editor()->parentWidget(), shown.list->viewport());
+    QVERIFY(item.contains(shown.editor()->geometry().center()));
+    QCOMPARE(shown.editor()->text(), QString(B));
+    QTRY_VERIFY(shown.editing() && QApplication::focusWidget() == shown.editor());
     QCOMPARE(shown.selected(), QString(B));
     QCOMPARE(shown.scroll->value(), scrolled);
 }
@@ -353,26 +378,25 @@ void TestHostList::keyboardMovesSelect() {
     QCOMPARE(shown.window.shownFrames().size(), std::size_t{13});
     QTest::keyClick(shown.list, Qt::Key_End);
     QCOMPARE(shown.selected(), QString(D));
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
 
-    // Marking from the circle runs no click handling, so the name the list remembers stays
-    // D's: clicking C's marked item selects rather than edits.
+    // A press in the circle marks the host's item, and edits nothing.
     shown.pressInCircle(C);
     QCOMPARE(shown.selectedRow(), 2);
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
     QCOMPARE(numbersOf(shown.window.shownFrames()), (QList<int>{3, 4}));
     // Away from every host: no highlight, no frames, and Delete has nothing to delete.
     shown.pressInCircleAwayFromHosts();
     // The circle drawn again without its red host.
     QTRY_VERIFY(shown.window.circleControl()->pictureIsCurrent());
     QCOMPARE(shown.selectedRow(), -1);
-    QVERIFY(shown.list->selectedItems().isEmpty());
+    QVERIFY(shown.list->selectionModel()->selectedRows().isEmpty());
     QVERIFY(shown.window.shownFrames().empty());
     QTest::keyClick(shown.list, Qt::Key_Delete);
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
     shown.click(2);
     QCOMPARE(shown.selected(), QString(C));
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
 }
 
 void TestHostList::renames_data() {
@@ -410,7 +434,7 @@ void TestHostList::renames() {
     for (const QString& rename : renames) {
         const int row = rename.section(QLatin1Char('='), 0, 0).toInt();
         shown.rename(row, rename.section(QLatin1Char('='), 1));
-        QVERIFY(shown.edit->isHidden());
+        QVERIFY(!shown.editing());
         // The renamed host stays selected, and marked.
         QCOMPARE(shown.selectedRow(), row);
     }
@@ -425,7 +449,7 @@ void TestHostList::renames() {
     QCOMPARE(shown.selected(), found);
     QCOMPARE(shown.selectedRow(), clicked);
     QVERIFY(!shown.window.shownFrames().empty());
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
 
     // Delete removes that very host, whatever the others are called.
     QTest::keyClick(shown.list, Qt::Key_Delete);
@@ -436,30 +460,31 @@ void TestHostList::renames() {
     QCOMPARE(itemTexts(*shown.list), items);
 }
 
-void TestHostList::longNameIsCutAndClicksStartOver() {
+void TestHostList::longNameIsCut() {
     cShown shown(fourHosts(temp->file("four.pcap")));
     QVERIFY(QTest::qWaitForWindowActive(&shown.window));
     shown.rename(1, QStringLiteral("abcdefghijklmnopqrstuvwxy"));
 
     QCOMPARE(shown.nameOf(B), std::string("abcdefghijklmnopqrst"));
-    QCOMPARE(shown.list->item(1)->text(), QStringLiteral("abcdefghijklmnopqrst"));
+    QCOMPARE(shown.list->model()->index(1, 0).data().toString(),
+             QStringLiteral("abcdefghijklmnopqrst"));
     // Every item is as wide as the longest name, which is not the last one: none is cut.
     const QFontMetrics metrics(shown.list->font());
-    for (int row = 0; row < shown.list->count(); ++row)
-        QVERIFY2(shown.list->visualItemRect(shown.list->item(row)).width() >=
+    for (int row = 0; row < shown.list->model()->rowCount(); ++row)
+        QVERIFY2(shown.list->visualRect(shown.list->model()->index(row, 0)).width() >=
                      metrics.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrst")),
                  qPrintable(QString::number(row)));
     QCOMPARE(shown.selectedRow(), 1);
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
     // The circle keeps the host selected, its label renamed.
     QCOMPARE(shown.selected(), QString(B));
 
+    // Still selected, it is edited again by the next click that closes no editor, from the
+    // name as cut.
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
     shown.click(1);
-    QVERIFY(shown.edit->isHidden());
-    QCOMPARE(shown.selectedRow(), 1);
-    shown.click(1);
-    QVERIFY(shown.edit->isVisible());
-    QCOMPARE(shown.edit->text(), QStringLiteral("abcdefghijklmnopqrst"));
+    QTRY_VERIFY(shown.editing());
+    QCOMPARE(shown.editor()->text(), QStringLiteral("abcdefghijklmnopqrst"));
 }
 
 void TestHostList::editorFollowsClickedHostAfterCirclePress() {
@@ -472,28 +497,30 @@ void TestHostList::editorFollowsClickedHostAfterCirclePress() {
 
     // A is no longer the selected host: its item selects it again rather than edit.
     shown.click(0);
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
     QCOMPARE(shown.selected(), QString(A));
     shown.click(0);
-    QVERIFY(shown.edit->isVisible());
-    QCOMPARE(shown.edit->text(), QString(A));
-    shown.edit->selectAll();
-    QTest::keyClicks(shown.edit, QStringLiteral("gateway"));
-    QTest::keyClick(shown.edit, Qt::Key_Return);
+    QTRY_VERIFY(shown.editing());
+    QCOMPARE(shown.editor()->text(), QString(A));
+    shown.editor()->selectAll();
+    QTest::keyClicks(shown.editor(), QStringLiteral("gateway"));
+    shown.enter();
     QCOMPARE(shown.nameOf(A), std::string("gateway"));
     QCOMPARE(shown.nameOf(C), std::string(C));
     QCOMPARE(shown.selected(), QString(A));
 
-    // F2 opens the editor on the selected host, here one pressed in the circle.
+    // F2 opens the editor on the selected host, here one pressed in the circle, its old name
+    // selected: what is typed replaces it.
     shown.pressInCircle(D);
     shown.list->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), shown.list);
     QTest::keyClick(shown.list, Qt::Key_F2);
-    QVERIFY(shown.edit->isVisible());
-    QCOMPARE(shown.edit->text(), QString(D));
-    QTest::keyClicks(shown.edit, QStringLiteral("x"));
-    QTest::keyClick(shown.edit, Qt::Key_Return);
-    QCOMPARE(shown.nameOf(D), std::string("10.0.0.4x"));
+    QTRY_VERIFY(shown.editing());
+    QCOMPARE(shown.editor()->text(), QString(D));
+    QCOMPARE(shown.editor()->selectedText(), QString(D));
+    QTest::keyClicks(shown.editor(), QStringLiteral("x"));
+    shown.enter();
+    QCOMPARE(shown.nameOf(D), std::string("x"));
 }
 
 void TestHostList::enterAndFocusOutEndOneEdit() {
@@ -506,31 +533,30 @@ void TestHostList::enterAndFocusOutEndOneEdit() {
     QCOMPARE(afterEnter, (QStringList{A, "web", C, D}));
     shown.grid->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), shown.grid);
-    shown.window.EditHostEditingDone();
     QCOMPARE(itemTexts(*shown.list), afterEnter);
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
     QCOMPARE(shown.selectedRow(), 1);
     QCOMPARE(shown.selected(), QString(B));
 
     // The focus leaving alone ends the edit too, with the text typed so far.
     shown.click(2);
     shown.click(2);
-    QTRY_COMPARE(QApplication::focusWidget(), shown.edit);
-    shown.edit->selectAll();
-    QTest::keyClicks(shown.edit, QStringLiteral("dns"));
+    QTRY_VERIFY(shown.editing() && QApplication::focusWidget() == shown.editor());
+    shown.editor()->selectAll();
+    QTest::keyClicks(shown.editor(), QStringLiteral("dns"));
     shown.grid->setFocus();
-    QVERIFY(shown.edit->isHidden());
+    QVERIFY(!shown.editing());
     QCOMPARE(shown.nameOf(C), std::string("dns"));
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, "web", "dns", D}));
 
     // A click on another item while editing: the edit ends, then the click selects.
     shown.click(3);
     shown.click(3);
-    QVERIFY(shown.edit->isVisible());
-    QTest::keyClicks(shown.edit, QStringLiteral("x"));
+    QTRY_VERIFY(shown.editing());
+    QTest::keyClicks(shown.editor(), QStringLiteral("x"));
     shown.click(0);
-    QVERIFY(shown.edit->isHidden());
-    QCOMPARE(shown.nameOf(D), std::string("10.0.0.4x"));
+    QVERIFY(!shown.editing());
+    QCOMPARE(shown.nameOf(D), std::string("x"));
     QCOMPARE(shown.selected(), QString(A));
     QCOMPARE(shown.selectedRow(), 0);
 }
@@ -541,17 +567,17 @@ void TestHostList::deleteInEditorEditsText() {
     auto* filter = child<QLineEdit>(shown.window, "FilterHosts");
     shown.click(1);
     shown.click(1);
-    QTRY_COMPARE(QApplication::focusWidget(), shown.edit);
+    QTRY_VERIFY(shown.editing() && QApplication::focusWidget() == shown.editor());
 
     // Home, then Delete: one letter less, the host still there.
     TraceCapture trace;
-    QTest::keyClick(shown.edit, Qt::Key_Home);
-    QTest::keyClick(shown.edit, Qt::Key_Delete);
-    QCOMPARE(shown.edit->text(), QStringLiteral("0.0.0.2"));
-    QVERIFY(shown.edit->isVisible());
+    QTest::keyClick(shown.editor(), Qt::Key_Home);
+    QTest::keyClick(shown.editor(), Qt::Key_Delete);
+    QCOMPARE(shown.editor()->text(), QStringLiteral("0.0.0.2"));
+    QTRY_VERIFY(shown.editing());
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
     QVERIFY(trace.lines().empty());
-    QTest::keyClick(shown.edit, Qt::Key_Return);
+    shown.enter();
     QCOMPARE(shown.nameOf(B), std::string("0.0.0.2"));
     QCOMPARE(shown.selected(), QString(B));
 
@@ -570,11 +596,11 @@ void TestHostList::escapeCancelsRename() {
     QVERIFY(QTest::qWaitForWindowActive(&shown.window));
     shown.click(2);
     shown.click(2);
-    QTRY_COMPARE(QApplication::focusWidget(), shown.edit);
-    shown.edit->selectAll();
-    QTest::keyClicks(shown.edit, QStringLiteral("dns"));
-    QTest::keyClick(shown.edit, Qt::Key_Escape);
-    QVERIFY(shown.edit->isHidden());
+    QTRY_VERIFY(shown.editing() && QApplication::focusWidget() == shown.editor());
+    shown.editor()->selectAll();
+    QTest::keyClicks(shown.editor(), QStringLiteral("dns"));
+    QTest::keyClick(shown.editor(), Qt::Key_Escape);
+    QVERIFY(!shown.editing());
     QCOMPARE(shown.nameOf(C), std::string(C));
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
     QVERIFY(!shown.window.document().isModified());
@@ -770,14 +796,14 @@ void TestHostList::nothingToDoWithoutCapture() {
     TFormMainWindows window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* list = child<QListWidget>(window, "HostsListBox");
+    auto* list = child<QListView>(window, "HostsListBox");
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Delete);
     window.HostsListBoxClick();
-    window.EditHostEditingDone();
     window.deleteHost();
-    QCOMPARE(list->count(), 0);
-    QVERIFY(child<QLineEdit>(window, "EditHost")->isHidden());
+    QCOMPARE(list->model()->rowCount(), 0);
+    QTest::keyClick(list, Qt::Key_F2);
+    QVERIFY(list->findChild<QLineEdit*>() == nullptr);
     QVERIFY(window.currentCapture() == nullptr);
 }
 
@@ -796,12 +822,12 @@ void TestHostList::undoneDeletionIsAsNeverDeleted() {
     shown.key(Qt::Key_Delete);
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, C, D}));
     QCOMPARE(shown.undoText(), QStringLiteral("Annuler la suppression de 10.0.0.2"));
-    QVERIFY(shown.window.windowTitle().endsWith(QStringLiteral("untouched.pcap*")));
+    QVERIFY(caption(shown.window).endsWith(QStringLiteral("untouched.pcap*")));
 
     TraceCapture trace;
     shown.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(trace.lines(), std::vector<std::string>{"restore host 10.0.0.2"});
-    QVERIFY(shown.window.windowTitle().endsWith(QStringLiteral("untouched.pcap")));
+    QVERIFY(caption(shown.window).endsWith(QStringLiteral("untouched.pcap")));
     QCOMPARE(shown.redoText(), QStringLiteral("Rétablir la suppression de 10.0.0.2"));
     // The grid was emptied with the deletion; the host's item fills it again.
     shown.click(1);
@@ -875,18 +901,18 @@ void TestHostList::groupIsDeletedAsOneStep() {
     const QStringList before = shown.views();
     shown.click(0);
     shown.ctrlClick(1, Qt::ShiftModifier);
-    QCOMPARE(shown.list->selectedItems().size(), 2);
+    QCOMPARE(shown.list->selectionModel()->selectedRows().size(), 2);
     shown.ctrlClick(2);
-    QCOMPARE(shown.list->selectedItems().size(), 3);
+    QCOMPARE(shown.list->selectionModel()->selectedRows().size(), 3);
     // The item clicked last stands for the group everywhere else.
     QCOMPARE(shown.selected(), QString(C));
     QCOMPARE(numbersOf(shown.window.shownFrames()), (QList<int>{3, 4}));
     // Taken out of the group and back in: never the editor.
     shown.ctrlClick(2);
-    QCOMPARE(shown.list->selectedItems().size(), 2);
+    QCOMPARE(shown.list->selectionModel()->selectedRows().size(), 2);
     shown.ctrlClick(2);
-    QCOMPARE(shown.list->selectedItems().size(), 3);
-    QVERIFY(shown.edit->isHidden());
+    QCOMPARE(shown.list->selectionModel()->selectedRows().size(), 3);
+    QVERIFY(!shown.editing());
 
     // The lines removeHosts writes for A, B and C in the list's order.
     std::vector<std::string> expected;
@@ -926,9 +952,9 @@ void TestHostList::filterAndCtrlASelectABlock() {
     QCOMPARE(itemTexts(*shown.list), (QStringList{B, C}));
     shown.click(0);
     shown.key(Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(shown.list->selectedItems().size(), 2);
+    QCOMPARE(shown.list->selectionModel()->selectedRows().size(), 2);
     shown.key(Qt::Key_Delete);
-    QVERIFY(shown.list->selectedItems().isEmpty());
+    QVERIFY(shown.list->selectionModel()->selectedRows().isEmpty());
     child<QLineEdit>(shown.window, "FilterHosts")->clear();
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, D}));
     shown.key(Qt::Key_Z, Qt::ControlModifier);
@@ -985,9 +1011,9 @@ void TestHostList::undoAndRedoShowTheSelectedHostsFrames() {
 
     // A rename and its undo leave the frames shown as they are.
     shown.key(Qt::Key_F2);
-    QVERIFY(shown.edit->isVisible());
-    QTest::keyClicks(shown.edit, QStringLiteral("client"));
-    QTest::keyClick(shown.edit, Qt::Key_Return);
+    QTRY_VERIFY(shown.editing());
+    QTest::keyClicks(shown.editor(), QStringLiteral("client"));
+    shown.enter();
     QCOMPARE(shown.undoText(), QStringLiteral("Annuler le renommage de 10.0.0.1"));
     shown.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(shown.selected(), QString(A));
@@ -1255,18 +1281,21 @@ void TestHostList::cleanRealCapture() {
     expected.push_back("Sauvegarde : " + target);
 
     // As a user: the host's item clicked, Delete, then the save.
-    auto* list = child<QListWidget>(window, "HostsListBox");
-    const QList<QListWidgetItem*> items = list->findItems(host, Qt::MatchExactly);
+    auto* list = child<QListView>(window, "HostsListBox");
+    const QModelIndexList items = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole,
+                                                       host, -1, Qt::MatchExactly);
     QCOMPARE(items.size(), 1);
-    list->scrollToItem(items.first());
+    list->scrollTo(items.first());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualItemRect(items.first()).center());
+                      list->visualRect(items.first()).center());
     QVERIFY(window.circleControl()->selectedHost() != nullptr);
     QCOMPARE(window.circleControl()->selectedHost()->host()->address(), removed);
     QVERIFY(!window.shownFrames().empty());
     TraceCapture trace;
     QTest::keyClick(list, Qt::Key_Delete);
-    QVERIFY(list->findItems(host, Qt::MatchExactly).isEmpty());
+    QVERIFY(list->model()
+                ->match(list->model()->index(0, 0), Qt::DisplayRole, host, -1, Qt::MatchExactly)
+                .isEmpty());
     window.saveCapture(QString::fromStdString(target));
     QVERIFY(errors.isEmpty());
     QCOMPARE(trace.lines(), expected);

@@ -22,7 +22,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -112,16 +112,27 @@ bool loadEnds(const TFormMainWindows& window) {
     return QTest::qWaitFor([&window] { return !window.isLoading(); }, 60000);
 }
 
-// Counts the keys the window previews.
-class TCountingWindow : public TFormMainWindows {
-public:
-    int previewed = 0;
-    int lastKey = 0;
-    void FormKeyDown(int key, Qt::KeyboardModifiers) override {
-        ++previewed;
-        lastKey = key;
-    }
-};
+// What a window's title bar shows.
+QString caption(const QWidget& window) {
+    QString title = window.windowTitle();
+    return title.replace(QStringLiteral("[*]"),
+                         window.isWindowModified() ? QStringLiteral("*") : QString());
+}
+
+// The name editor open over the host list's item, none when no name is being edited.
+QLineEdit* hostEditor(const QWidget& list) {
+    for (QLineEdit* const edit : list.findChildren<QLineEdit*>(QStringLiteral("EditHost")))
+        if (edit->isVisible())
+            return edit;
+    return nullptr;
+}
+
+// Shows the window and makes it the active one, which its shortcuts need.
+bool activated(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
 
 } // namespace
 
@@ -134,11 +145,12 @@ private slots:
 
     void formComponents_data();
     void formComponents();
+    void defaultGeometry();
     void formSettings();
     void gridColumns_data();
     void gridColumns();
     void circleControlAfterCreate();
-    void resizeKeepsEdgesAndPlacesGrid();
+    void resizeKeepsMarginsAndTheGridsHeight();
 
     void loadReplacesEarlierCapture();
     void cancelledDialogsChangeNothing();
@@ -160,7 +172,7 @@ private slots:
     void cancelledStartEndsWithExitCode1();
     void versionNeedsNoDisplay();
 
-    void keysArePreviewedOnceAndPassedOn();
+    void commandsAreEnabledWhenTheyCanAct();
 
     void viewsAnswerWhileSummariesArrive_data();
     void viewsAnswerWhileSummariesArrive();
@@ -204,45 +216,61 @@ void TestMainWindows::formComponents_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("parentName");
-    QTest::addColumn<QRect>("geometry");
 
     QTest::newRow("page control") << "MainPageControl"
                                   << "QTabWidget"
-                                  << "centralwidget" << QRect(8, 0, 779, 424);
+                                  << "WindowSplitter";
     QTest::newRow("filter box") << "FilterHosts"
                                 << "QLineEdit"
-                                << "TabSheetCircle" << QRect(4, 8, 100, 22);
+                                << "HostsPanel";
     QTest::newRow("host list") << "HostsListBox"
-                               << "QListWidget"
-                               << "TabSheetCircle" << QRect(4, 34, 100, 334);
-    QTest::newRow("edit box") << "EditHost"
-                              << "QLineEdit"
-                              << "TabSheetCircle" << QRect(12, 336, 80, 16);
+                               << "vastrel::THostListView"
+                               << "HostsPanel";
     QTest::newRow("tree") << "TreeCapture"
                           << "QTreeView"
-                          << "Treeview" << QRect(4, 2, 472, 392);
+                          << "Treeview";
     QTest::newRow("grid") << "StrGridCircle"
                           << "vastrel::TFrameGridView"
-                          << "centralwidget" << QRect(8, 432, 779, 145);
+                          << "WindowSplitter";
 }
 
 void TestMainWindows::formComponents() {
     QFETCH(QString, name);
     QFETCH(QString, className);
     QFETCH(QString, parentName);
-    QFETCH(QRect, geometry);
 
     const TFormMainWindows window;
     const auto* widget = window.findChild<QWidget*>(name);
     QVERIFY(widget != nullptr);
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
     QCOMPARE(widget->parentWidget()->objectName(), parentName);
-    QCOMPARE(widget->geometry(), geometry);
+}
+
+// The layouts place the pages, the grid, the host list and the circle where the form has them,
+// in the window's client area.
+void TestMainWindows::defaultGeometry() {
+    TFormMainWindows window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QWidget* client = window.centralWidget();
+    QCOMPARE(client->width(), 798);
+    auto placed = [client](const char* name) {
+        const auto* widget = client->findChild<QWidget*>(QLatin1String(name));
+        return QRect(widget->mapTo(client, QPoint(0, 0)), widget->size());
+    };
+    QCOMPARE(placed("StrGridCircle"), QRect(8, client->height() - 150, 779, 145));
+    QCOMPARE(placed("MainPageControl"), QRect(8, 0, 779, client->height() - 158));
+    const QWidget* tab = child<QWidget>(window, "TabSheetCircle");
+    const auto* list = child<QWidget>(window, "HostsListBox");
+    QCOMPARE(list->mapTo(tab, QPoint(0, 0)).x(), 4);
+    QCOMPARE(list->width(), 100);
+    QCOMPARE(window.circleControl()->mapTo(tab, QPoint(0, 0)).x(), 110);
 }
 
 void TestMainWindows::formSettings() {
     const TFormMainWindows window;
-    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel"));
+    QCOMPARE(caption(window), QStringLiteral("Vastrel"));
+    QVERIFY(window.minimumWidth() > 0 && window.minimumHeight() > 0);
     // The status bar comes below the form's client area.
     QCOMPARE(window.geometry(), QRect(388, 95, 798, 602 + window.statusBar()->height()));
 
@@ -251,34 +279,33 @@ void TestMainWindows::formSettings() {
     QCOMPARE(menus.size(), 2);
     const auto* file = child<QMenu>(window, "MenuFichier");
     QCOMPARE(menus.first()->menu(), file);
-    QCOMPARE(file->title(), QStringLiteral("Fichier"));
+    QCOMPARE(file->title(), QStringLiteral("&Fichier"));
     const QList<QAction*> items = file->actions();
     QCOMPARE(items.size(), 4);
     const char* const names[] = {"MenuCharger", "MenuSauver", "MenuExporter", "MenuQuitter"};
-    const char* const captions[] = {"Charger", "Sauvegarder", "Exporter l'image...", "Quitter"};
+    const char* const captions[] = {"&Charger", "&Sauvegarder", "&Exporter l'image...", "&Quitter"};
     const QKeySequence shortcuts[] = {
         QKeySequence(QStringLiteral("Ctrl+O")), QKeySequence(QStringLiteral("Ctrl+S")),
         QKeySequence(QStringLiteral("Ctrl+E")), QKeySequence(QStringLiteral("Ctrl+Q"))};
     for (int i = 0; i < 4; ++i) {
         QCOMPARE(items[i]->objectName(), QLatin1String(names[i]));
         QCOMPARE(items[i]->text(), QString::fromUtf8(captions[i]));
-        QCOMPARE(items[i]->shortcut(), shortcuts[i]);
+        QVERIFY(items[i]->shortcuts().contains(shortcuts[i]));
     }
     // Nothing to undo or redo yet.
     const auto* edition = child<QMenu>(window, "MenuEdition");
     QCOMPARE(menus.last()->menu(), edition);
-    QCOMPARE(edition->title(), QStringLiteral("Edition"));
+    QCOMPARE(edition->title(), QStringLiteral("&Edition"));
     const QList<QAction*> steps = edition->actions();
     QCOMPARE(steps.size(), 2);
     QCOMPARE(steps[0]->objectName(), QStringLiteral("MenuAnnuler"));
-    QCOMPARE(steps[0]->text(), QStringLiteral("Annuler"));
-    QCOMPARE(steps[0]->shortcuts(), QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Z"))});
+    QCOMPARE(steps[0]->text(), QStringLiteral("&Annuler"));
+    QVERIFY(steps[0]->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Z"))));
     QVERIFY(!steps[0]->isEnabled());
     QCOMPARE(steps[1]->objectName(), QStringLiteral("MenuRetablir"));
-    QCOMPARE(steps[1]->text(), QStringLiteral("Rétablir"));
-    QCOMPARE(steps[1]->shortcuts(),
-             (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Shift+Z")),
-                                  QKeySequence(QStringLiteral("Ctrl+Y"))}));
+    QCOMPARE(steps[1]->text(), QStringLiteral("&Rétablir"));
+    QVERIFY(steps[1]->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Shift+Z"))));
+    QVERIFY(steps[1]->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Y"))));
     QVERIFY(!steps[1]->isEnabled());
 
     const auto* pages = child<QTabWidget>(window, "MainPageControl");
@@ -288,10 +315,6 @@ void TestMainWindows::formSettings() {
     QCOMPARE(pages->tabText(0), QStringLiteral("Cercle"));
     QCOMPARE(pages->widget(1), child<QWidget>(window, "Treeview"));
     QCOMPARE(pages->tabText(1), QStringLiteral("Treeview"));
-
-    const auto* edit = child<QLineEdit>(window, "EditHost");
-    QVERIFY(edit->isHidden());
-    QCOMPARE(edit->text(), QStringLiteral("EditHost"));
 
     // Whole rows are selected, none is edited; the grid scrolls with its own bar.
     const auto* grid = child<QTableView>(window, "StrGridCircle");
@@ -342,46 +365,51 @@ void TestMainWindows::circleControlAfterCreate() {
     const TFormMainWindows window;
     const vastrel::TCircleDrawingControl* circle = window.circleControl();
     QVERIFY(circle != nullptr);
-    QCOMPARE(circle->parentWidget(), child<QWidget>(window, "TabSheetCircle"));
-    QCOMPARE(circle->geometry(), QRect(110, 10, 788, 582));
+    QVERIFY(child<QWidget>(window, "TabSheetCircle")->isAncestorOf(circle));
     QVERIFY(circle->capture() == nullptr);
     QVERIFY(circle->onHostSelected);
     QVERIFY(window.currentCapture() == nullptr);
     QVERIFY(window.shownFrames().empty());
 }
 
-void TestMainWindows::resizeKeepsEdgesAndPlacesGrid() {
+void TestMainWindows::resizeKeepsMarginsAndTheGridsHeight() {
     TFormMainWindows window;
+    auto loaded = std::make_unique<vastrel::cCapture>(smallCapture.toStdString());
+    loaded->loadFrames();
+    loaded->indexFrames();
+    window.showCapture(std::move(loaded));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     const auto* pages = child<QTabWidget>(window, "MainPageControl");
     const auto* grid = child<QTableView>(window, "StrGridCircle");
-    const QWidget* circle = window.circleControl();
-    const QWidget* client = window.centralWidget();
-
-    const auto* tree = child<QWidget>(window, "TreeCapture");
     const auto* list = child<QWidget>(window, "HostsListBox");
+    const vastrel::TCircleDrawingControl* circle = window.circleControl();
+    const QWidget* client = window.centralWidget();
+    auto placed = [client](const QWidget* widget) {
+        return QRect(widget->mapTo(client, QPoint(0, 0)), widget->size());
+    };
 
-    // Growing, then shrinking: every step keeps the page control's distances to the four edges
-    // of the client area as the form has them (8, 0, 11 and 158).
+    // Growing, then shrinking: the pages take the height, the grid keeps its own; both keep
+    // the margins to the client area's edges; the hosts stay on the circle's ellipse.
     for (const QSize size : {QSize(1000, 700), QSize(1400, 900), QSize(798, 602)}) {
         window.resize(size);
         QTRY_COMPARE(window.size(), size);
-        QCOMPARE(client->size().width(), size.width());
-
-        QCOMPARE(pages->geometry(), QRect(8, 0, client->width() - 8 - 11, client->height() - 158));
-        QCOMPARE(circle->geometry(), QRect(110, 10, pages->width() - 110, pages->height() - 20));
-        // The grid spans the window below the pages; its last column takes what is left.
-        QCOMPARE(grid->geometry(), QRect(8, client->height() - 150, client->width() - 19, 145));
+        QTRY_COMPARE(placed(grid), QRect(8, client->height() - 150, client->width() - 19, 145));
+        QCOMPARE(placed(pages), QRect(8, 0, client->width() - 19, client->height() - 158));
+        QCOMPARE(list->width(), 100);
         int columns = 0;
         for (int column = 0; column <= 6; ++column)
             columns += grid->columnWidth(column);
         QCOMPARE(columns, grid->viewport()->width());
-        // The tree fills its tab; the host list reaches down to the bottom of its own.
-        QCOMPARE(tree->geometry(), tree->parentWidget()->rect().adjusted(4, 2, -4, -2));
-        QCOMPARE(list->geometry().bottom(), list->parentWidget()->height() - 9);
+        for (const vastrel::cGraphHost* host : circle->graphHosts().items()) {
+            QVERIFY(host->x() > 0 && host->x() < circle->width());
+            QVERIFY(host->y() > 0 && host->y() < circle->height());
+        }
     }
+    // Never smaller than its minimum.
+    window.resize(100, 100);
+    QTRY_COMPARE(window.size(), window.minimumSize().expandedTo(window.minimumSizeHint()));
 }
 
 void TestMainWindows::loadReplacesEarlierCapture() {
@@ -400,7 +428,7 @@ void TestMainWindows::loadReplacesEarlierCapture() {
     QCOMPARE(window.currentCapture()->fileName(), first.toStdString());
     QCOMPARE(window.currentCapture()->hosts().count(), std::size_t{14});
     QVERIFY(!window.currentCapture()->frames().get(0)->summary().empty());
-    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + first);
+    QCOMPARE(caption(window), QStringLiteral("Vastrel : ") + first);
 
     child<QAction>(window, "MenuCharger")->trigger();
     QVERIFY(loadEnds(window));
@@ -410,7 +438,7 @@ void TestMainWindows::loadReplacesEarlierCapture() {
     QCOMPARE(replaced->hosts().count(), std::size_t{2});
     QCOMPARE(window.circleControl()->capture(), replaced);
     QVERIFY(window.shownFrames().empty());
-    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + second);
+    QCOMPARE(caption(window), QStringLiteral("Vastrel : ") + second);
     QVERIFY(asked.errors.isEmpty());
 }
 
@@ -422,7 +450,7 @@ void TestMainWindows::cancelledDialogsChangeNothing() {
     QVERIFY(loadEnds(window));
     const vastrel::cCapture* loaded = window.currentCapture();
     QVERIFY(loaded != nullptr);
-    const QString caption = window.windowTitle();
+    const QString before = caption(window);
 
     child<QAction>(window, "MenuCharger")->trigger();
     child<QAction>(window, "MenuSauver")->trigger();
@@ -431,7 +459,7 @@ void TestMainWindows::cancelledDialogsChangeNothing() {
     QCOMPARE(window.currentCapture(), loaded);
     QCOMPARE(window.circleControl()->capture(), loaded);
     QCOMPARE(loaded->fileName(), smallCapture.toStdString());
-    QCOMPARE(window.windowTitle(), caption);
+    QCOMPARE(caption(window), before);
 }
 
 void TestMainWindows::saveWithoutCaptureDoesNothing() {
@@ -443,7 +471,7 @@ void TestMainWindows::saveWithoutCaptureDoesNothing() {
     child<QAction>(window, "MenuSauver")->trigger();
     window.saveCapture(QString::fromStdString(temp->file("out.pcap")));
     QCOMPARE(asked.saveDialogs, 0);
-    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel"));
+    QCOMPARE(caption(window), QStringLiteral("Vastrel"));
     QVERIFY(!QFileInfo::exists(QString::fromStdString(temp->file("out.pcap"))));
     QVERIFY(asked.errors.isEmpty());
 }
@@ -507,7 +535,7 @@ void TestMainWindows::saveSetsCaption() {
     }
     window.loadCapture(loaded);
     QVERIFY(loadEnds(window));
-    const QString loadedCaption = window.windowTitle();
+    const QString loadedCaption = caption(window);
     asked.errors.clear();
     const QString target = writable ? QString::fromStdString(temp->file("saved.pcap"))
                                     : QString::fromStdString(temp->file("missing/saved.pcap"));
@@ -516,13 +544,13 @@ void TestMainWindows::saveSetsCaption() {
     child<QAction>(window, "MenuSauver")->trigger();
     if (reason.isEmpty()) {
         QVERIFY(QFileInfo::exists(target));
-        QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + target);
+        QCOMPARE(caption(window), QStringLiteral("Vastrel : ") + target);
         QCOMPARE(window.currentCapture()->fileName(), target.toStdString());
         QVERIFY(asked.errors.isEmpty());
     } else {
         // A failed save says where and why, and the window still names the loaded file.
         QVERIFY(!QFileInfo::exists(target));
-        QCOMPARE(window.windowTitle(), loadedCaption);
+        QCOMPARE(caption(window), loadedCaption);
         QCOMPARE(window.currentCapture()->fileName(), loaded.toStdString());
         QCOMPARE(asked.errors.size(), 1);
         QVERIFY2(asked.errors.first().contains(target), qPrintable(asked.errors.first()));
@@ -566,8 +594,8 @@ void TestMainWindows::failingDissectorKeepsTheCapture() {
     QCOMPARE(capture->frames().count(), std::size_t{1});
     QCOMPARE(capture->frames().get(0)->summary().empty(), !paired);
     QCOMPARE(window.circleControl()->capture(), capture);
-    QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(), 2);
-    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + smallCapture);
+    QCOMPARE(child<QListView>(window, "HostsListBox")->model()->rowCount(), 2);
+    QCOMPARE(caption(window), QStringLiteral("Vastrel : ") + smallCapture);
     QVERIFY(window.loadStatus().isHidden());
 }
 
@@ -622,9 +650,9 @@ void TestMainWindows::damagedCaptureShowsWhatWasReadWithAWarning() {
              qPrintable(warning));
     // What was read is there to look at, clean and save.
     QCOMPARE(window.currentCapture()->frames().count(), readable);
-    QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(),
+    QCOMPARE(child<QListView>(window, "HostsListBox")->model()->rowCount(),
              1 + std::min<int>(int(readable), 20));
-    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + path);
+    QCOMPARE(caption(window), QStringLiteral("Vastrel : ") + path);
 }
 
 void TestMainWindows::mixedPcapngInterfacesAreNotCalledDamaged() {
@@ -683,7 +711,7 @@ void TestMainWindows::unusableCaptureIsToldInAMessageBox() {
     QVERIFY2(asked.errors.first().contains(reason), qPrintable(asked.errors.first()));
     QVERIFY(asked.warnings.isEmpty());
     QCOMPARE(window.currentCapture()->frames().count(), std::size_t{0});
-    QCOMPARE(child<QListWidget>(window, "HostsListBox")->count(), 0);
+    QCOMPARE(child<QListView>(window, "HostsListBox")->model()->rowCount(), 0);
 }
 
 void TestMainWindows::saveReportIsShownInTheStatusBar() {
@@ -786,32 +814,33 @@ void TestMainWindows::versionNeedsNoDisplay() {
     QCOMPARE(program.readAllStandardOutput(), QByteArray("vastrel " VASTREL_VERSION_TEXT "\n"));
 }
 
-void TestMainWindows::keysArePreviewedOnceAndPassedOn() {
-    TCountingWindow window;
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+// Commands that cannot act are disabled; Delete and Escape act from any control of the window.
+void TestMainWindows::commandsAreEnabledWhenTheyCanAct() {
+    TFormMainWindows window;
+    auto* const save = child<QAction>(window, "MenuSauver");
+    auto* const remove = child<QAction>(window, "DeleteHosts");
+    auto* const stop = child<QAction>(window, "StopLoad");
+    QCOMPARE(remove->shortcut(), QKeySequence(Qt::Key_Delete));
+    QCOMPARE(stop->shortcut(), QKeySequence(Qt::Key_Escape));
+    for (QAction* const action : {remove, stop}) {
+        QCOMPARE(action->shortcutContext(), Qt::WindowShortcut);
+        QVERIFY(window.actions().contains(action));
+    }
+    QVERIFY(!save->isEnabled());
+    QVERIFY(!remove->isEnabled());
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(child<QAction>(window, "MenuCharger")->isEnabled());
 
-    // A key the focused list does not take travels up to the window: still one preview.
-    auto* list = child<QListWidget>(window, "HostsListBox");
-    list->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), list);
-    QTest::keyClick(list, Qt::Key_F5);
-    QCOMPARE(window.previewed, 1);
-    QCOMPARE(window.lastKey, int(Qt::Key_F5));
-
-    // The previewed key still reaches the focused control.
-    auto* edit = child<QLineEdit>(window, "EditHost");
-    edit->show();
-    edit->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), edit);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClick(edit, Qt::Key_Home);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    // Delete in a text box only edits the text: the window does not see it.
-    QCOMPARE(window.previewed, 2);
-    QCOMPARE(window.lastKey, int(Qt::Key_Home));
-    QCOMPARE(edit->text(), QStringLiteral("ditHost"));
+    useStallingDissector(window);
+    window.loadCapture(smallCapture);
+    QVERIFY(stop->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.summariesArriving(), 60000);
+    QVERIFY(save->isEnabled());
+    QVERIFY(remove->isEnabled());
+    stop->trigger();
+    QVERIFY(!window.isLoading());
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(save->isEnabled());
 }
 
 void TestMainWindows::useStallingDissector(TFormMainWindows& window) {
@@ -842,15 +871,14 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     cAsked asked;
     answerDialogs(window.dialogs, asked);
     useStallingDissector(window);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* list = child<QListWidget>(window, "HostsListBox");
+    QVERIFY(activated(window));
+    auto* list = child<QListView>(window, "HostsListBox");
     const auto* grid = child<QTableView>(window, "StrGridCircle");
 
     TraceCapture trace;
     window.loadCapture(smallCapture);
-    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 60000);
-    QCOMPARE(window.windowTitle(), QStringLiteral("Vastrel : ") + smallCapture);
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 2, 60000);
+    QCOMPARE(caption(window), QStringLiteral("Vastrel : ") + smallCapture);
     QTRY_VERIFY_WITH_TIMEOUT(!window.currentCapture()->frames().get(0)->summary().empty(), 60000);
     QVERIFY(window.summariesArriving());
     QVERIFY(window.loadStatus().isVisible());
@@ -859,7 +887,7 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
 
     // Choosing a host shows the summary that came, and none yet for the other frame.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualItemRect(list->item(0)).center());
+                      list->visualRect(list->model()->index(0, 0)).center());
     QCOMPARE(window.shownFrames().size(), std::size_t{2});
     QCOMPARE(grid->model()->index(0, 6).data().toString(), QStringLiteral("TCP 60 first"));
     QVERIFY(grid->model()->index(1, 6).data().toString().isEmpty());
@@ -867,19 +895,19 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     // Delete waits, and says so.
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Delete);
-    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->model()->rowCount(), 2);
     QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("attend")));
     QVERIFY(trace.lines().empty());
 
     // Renaming and saving do not wait: the file holds every frame, summarised or not.
-    const QRect first = list->visualItemRect(list->item(0));
+    const QRect first = list->visualRect(list->model()->index(0, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
-    auto* const edit = child<QLineEdit>(window, "EditHost");
-    QVERIFY(edit->isVisible());
-    edit->selectAll();
+    QTRY_VERIFY(hostEditor(*list) != nullptr);
+    QLineEdit* const edit = hostEditor(*list);
     QTest::keyClicks(edit, QStringLiteral("client"));
     QTest::keyClick(edit, Qt::Key_Return);
-    QCOMPARE(list->item(0)->text(), QStringLiteral("client"));
+    QTRY_VERIFY(hostEditor(*list) == nullptr);
+    QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("client"));
     const std::string saved = temp->file("while-arriving.pcap");
     asked.saveAnswers = {QString::fromStdString(saved)};
     child<QAction>(window, "MenuSauver")->trigger();
@@ -898,7 +926,7 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
 
     // Now Delete works; the frame without summary is deleted with an empty one.
     QTest::keyClick(list, Qt::Key_Delete);
-    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->model()->rowCount(), 1);
     const std::vector<std::string> lines = trace.lines();
     QVERIFY(std::find(lines.begin(), lines.end(),
                       "delete 1      1   0.500000 10.0.0.1 -> 10.0.0.2  TCP 60 first") !=
@@ -925,20 +953,19 @@ void TestMainWindows::stoppedLoadIsToldUntilTheNextLoad() {
     cAsked asked;
     answerDialogs(window.dialogs, asked);
     useStallingDissector(window);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto* const list = child<QListWidget>(window, "HostsListBox");
+    QVERIFY(activated(window));
+    auto* const list = child<QListView>(window, "HostsListBox");
     const QString stopped = QStringLiteral("Chargement arrêté.");
 
     window.loadCapture(smallCapture);
-    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 2, 60000);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Escape);
     QCOMPARE(window.statusBar()->currentMessage(), stopped);
 
     window.loadCapture(smallCapture);
     QVERIFY(window.statusBar()->currentMessage().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 2, 60000);
     // This one runs to its end, stopping the stalled one on its way in.
     window.dissectorDirectory = silentDissector(*temp);
     window.loadCapture(smallCapture);
@@ -991,7 +1018,7 @@ void TestMainWindows::dialogsStartInTheCapturesFolder() {
     QCOMPARE(asked.openFolders.last(), folder);
     QCOMPARE(asked.saveFolders, QStringList{folder});
     // Only what is written is offered.
-    QCOMPARE(asked.saveFilters, QStringList{vastrel::captureSaveFilter});
+    QCOMPARE(asked.saveFilters, QStringList{vastrel::captureSaveFilter()});
 }
 
 void TestMainWindows::savedNameGetsThePcapExtension_data() {
@@ -1091,8 +1118,9 @@ void TestMainWindows::statusBarCountsTheCapture() {
     QCOMPARE(counts->text(), QStringLiteral("76 trames · 14 hôtes · 15 paires d'hôtes"));
 
     // A host deleted through the list and the Delete key.
-    QListWidget* const list = child<QListWidget>(window, "HostsListBox");
-    const QRect first = list->visualItemRect(list->item(0));
+    QVERIFY(activated(window));
+    QListView* const list = child<QListView>(window, "HostsListBox");
+    const QRect first = list->visualRect(list->model()->index(0, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
     QTest::keyClick(list, Qt::Key_Delete);
     QVERIFY(capture.hosts().count() < 14);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+namespace vastrel {
+
+class cCapture;
+
+// "1 trame", "2 trames": French counts zero and one in the singular, and writes its numbers
+// the French way.
+QString counted(qsizetype count, const QString& singular, const QString& plural);
+
+// "<frames> · <hosts> · <host pairs>", then the report of the last save when there is one.
+QString captureCounts(const cCapture& capture, const QString& saveReport = QString());
+
+// A line of text that gives way to its neighbours in the status bar: cut with an ellipsis when
+// there is not room for all of it, and whole in its tooltip.
+class TElidedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace vastrel
