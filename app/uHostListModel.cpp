@@ -8,12 +8,16 @@ namespace vastrel {
 THostListModel::THostListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void THostListModel::detach() {
+    if (m_detached)
+        return;
     beginResetModel();
+    m_detached = true;
     m_hosts.clear();
     m_rows.clear();
 }
 
 void THostListModel::attach(const cHostsList* hosts, const cHostFilter& filter) {
+    detach();
     if (hosts != nullptr) {
         m_hosts.reserve(hosts->count());
         m_rows.reserve(static_cast<qsizetype>(hosts->count()));
@@ -25,6 +29,7 @@ void THostListModel::attach(const cHostsList* hosts, const cHostFilter& filter) 
             m_hosts.push_back(host);
         }
     }
+    m_detached = false;
     endResetModel();
 }
 

@@ -24,7 +24,8 @@ public:
     explicit THostListModel(QObject* parent = nullptr);
 
     // Around a change of the hosts: detach() lets go of them before they change or go (the
-    // reset begins), attach() lists those the filter keeps (it ends).
+    // reset begins), attach() lists those the filter keeps (it ends). Attaching alone lists
+    // them again.
     void detach();
     void attach(const cHostsList* hosts, const cHostFilter& filter);
     // A host's name changed and the row still shows it.
@@ -47,6 +48,8 @@ signals:
 private:
     std::vector<const cHost*> m_hosts;
     QHash<ipv4, int> m_rows;
+    // A reset has begun and not ended yet.
+    bool m_detached = false;
 };
 
 } // namespace vastrel

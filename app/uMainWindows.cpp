@@ -7,6 +7,7 @@
 #include "app/uFileNames.h"
 #include "app/uFrameGridModel.h"
 #include "app/uHostListModel.h"
+#include "app/uLoadReport.h"
 #include "app/uLoadStatus.h"
 #include "app/uRemnantsDialog.h"
 #include "capture/uCapture.h"
@@ -20,8 +21,6 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QMouseEvent>
-#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QUndoStack>
 #include <algorithm>
@@ -368,20 +367,11 @@ void TFormMainWindows::reportLoadProblem(const QString& path) {
     const cCapture* const capture = m_document->capture();
     if (capture == nullptr)
         return;
-    if (!capture->loadError().empty()) {
-        dialogs.error(tr("La capture %1 ne peut pas être lue :\n%2")
-                          .arg(path, fromFileName(capture->loadError())));
-    } else if (!capture->readError().empty()) {
-        // The frames read before the damage, or before what libpcap cannot read, are shown.
-        const QString what =
-            capture->mixedInterfaces()
-                ? tr("La capture %1 mêle, après %2, des interfaces de types de lien ou de "
-                     "longueurs de capture différents, que libpcap ne sait pas lire :\n%3\n")
-                : tr("La capture %1 est endommagée après %2 :\n%3\n");
-        dialogs.warning((what + tr("Seules les trames lues avant l'erreur sont montrées."))
-                            .arg(path, counted(capture->packetsRead(), tr("paquet"), tr("paquets")),
-                                 fromFileName(capture->readError())));
-    }
+    const TLoadReport report = loadReport(*capture, path);
+    if (report.kind == TLoadReport::Kind::error)
+        dialogs.error(report.text);
+    else if (report.kind == TLoadReport::Kind::warning)
+        dialogs.warning(report.text);
 }
 
 // The loader goes first when the window closes, before the views let go of the capture.
@@ -396,97 +386,6 @@ bool TFormMainWindows::summariesArriving() const {
 void TFormMainWindows::showCapture(std::unique_ptr<cCapture> loaded) {
     m_loader->cancel();
     m_document->replace(std::move(loaded));
-}
-
-void TFormMainWindows::documentAboutToChange(const TDocumentChange& change) {
-    switch (change.kind) {
-    case TDocumentChange::Kind::replaced:
-        // The grid's list refers to frames of the capture about to go; an edit still open
-        // belongs to that capture and goes with the list's rows.
-        m_frameGrid->clear();
-        m_hosts->detach();
-        circleDrawing->captureAboutToChange();
-        treeModel->detach();
-        break;
-    case TDocumentChange::Kind::hostsRemoved:
-    case TDocumentChange::Kind::hostsRestored:
-        // The graph hosts go with their hosts (hostLeaving), and come back after them.
-        circleDrawing->captureAboutToChange();
-        m_frameGrid->clear();
-        m_hosts->detach();
-        treeModel->detach();
-        break;
-    case TDocumentChange::Kind::hostRenamed:
-        // Nothing is freed: the list keeps its rows, and an editor open on one.
-        circleDrawing->captureAboutToChange();
-        treeModel->detach();
-        break;
-    case TDocumentChange::Kind::summaries:
-        // Nothing is freed or added: the views read the new texts when they draw.
-        break;
-    case TDocumentChange::Kind::sessions:
-        // The tree shows sessions, the circle's tooltips the frames they count.
-        circleDrawing->captureAboutToChange();
-        treeModel->detach();
-        break;
-    }
-}
-
-void TFormMainWindows::documentChanged(const TDocumentChange& change) {
-    const cCapture* const capture = m_document->capture();
-    const cConnexionsList* const connexions = capture ? &capture->connexions() : nullptr;
-    switch (change.kind) {
-    case TDocumentChange::Kind::replaced:
-        circleDrawing->setCapture(capture);
-        buildListBox();
-        treeModel->attach(connexions);
-        circleDrawing->paint();
-        break;
-    case TDocumentChange::Kind::hostsRemoved:
-    case TDocumentChange::Kind::hostsRestored: {
-        if (change.kind == TDocumentChange::Kind::hostsRestored && capture != nullptr)
-            for (const ipv4 address : change.hosts)
-                if (const cHost* const host = capture->hosts().lookup(address))
-                    circleDrawing->restoreHost(*host);
-        circleDrawing->captureChanged();
-        buildListBox();
-        treeModel->attach(connexions);
-        circleDrawing->repaint();
-        // The grid shows the frames of the host still selected, from the first, as a click on
-        // it would; none when the selection went with the removal.
-        updateStrGridCircle(circleDrawing->selectedModelHost());
-        ui->StrGridCircle->scrollToTop();
-        break;
-    }
-    case TDocumentChange::Kind::hostRenamed: {
-        circleDrawing->captureChanged();
-        // A name the filter no longer keeps takes its row out of the list.
-        bool kept = true;
-        for (const ipv4 address : change.hosts)
-            if (const cHost* const host = capture ? capture->hosts().lookup(address) : nullptr)
-                kept = kept && hostFilter.matches(address, host->name());
-        if (kept) {
-            for (const ipv4 address : change.hosts)
-                m_hosts->nameChanged(address);
-        } else {
-            buildListBox();
-        }
-        treeModel->attach(connexions);
-        // The labels show names.
-        circleDrawing->repaint();
-        break;
-    }
-    case TDocumentChange::Kind::sessions:
-        circleDrawing->captureChanged();
-        treeModel->attach(connexions);
-        break;
-    case TDocumentChange::Kind::summaries:
-        m_frameGrid->summariesChanged();
-        // Frame texts are made when the tree draws them: a repaint shows the new ones, where a
-        // signal per frame node would cost more than the change.
-        ui->TreeCapture->viewport()->update();
-        break;
-    }
 }
 
 void TFormMainWindows::MenuSauverClick() {
@@ -566,153 +465,6 @@ void TFormMainWindows::MenuExporterClick() {
 
 void TFormMainWindows::MenuQuitterClick() {
     close();
-}
-
-void TFormMainWindows::updateStrGridCircle(const cHost* host) {
-    if (host == nullptr)
-        host = circleDrawing->selectedModelHost();
-    const cCapture* const capture = currentCapture();
-    m_frameGrid->setFrames(capture && host != nullptr ? capture->frames().framesOfHost(*host)
-                                                      : cFrameRefs());
-}
-
-void TFormMainWindows::updateFromCircle(const cHost* host) {
-    markSelectedHost();
-    if (host == nullptr) {
-        resetStrGridCircle();
-        // The control cleared its selection without drawing: the host would stay red.
-        circleDrawing->update();
-        return;
-    }
-    updateStrGridCircle(host);
-    ui->StrGridCircle->scrollToTop();
-}
-
-void TFormMainWindows::markSelectedHost() {
-    // Marked from code: the list's selection handling does not run.
-    const QScopedValueRollback marking(m_markingHosts, true);
-    QAbstractItemView* const list = ui->HostsListBox;
-    const cHost* const selected = circleDrawing->selectedModelHost();
-    const QModelIndex row =
-        selected != nullptr ? m_hosts->indexOf(selected->address()) : QModelIndex();
-    if (!row.isValid()) {
-        list->clearSelection();
-        return;
-    }
-    list->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
-    list->scrollTo(row);
-}
-
-void TFormMainWindows::resetStrGridCircle() {
-    m_frameGrid->clear();
-}
-
-void TFormMainWindows::buildListBox() {
-    m_hosts->detach();
-    const cCapture* const capture = currentCapture();
-    m_hosts->attach(capture ? &capture->hosts() : nullptr, hostFilter);
-    markSelectedHost();
-}
-
-void TFormMainWindows::FilterHostsChange() {
-    const QByteArray text = ui->FilterHosts->text().toUtf8();
-    hostFilter = cHostFilter(std::string_view(text.constData(), std::size_t(text.size())));
-    // The selected host keeps its mark when the filter keeps it.
-    buildListBox();
-    circleDrawing->setHostFilter(hostFilter);
-}
-
-void TFormMainWindows::HostsListBoxClick() {
-    if (!currentCapture())
-        return;
-    const QItemSelectionModel& selection = *ui->HostsListBox->selectionModel();
-    // In a group, the host last clicked or moved to stands for it.
-    QModelIndex row = selection.currentIndex();
-    if (!selection.isSelected(row)) {
-        const QModelIndexList rows = selection.selectedRows();
-        row = rows.isEmpty() ? QModelIndex() : rows.first();
-    }
-    const cHost* const host = m_hosts->hostOf(row);
-    if (host == nullptr) {
-        // The last host was taken out of the group: none is selected any more.
-        circleDrawing->clearHostSelection();
-        resetStrGridCircle();
-        circleDrawing->repaint();
-        return;
-    }
-    circleDrawing->selectHost(host);
-    updateStrGridCircle(host);
-    ui->StrGridCircle->scrollToTop();
-    circleDrawing->repaint();
-}
-
-std::vector<ipv4> TFormMainWindows::hostsToDelete() const {
-    QModelIndexList rows = ui->HostsListBox->selectionModel()->selectedRows();
-    std::vector<ipv4> addresses;
-    if (rows.isEmpty()) {
-        // The filter may hide the circle's selected host.
-        if (const cHost* const selected = circleDrawing->selectedModelHost())
-            addresses.push_back(selected->address());
-        return addresses;
-    }
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    addresses.reserve(static_cast<std::size_t>(rows.size()));
-    for (const QModelIndex& row : rows)
-        if (const cHost* const host = m_hosts->hostOf(row))
-            addresses.push_back(host->address());
-    return addresses;
-}
-
-void TFormMainWindows::deleteHost() {
-    if (!currentCapture())
-        return;
-    const std::vector<ipv4> addresses = hostsToDelete();
-    if (addresses.empty())
-        return;
-    // Summaries are paired with frames by their place in the frame list, which a deletion
-    // changes.
-    if (summariesArriving()) {
-        statusBar()->showMessage(tr("Suppression : attendez les résumés (Échap)."), 5000);
-        return;
-    }
-    // The graph hosts and the hosts are freed on the way: only the addresses are used.
-    m_document->removeHosts(addresses);
-}
-
-void TFormMainWindows::buildTreeView() {
-    const cCapture* const capture = currentCapture();
-    treeModel->setConnexions(capture ? &capture->connexions() : nullptr);
-}
-
-void TFormMainWindows::TreeCaptureClick() {
-    const QModelIndexList selected = ui->TreeCapture->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
-        return;
-    // The grid keeps its place: only the list changes. Frame nodes change nothing.
-    const QModelIndex node = selected.first();
-    if (const cSession* const session = treeModel->sessionOf(node)) {
-        m_frameGrid->setFrames(cFrameRefs(session->frames().begin(), session->frames().end()));
-    } else if (const cConnexion* const connexion = treeModel->connexionOf(node)) {
-        cFrameRefs frames;
-        for (std::size_t i = 0; i < connexion->sessions.count(); ++i) {
-            const auto session = connexion->sessions.get(i)->frames();
-            frames.insert(frames.end(), session.begin(), session.end());
-        }
-        m_frameGrid->setFrames(std::move(frames));
-    }
-}
-
-bool TFormMainWindows::eventFilter(QObject* watched, QEvent* event) {
-    // The tree's click: whatever part of it was clicked, the selected node counts.
-    if (watched == ui->TreeCapture->viewport() && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        guarded([this] { TreeCaptureClick(); });
-    if (watched == circleDrawing && event->type() == QEvent::Resize) {
-        circleDrawing->placeAllFromAngles();
-        circleDrawing->update();
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void TFormMainWindows::guarded(const std::function<void()>& work) {

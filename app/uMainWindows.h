@@ -41,7 +41,8 @@ struct cRemnantReport;
 // The capture belongs to the window's document; the views follow the document's announcements,
 // letting go of the capture before it changes and reading it again afterwards. Captures load in
 // the background (TCaptureLoader): the status bar follows the load and offers to stop it, the
-// views show the capture once it is indexed and its summaries as they arrive.
+// views show the capture once it is indexed and its summaries as they arrive. How the views
+// follow the document and one another's selection is in uWindowViews.cpp.
 class TFormMainWindows : public QMainWindow {
     Q_OBJECT
 

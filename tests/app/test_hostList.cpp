@@ -9,6 +9,7 @@
 #include "support/RealCaptures.h"
 #include "support/TraceCapture.h"
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -228,6 +229,9 @@ struct cShown {
 
     TFormMainWindows window;
     QListView* list = child<QListView>(window, "HostsListBox");
+    // Checks the list's model through every load, filter, rename, deletion and undo.
+    const QAbstractItemModelTester hostsTester{
+        list->model(), QAbstractItemModelTester::FailureReportingMode::QtTest};
     QScrollBar* scroll = child<QScrollBar>(window, "ScrollStrCircle");
     QTableView* grid = child<QTableView>(window, "StrGridCircle");
 };

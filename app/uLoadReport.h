@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace vastrel {
+
+class cCapture;
+
+// What the window tells about a capture just indexed: why it cannot be used (an error), or
+// that only what was read before damage, or before what libpcap cannot read, is shown (a
+// warning); nothing for a capture read whole.
+struct TLoadReport {
+    enum class Kind { none, error, warning };
+    Kind kind = Kind::none;
+    QString text;
+};
+
+TLoadReport loadReport(const cCapture& capture, const QString& path);
+
+} // namespace vastrel
