@@ -342,7 +342,10 @@ void TFormMainWindows::updateActions() {
     ui->MenuRetablir->setText(naming(tr("&Rétablir"), history.redoText()));
     ui->MenuRetablir->setEnabled(history.canRedo());
     ui->MenuSauver->setEnabled(currentCapture() != nullptr);
-    ui->DeleteHosts->setEnabled(currentCapture() != nullptr);
+    // Delete takes the list's selection, else the circle's selected host.
+    ui->DeleteHosts->setEnabled(currentCapture() != nullptr &&
+                                (ui->HostsListBox->selectionModel()->hasSelection() ||
+                                 circleDrawing->selectedModelHost() != nullptr));
     ui->StopLoad->setEnabled(isLoading());
 }
 

@@ -119,6 +119,7 @@ void TFormMainWindows::updateStrGridCircle(const cHost* host) {
 
 void TFormMainWindows::updateFromCircle(const cHost* host) {
     markSelectedHost();
+    updateActions();
     if (host == nullptr) {
         resetStrGridCircle();
         // The control cleared its selection without drawing: the host would stay red.

@@ -836,6 +836,11 @@ void TestMainWindows::commandsAreEnabledWhenTheyCanAct() {
     QVERIFY(stop->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(window.summariesArriving(), 60000);
     QVERIFY(save->isEnabled());
+    // Delete needs a host selected, in the list or in the circle.
+    QVERIFY(!remove->isEnabled());
+    const vastrel::cHost* const host = window.currentCapture()->hosts().get(0);
+    window.circleControl()->selectHost(host);
+    window.updateFromCircle(host);
     QVERIFY(remove->isEnabled());
     stop->trigger();
     QVERIFY(!window.isLoading());
