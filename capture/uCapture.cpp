@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <pcap/pcap.h>
@@ -42,6 +43,34 @@ using PcapDumper = std::unique_ptr<pcap_dumper_t, DumperCloser>;
 
 std::string errorText(int error) {
     return std::strerror(error);
+}
+
+// A pcap record counts seconds in 32 bits: to 2106 as most readers take them, and back to
+// 1901 as libpcap, which reads them signed, gave them when loading a pcap file.
+bool fitsPcap(std::int64_t seconds) {
+    return seconds >= std::numeric_limits<std::int32_t>::min() &&
+           seconds <= std::numeric_limits<std::uint32_t>::max();
+}
+
+// Why a save refuses the frames from that index on whose time stamps a pcap file cannot hold
+// (a pcapng file can): their numbers, rather than a wrong time.
+std::string timesBeyondPcap(const cFramesList& frames, std::size_t first) {
+    constexpr std::size_t named = 5;
+    std::vector<std::int32_t> numbers;
+    std::size_t count = 0;
+    for (std::size_t i = first; i < frames.count(); ++i)
+        if (!fitsPcap(frames.get(i)->packetHeader.seconds) && ++count <= named)
+            numbers.push_back(frames.get(i)->number);
+    std::string text = count == 1 ? "frame " : "frames ";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const bool last = i + 1 == numbers.size() && count == numbers.size();
+        text += (i == 0 ? "" : last ? " and " : ", ") + std::to_string(numbers[i]);
+    }
+    if (count > numbers.size())
+        text += " and " + std::to_string(count - numbers.size()) + " more";
+    return text + (count == 1 ? " has a time stamp" : " have time stamps") +
+           " that a pcap file cannot hold: it counts seconds in 32 bits, up to "
+           "2106-02-07 06:28:15 UTC";
 }
 
 // True when indexing must file the frame in the connexion of the frame before it: the same
@@ -439,34 +468,12 @@ cSaveResult cCapture::saveAs(const std::string& path) {
     traceLine({"Sauvegarde : ", path});
     cSaveResult result;
 
-    ErrorBuffer errorBuffer{};
-    // The source is opened again only for its link type, snapshot length and precision, which
-    // must still be those the frames were read with.
-    const auto sourceFails = [&result](std::string reason) {
-        traceLine("erreur de création pcap");
-        result.error = std::move(reason);
-        return result;
-    };
     // Nothing is saved from a file that could not be used.
-    if (!m_loadError.empty())
-        return sourceFails(m_loadError);
-    std::string reason;
-    std::FILE* const sourceFile = openCaptureFile(m_fileName, reason);
-    if (sourceFile == nullptr)
-        return sourceFails(m_fileName + ": " + reason);
-    PcapHandle source(pcap_fopen_offline_with_tstamp_precision(
-        sourceFile, libpcapPrecision(m_precision), errorBuffer.data()));
-    if (!source) {
-        std::fclose(sourceFile);
-        return sourceFails(m_fileName + ": " + errorBuffer.data());
+    if (!m_loadError.empty()) {
+        traceLine("erreur de création pcap");
+        result.error = m_loadError;
+        return result;
     }
-    if (m_loaded &&
-        (pcap_datalink(source.get()) != m_linkType || pcap_snapshot(source.get()) != m_snapLength))
-        return sourceFails(
-            m_fileName + " has changed since it was read: its link type is " +
-            std::to_string(pcap_datalink(source.get())) + " and its snapshot length " +
-            std::to_string(pcap_snapshot(source.get())) + ", not " + std::to_string(m_linkType) +
-            " and " + std::to_string(m_snapLength) + ".");
 
     const auto fail = [&path, &result](std::string reason) {
         traceLine({"probleme lors de l'écriture du fichier ", path});
@@ -475,16 +482,22 @@ cSaveResult cCapture::saveAs(const std::string& path) {
         return result;
     };
 
+    // The file header takes the link type and snapshot length the frames were read with, kept
+    // from the load: the capture file need not be there any more.
+    const PcapHandle header(pcap_open_dead_with_tstamp_precision(m_linkType, m_snapLength,
+                                                                 libpcapPrecision(m_precision)));
+    if (!header)
+        return fail(errorText(ENOMEM));
+    std::string reason;
     cSaveOutput output;
     if (!output.open(path, reason, result.warning))
         return fail(std::move(reason));
     std::FILE* const file = output.file();
     // libpcap writes the file header; the records follow it straight to the descriptor.
-    PcapDumper dumper(pcap_dump_fopen(source.get(), file));
+    PcapDumper dumper(pcap_dump_fopen(header.get(), file));
     if (!dumper)
-        return fail(pcap_geterr(source.get()));
+        return fail(pcap_geterr(header.get()));
     output.handOver();
-    source.reset();
     if (pcap_dump_flush(dumper.get()) != 0)
         return fail(errorText(errno));
     const int descriptor = ::fileno(file);
@@ -529,8 +542,9 @@ cSaveResult cCapture::saveAs(const std::string& path) {
             if (recordHeaderSize + needed > block.size())
                 block.resize(recordHeaderSize + needed);
         }
-        // The record header as libpcap writes it: 32-bit fields in the machine's order, the
-        // seconds cut to 32 bits.
+        if (!fitsPcap(record.seconds))
+            return fail(timesBeyondPcap(m_frames, i));
+        // The record header as libpcap writes it: 32-bit fields in the machine's order.
         const std::array<std::uint32_t, 4> header{static_cast<std::uint32_t>(record.seconds),
                                                   record.fraction, record.capturedLength,
                                                   record.wireLength};

@@ -206,10 +206,11 @@ public:
     // Ethernet addresses of their frames; what the check of a saved file looks for.
     std::vector<cRemovedHost> removedHosts() const;
     // Writes the remaining frames to a pcap file at the path, after which fileName is the
-    // path. A regular file (or a path where there is none) is replaced in one step by a
-    // complete file of the same mode, owner and group, written beside it first; anything else
-    // (a device, a pipe) is written to directly. On failure the destination is left as it
-    // was, and the result says why.
+    // path; the file loaded need not be there any more. A regular file (or a path where there
+    // is none) is replaced in one step by a complete file of the same mode, owner, group and
+    // extended attributes, written beside it first; anything else (a device, a pipe) is
+    // written to directly (see cSaveOutput). Time stamps a pcap file cannot hold are refused,
+    // never cut. On failure the destination is left as it was, and the result says why.
     cSaveResult saveAs(const std::string& path);
 
 private:
@@ -221,9 +222,10 @@ private:
     cConnexionsList m_connexions;
     TimePrecision m_precision = TimePrecision::micro;
     bool m_loaded = false;
-    // As libpcap gives them (a DLT_ value), for the save to check against the file it reopens.
-    int m_linkType = 0;
-    int m_snapLength = 0;
+    // As libpcap gives them (a DLT_ value), kept from the load for the saved file's header;
+    // before one, Ethernet and libpcap's largest snapshot length, for frames built in memory.
+    int m_linkType = 1;
+    int m_snapLength = 262144;
     std::string m_loadError;
     std::string m_readError;
     bool m_mixedInterfaces = false;

@@ -31,9 +31,9 @@ cFileTimes fileTimes(std::FILE* file);
 // such a block, damaged or not. Reads the blocks themselves rather than libpcap's message.
 bool stoppedAtMixedInterface(std::FILE* file, long stop);
 
-// Opens a capture for reading, only when it is a regular file: it is read again to save and
-// by the dissector, and reading a pipe or a device would wait for a writer or take what is
-// not there twice. None, with the reason, otherwise.
+// Opens a capture for reading, only when it is a regular file: the dissector reads it again,
+// and reading a pipe or a device would wait for a writer or take what is not there twice.
+// None, with the reason, otherwise.
 std::FILE* openCaptureFile(const std::string& path, std::string& reason);
 
 // The link layers whose packets are decoded, by libpcap's DLT_ value.

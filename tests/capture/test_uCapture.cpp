@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -19,6 +20,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -1271,46 +1273,53 @@ TEST_F(CaptureSave, RealCookedAndRawCapturesAreCleanedAsRead) {
     }
 }
 
-TEST_F(CaptureSave, ASourceChangedSinceLoadingIsNotSavedFrom) {
-    const std::vector<Record> records = {{test::tcpPacket(A, 1000, B, 80, 10)}};
+// A save writes what was loaded, under the link type, snapshot length and precision read then:
+// the file the frames came from may be gone, moved, or another file by now.
+TEST_F(CaptureSave, ASourceGoneOrChangedSinceLoadingIsSavedAsLoaded) {
+    const std::vector<Record> records = {
+        {test::relinked(test::tcpPacket(A, 1000, B, 80, 10), test::LinkType::linuxCooked), 0,
+         1700000000, 123456789}};
     struct Case {
         const char* name;
         std::function<void(const std::string&)> change;
-        const char* reason;
     };
     const Case cases[] = {
-        {"another link type",
-         [&](const std::string& path) {
-             test::writePcap(path, records, false, 262144, test::LinkType::linuxCooked);
-         },
-         "has changed since it was read: its link type is 113 and its snapshot length 262144, "
-         "not 1 and 262144."},
-        {"another snapshot length",
-         [&](const std::string& path) { test::writePcap(path, records, false, 1500); },
-         "has changed since it was read: its link type is 1 and its snapshot length 1500, not 1 "
-         "and 262144."},
+        {"deleted", [](const std::string& path) { std::filesystem::remove(path); }},
+        {"moved",
+         [this](const std::string& path) {
+             std::filesystem::rename(path, dir.file("elsewhere.pcap"));
+         }},
+        {"another link type and snapshot length",
+         [&records](const std::string& path) { test::writePcap(path, records); }},
         {"a pipe",
          [](const std::string& path) {
              std::filesystem::remove(path);
              ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-         },
-         ": it is a pipe; a capture must be a regular file, as it is read more than once"},
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string source = writeSource(records);
+        const std::string source = dir.file("source.pcap");
+        ASSERT_TRUE(test::writePcap(source, records, true, 1500, test::LinkType::linuxCooked));
+        cCapture expected(source);
+        expected.loadFrames();
+        ASSERT_TRUE(expected.saveAs(dir.file("expected.pcap")));
         cCapture capture(source);
         capture.loadFrames();
         c.change(source);
+
         TraceCapture lines;
         const cSaveResult saved = capture.saveAs(dir.file("out.pcap"));
-        EXPECT_FALSE(saved);
-        EXPECT_EQ(saved.error, source + (c.reason[0] == ':' ? "" : " ") + c.reason);
-        EXPECT_EQ(lines.lines(), (std::vector<std::string>{"Sauvegarde : " + dir.file("out.pcap"),
-                                                           "erreur de création pcap"}));
-        EXPECT_FALSE(std::filesystem::exists(dir.file("out.pcap")));
-        EXPECT_EQ(capture.fileName(), source);
-        std::filesystem::remove(source);
+        EXPECT_TRUE(saved) << saved.error;
+        EXPECT_EQ(lines.lines(),
+                  (std::vector<std::string>{"Sauvegarde : " + dir.file("out.pcap")}));
+        EXPECT_TRUE(test::readFile(dir.file("out.pcap")) ==
+                    test::readFile(dir.file("expected.pcap")));
+        EXPECT_EQ(linkTypeOf(dir.file("out.pcap")), 113u);
+        EXPECT_EQ(magicOf(dir.file("out.pcap")), 0xA1B23C4Du);
+        EXPECT_EQ(capture.fileName(), dir.file("out.pcap"));
+        for (const char* name : {"source.pcap", "elsewhere.pcap", "expected.pcap", "out.pcap"})
+            std::filesystem::remove(dir.file(name));
     }
 }
 
@@ -1332,18 +1341,6 @@ TEST_F(CaptureSave, ReportCountsWhatWasSavedAndWhatWasLeftOut) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved.framesSaved, 76 - hostFrames);
     EXPECT_EQ(capture.leftOut().total(), 4u);
-}
-
-TEST_F(CaptureSave, MissingSourceStopsBeforeWriting) {
-    const std::string source = writeSource(mixedRecords());
-    cCapture capture(source);
-    capture.loadFrames();
-    std::filesystem::remove(source);
-    EXPECT_FALSE(capture.saveAs(dir.file("out.pcap")));
-    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"Sauvegarde : " + dir.file("out.pcap"),
-                                                       "erreur de création pcap"}));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("out.pcap")));
-    EXPECT_EQ(capture.fileName(), source);
 }
 
 TEST_F(CaptureSave, NanosecondStampsRoundTrip) {
@@ -1373,6 +1370,130 @@ TEST_F(CaptureSave, NanosecondPcapngSavesAsNanosecondPcap) {
     ASSERT_TRUE(capture.saveAs(dir.file("saved.pcap")));
     EXPECT_EQ(magicOf(dir.file("saved.pcap")), 0xA1B23C4Du);
     expectSavedAsLoaded(source, dir.file("saved.pcap"), capture.frames());
+}
+
+// A pcapng file counts time in 64 bits, a pcap record in 32: a save that cannot keep a time
+// stamp names the frames and writes nothing, rather than a time cut to 1970.
+TEST_F(CaptureSave, TimeStampsAPcapFileCannotHoldAreRefusedNotCut) {
+    constexpr std::uint64_t last = 0xFFFFFFFF; // 2106-02-07 06:28:15 UTC
+    const std::string holds = " that a pcap file cannot hold: it counts seconds in 32 bits, up to "
+                              "2106-02-07 06:28:15 UTC";
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> seconds;
+        std::string error; // empty: saved
+    };
+    const Case cases[] = {
+        {"the last second a pcap file holds", {1700000000, last}, ""},
+        {"2^32 + 1000 s",
+         {1700000000, (1ull << 32) + 1000, 1700000002},
+         "frame 2 has a time stamp" + holds},
+        {"three",
+         {last + 1, 1, last + 5000, 2, last + 1},
+         "frames 1, 3 and 5 have time stamps" + holds},
+        {"more than are named",
+         {1, last + 1, last + 1, 2, last + 1, last + 1, last + 1, last + 1, last + 1},
+         "frames 2, 3, 5, 6, 7 and 2 more have time stamps" + holds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PcapngPacket> packets;
+        for (std::size_t i = 0; i < c.seconds.size(); ++i)
+            packets.push_back(
+                {0, c.seconds[i] * 1000000 + 250, test::tcpPacket(A, 1000, B, 80, 10 + i)});
+        const std::string source = dir.file("late.pcapng");
+        ASSERT_TRUE(test::writePcapng(source, {{}}, packets));
+        cCapture capture(source);
+        capture.loadFrames();
+        ASSERT_EQ(capture.frames().count(), c.seconds.size());
+        const std::string destination = dir.file("out.pcap");
+        std::ofstream(destination) << "previous content";
+
+        TraceCapture lines;
+        const cSaveResult saved = capture.saveAs(destination);
+        const Bytes written = test::readFile(destination);
+        if (c.error.empty()) {
+            ASSERT_TRUE(saved) << saved.error;
+            // The second record's seconds, behind the file header and the first record.
+            std::uint32_t seconds = 0;
+            ASSERT_GT(written.size(), 24 + 16 + packets[0].bytes.size() + 4);
+            std::memcpy(&seconds, written.data() + 24 + 16 + packets[0].bytes.size(), 4);
+            EXPECT_EQ(seconds, last);
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_EQ(saved.error, c.error);
+            EXPECT_EQ(lines.lines(), (std::vector<std::string>{
+                                         "Sauvegarde : " + destination,
+                                         "probleme lors de l'écriture du fichier " + destination}));
+            EXPECT_EQ(std::string(written.begin(), written.end()), "previous content");
+            EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"late.pcapng", "out.pcap"}));
+            EXPECT_EQ(capture.fileName(), source);
+        }
+    }
+}
+
+// The extended attributes of a file, by name.
+std::map<std::string, Bytes> attributesOf(const std::string& path) {
+    std::map<std::string, Bytes> attributes;
+    std::string names(4096, '\0');
+    const ssize_t size = ::listxattr(path.c_str(), names.data(), names.size());
+    for (std::size_t at = 0; size > 0 && at < static_cast<std::size_t>(size);
+         at += std::strlen(names.data() + at) + 1) {
+        Bytes value(4096);
+        const ssize_t length =
+            ::getxattr(path.c_str(), names.data() + at, value.data(), value.size());
+        value.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+        attributes[names.data() + at] = value;
+    }
+    return attributes;
+}
+
+// An access ACL as the kernel stores it: a version, then (tag, permissions, id) entries in tag
+// order: user::rw-, user:65534:rw-, group::r--, mask::rw-, other::---.
+Bytes accessAcl() {
+    Bytes acl = {2, 0, 0, 0};
+    const auto entry = [&acl](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+        for (const std::uint32_t value :
+             {std::uint32_t{tag} | std::uint32_t{permissions} << 16, id})
+            for (int shift = 0; shift < 32; shift += 8)
+                acl.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    constexpr std::uint32_t none = 0xFFFFFFFF;
+    entry(0x01, 6, none);
+    entry(0x02, 6, 65534);
+    entry(0x04, 4, none);
+    entry(0x10, 6, none);
+    entry(0x20, 0, none);
+    return acl;
+}
+
+// The new file takes the ACL and the other extended attributes of the file it replaces: without
+// the ACL, its mask's bits would become the group's.
+TEST_F(CaptureSave, ReplacedFileKeepsItsAclAndExtendedAttributes) {
+    const std::string source = writeSource(mixedRecords());
+    cCapture capture(source);
+    capture.loadFrames();
+    const std::string destination = dir.file("shared.pcap");
+    std::ofstream(destination) << "previous content";
+    const std::string note = "cleaned for the audit";
+    if (::setxattr(destination.c_str(), "user.comment", note.data(), note.size(), 0) != 0)
+        GTEST_SKIP() << "this filesystem takes no user attributes: " << std::strerror(errno);
+    const Bytes acl = accessAcl();
+    if (::setxattr(destination.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "this filesystem takes no ACL: " << std::strerror(errno);
+    const std::map<std::string, Bytes> before = attributesOf(destination);
+    ASSERT_EQ(before.size(), 2u);
+    struct stat previous {};
+    ASSERT_EQ(::stat(destination.c_str(), &previous), 0);
+
+    const cSaveResult saved = capture.saveAs(destination);
+    ASSERT_TRUE(saved) << saved.error;
+    EXPECT_EQ(saved.warning, "");
+    EXPECT_EQ(attributesOf(destination), before);
+    struct stat status {};
+    ASSERT_EQ(::stat(destination.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, previous.st_mode & 07777);
+    expectSavedAsLoaded(source, destination, capture.frames());
 }
 
 // Interfaces of a pcapng file may each have their own resolution, as merging a microsecond
