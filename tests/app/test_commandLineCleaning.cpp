@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -67,15 +69,27 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// Gives up this process's user and groups for the user's; false when it cannot.
+bool becomeUser(uid_t user) {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0;
+}
+
+// Another user, and the copy of the program it runs: the build tree may lie where only its
+// owner may enter (a clone in root's home, or in a folder made by mktemp -d).
+struct OtherUser {
+    uid_t id;
+    std::string program;
+};
+
 // The built program running in the folder, without any display, standard output and error
 // each into a file of their own; as another user when one is given, with `searchPath` as its
 // PATH when one is given.
 class Running {
 public:
     Running(const std::string& folder, const std::vector<std::string>& arguments,
-            std::optional<uid_t> user = std::nullopt, const std::string& searchPath = {})
+            const std::optional<OtherUser>& user = std::nullopt, const std::string& searchPath = {})
         : m_outPath(folder + "/../stdout.txt"), m_errPath(folder + "/../stderr.txt") {
-        std::vector<std::string> words{VASTREL_BINARY};
+        std::vector<std::string> words{user ? user->program : VASTREL_BINARY};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words)
@@ -102,8 +116,7 @@ public:
                 ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
                 ::chdir(folder.c_str()) != 0)
                 ::_exit(126);
-            if (user &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0))
+            if (user && !becomeUser(user->id))
                 ::_exit(126);
             ::execve(argv[0], argv.data(), environment.data());
             ::_exit(127);
@@ -215,6 +228,33 @@ protected:
                                    static_cast<std::uint32_t>(packet.record.bytes.size()),
                                    packet.record.bytes});
         return records;
+    }
+
+    // Who runs the program where permissions must stop it. They do not stop root: then uid
+    // 65534 runs a copy of the program in the test's temporary folder, which it may reach
+    // wherever the clone lies. Sets `skip` to the reason when that user cannot reach even the
+    // temporary folder.
+    std::optional<OtherUser> unprivileged(std::string& skip) const {
+        if (::geteuid() != 0)
+            return std::nullopt;
+        const OtherUser user{65534, temp.file("program/vastrel")};
+        if (!std::filesystem::exists(user.program)) {
+            std::filesystem::create_directory(temp.file("program"));
+            std::filesystem::copy_file(VASTREL_BINARY, user.program);
+            std::filesystem::permissions(temp.file("program"), std::filesystem::perms(0755));
+            std::filesystem::permissions(user.program, std::filesystem::perms(0755));
+        }
+        std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(becomeUser(user.id) && ::access(user.program.c_str(), X_OK) == 0 ? 0 : 1);
+        int status = -1;
+        while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            skip = "uid 65534 cannot reach " + temp.path() +
+                   "; give the tests a TMPDIR that every user may enter";
+        return user;
     }
 
     // The names in the work folder, to see that a refused run leaves nothing behind.
@@ -585,10 +625,10 @@ std::vector<std::string> temporaryFiles(const std::string& folder) {
 }
 
 TEST_F(CommandLine, AFolderThatTakesNoTemporaryFileLeavesItsWritableFileAlone) {
-    // Permissions do not stop root: then the program runs as nobody.
-    std::optional<uid_t> user;
-    if (::geteuid() == 0)
-        user = 65534;
+    std::string skip;
+    const std::optional<OtherUser> user = unprivileged(skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     const std::string readOnly = folder + "/ro";
     std::filesystem::create_directory(readOnly);
     std::ofstream(readOnly + "/out.pcap") << "previous content";
@@ -625,7 +665,7 @@ const std::vector<Writer> writers{
 };
 
 Result writeWith(const Writer& writer, const std::string& folder, const std::string& destination,
-                 std::optional<uid_t> user = std::nullopt) {
+                 const std::optional<OtherUser>& user = std::nullopt) {
     std::vector<std::string> arguments = writer.arguments;
     arguments.push_back(destination);
     arguments.push_back("in.pcap");
@@ -668,10 +708,10 @@ TEST_F(CommandLine, DevicesAreWrittenToAndNeverReplaced) {
 }
 
 TEST_F(CommandLine, ProtectedFilesAreRefusedAndDanglingLinksMakeTheirTarget) {
-    // Permissions do not stop root: then the program runs as nobody.
-    std::optional<uid_t> user;
-    if (::geteuid() == 0)
-        user = 65534;
+    std::string skip;
+    const std::optional<OtherUser> user = unprivileged(skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     std::filesystem::create_directories(folder + "/real/deeper");
@@ -704,6 +744,175 @@ TEST_F(CommandLine, ProtectedFilesAreRefusedAndDanglingLinksMakeTheirTarget) {
         std::filesystem::remove(folder + "/real/hop");
         EXPECT_TRUE(temporaryFiles(folder).empty());
     }
+}
+
+// What the kernel protects in shared folders (fs.protected_symlinks, fs.protected_regular) is
+// protected from a save too, which follows links and renames by itself: in a sticky
+// world-writable folder, a link is followed, and a regular file replaced, only when its owner
+// is the folder's or the user's, at every link of a chain.
+TEST_F(CommandLine, AnotherUsersLinksAndFilesInASharedFolderAreRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving links and files to other users needs root";
+    std::string skip;
+    const std::optional<OtherUser> nobody = unprivileged(skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    constexpr uid_t stranger = 12345;
+    const auto linkTo = [](const std::string& target, const std::string& path, uid_t owner) {
+        std::filesystem::create_symlink(target, path);
+        ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << std::strerror(errno);
+    };
+    const auto fileOf = [](const std::string& path, uid_t owner) {
+        std::ofstream(path) << "previous content";
+        ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    };
+    const std::string link = "refusing to follow a link another user owns in a shared folder";
+    const std::string file = "refusing to replace a file another user owns in a shared folder";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make; // given the case's folder
+        std::string destination;
+        bool asNobody;
+        std::string refusal; // empty: saved into `written`
+        std::string written;
+    };
+    const Case cases[] = {
+        {"another user's link to root's file",
+         [&](const std::string& d) { linkTo("../secret.pcap", d + "/shared/out.pcap", stranger); },
+         "shared/out.pcap", false, link, ""},
+        {"another user's dangling link",
+         [&](const std::string& d) { linkTo("../made.pcap", d + "/shared/out.pcap", stranger); },
+         "shared/out.pcap", false, link, ""},
+        {"another user's link behind root's own",
+         [&](const std::string& d) {
+             linkTo("../secret.pcap", d + "/shared/hop", stranger);
+             linkTo("hop", d + "/shared/out.pcap", 0);
+         },
+         "shared/out.pcap", false, link, ""},
+        {"another user's file",
+         [&](const std::string& d) { fileOf(d + "/shared/out.pcap", stranger); }, "shared/out.pcap",
+         false, file, ""},
+        {"another user's file, for a third user",
+         [&](const std::string& d) { fileOf(d + "/shared/out.pcap", stranger); }, "shared/out.pcap",
+         true, file, ""},
+        {"the folder owner's link",
+         [&](const std::string& d) { linkTo("../secret.pcap", d + "/shared/out.pcap", 0); },
+         "shared/out.pcap", false, "", "secret.pcap"},
+        {"another user's link in a folder that is not sticky",
+         [&](const std::string& d) { linkTo("../secret.pcap", d + "/open/out.pcap", stranger); },
+         "open/out.pcap", false, "", "secret.pcap"},
+        {"the user's own link, for that user",
+         [&](const std::string& d) {
+             fileOf(d + "/open/target.pcap", 65534);
+             linkTo("../open/target.pcap", d + "/shared/out.pcap", 65534);
+         },
+         "shared/out.pcap", true, "", "open/target.pcap"},
+        {"the user's own file, for that user",
+         [&](const std::string& d) { fileOf(d + "/shared/out.pcap", 65534); }, "shared/out.pcap",
+         true, "", "shared/out.pcap"},
+    };
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string d = folder + "/" + std::to_string(++index);
+        std::filesystem::create_directories(d + "/shared");
+        std::filesystem::create_directories(d + "/open");
+        ASSERT_EQ(::chmod((d + "/shared").c_str(), 01777), 0);
+        ASSERT_EQ(::chmod((d + "/open").c_str(), 0777), 0);
+        std::filesystem::copy_file(input, d + "/in.pcap");
+        std::ofstream(d + "/secret.pcap") << "root's secret";
+        ASSERT_EQ(::chmod((d + "/secret.pcap").c_str(), 0600), 0);
+        c.make(d);
+
+        const Result result =
+            Running(d, {"--remove", "10.0.0.3", "--output", c.destination, "in.pcap"},
+                    c.asNobody ? nobody : std::nullopt)
+                .finish();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(test::readPcap(d + "/" + c.written), kept({C}));
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.err.find("vastrel: cannot write " + c.destination + ": " + c.refusal +
+                                      ".\n"),
+                      std::string::npos)
+                << result.err;
+            EXPECT_FALSE(std::filesystem::exists(d + "/made.pcap"));
+            if (std::filesystem::is_regular_file(
+                    std::filesystem::symlink_status(d + "/shared/out.pcap"))) {
+                EXPECT_EQ(fileText(d + "/shared/out.pcap"), "previous content");
+            }
+        }
+        if (c.written != "secret.pcap") {
+            EXPECT_EQ(fileText(d + "/secret.pcap"), "root's secret");
+        }
+        for (const char* const sub : {"", "/shared", "/open"})
+            EXPECT_TRUE(temporaryFiles(d + sub).empty()) << sub;
+    }
+}
+
+// A path that reaches a pipe already open (/dev/fd/N, /dev/stdout, a shell's >(...)) is
+// written into: the text of its link ("pipe:[N]") names no folder for a temporary file.
+TEST_F(CommandLine, PathsThatReachAnOpenPipeAreWrittenInto) {
+    for (const Writer& writer : writers)
+        for (const std::string form : {"/dev/fd/", "/proc/self/fd/", "link"}) {
+            SCOPED_TRACE(std::string(writer.name) + " through " + form);
+            int ends[2] = {-1, -1};
+            ASSERT_EQ(::pipe(ends), 0);
+            ASSERT_EQ(::fcntl(ends[0], F_SETFD, FD_CLOEXEC), 0);
+            // The program inherits the writing end under the same number.
+            std::string destination = form + std::to_string(ends[1]);
+            if (form == "link") {
+                destination = std::string("pipe") + writer.extension;
+                std::filesystem::create_symlink("/dev/fd/" + std::to_string(ends[1]),
+                                                folder + "/" + destination);
+            }
+            // Small enough for the pipe to hold it all until the program ends.
+            const Result result = writeWith(writer, folder, destination);
+            ::close(ends[1]);
+            std::string written;
+            std::array<char, 4096> buffer{};
+            for (ssize_t got; (got = ::read(ends[0], buffer.data(), buffer.size())) > 0;)
+                written.append(buffer.data(), static_cast<std::size_t>(got));
+            ::close(ends[0]);
+            EXPECT_EQ(result.status, 0) << result.err;
+            // A picture is SVG only under a name that says so.
+            const std::string beginning = writer.extension == std::string(".pcap")
+                                              ? "\xD4\xC3\xB2\xA1"
+                                          : destination.ends_with(".svg") ? "<?xml"
+                                                                          : "\x89PNG";
+            EXPECT_TRUE(written.starts_with(beginning)) << written.substr(0, 16);
+            EXPECT_TRUE(temporaryFiles(folder).empty());
+        }
+}
+
+// A replaced file's extended attributes go to the new file; one that cannot (here one the user
+// may not even read) is named in a warning, and the save goes through.
+TEST_F(CommandLine, ExtendedAttributesThatCannotBeKeptAreNamed) {
+    std::string skip;
+    const std::optional<OtherUser> user = unprivileged(skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const std::string out = folder + "/out.pcap";
+    std::ofstream(out) << "previous content";
+    const std::string note = "cleaned for the audit";
+    if (::setxattr(out.c_str(), "user.comment", note.data(), note.size(), 0) != 0)
+        GTEST_SKIP() << "this filesystem takes no user attributes: " << std::strerror(errno);
+    // Writable, not readable, by whoever runs the program.
+    ASSERT_EQ(::chmod(out.c_str(), user ? 0622 : 0200), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+
+    const Result result =
+        Running(folder, {"--remove", "10.0.0.2", "--output", "out.pcap", "in.pcap"}, user).finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("vastrel: warning: out.pcap loses extended attributes the new file "
+                              "could not take: user.comment (Permission denied).\n"),
+              std::string::npos)
+        << result.err;
+    ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
+    EXPECT_EQ(test::readPcap(out), kept({B}));
 }
 
 TEST_F(CommandLine, AnOutputPipeClosedEarlyIsAWriteError) {
