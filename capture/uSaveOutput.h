@@ -11,12 +11,13 @@ namespace vastrel {
 
 // Where a save writes. A regular file, or a path where there is none yet, gets a temporary
 // file beside it that takes its place once complete, with the replaced file's owner, mode and
-// extended attributes; anything else the path reaches (a device, a pipe, a socket, a terminal,
-// /dev/stdout) is written to directly. Symbolic links, even those that point nowhere yet, are
-// followed to the file at their end, which is written while they stay. A file the process may
-// not write is refused, as any program would refuse it, and so are what the kernel protects in
-// sticky world-writable folders: another user's links and regular files. An output that is not
-// committed leaves the destination as it was and removes its temporary file.
+// extended attributes; anything else the path reaches (a device, a terminal, a pipe, also one
+// open as /dev/fd/N or /dev/stdout) is written to directly. Symbolic links, even those that
+// point nowhere yet, are followed to the file at their end, which is written while they stay.
+// A file the process may not write is refused, as any program would refuse it, and so is what
+// the kernel protects in sticky world-writable folders: another user's links and regular
+// files. An output that is not committed leaves the destination as it was and removes its
+// temporary file.
 class cSaveOutput {
 public:
     cSaveOutput() = default;
