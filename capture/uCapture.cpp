@@ -45,32 +45,14 @@ std::string errorText(int error) {
     return std::strerror(error);
 }
 
-// A pcap record counts seconds in 32 bits: to 2106 as most readers take them, and back to
-// 1901 as libpcap, which reads them signed, gave them when loading a pcap file.
-bool fitsPcap(std::int64_t seconds) {
-    return seconds >= std::numeric_limits<std::int32_t>::min() &&
-           seconds <= std::numeric_limits<std::uint32_t>::max();
-}
-
-// Why a save refuses the frames from that index on whose time stamps a pcap file cannot hold
-// (a pcapng file can): their numbers, rather than a wrong time.
-std::string timesBeyondPcap(const cFramesList& frames, std::size_t first) {
-    constexpr std::size_t named = 5;
+// The frames from that index on whose time stamps a pcap file cannot hold.
+std::string framesBeyondPcap(const cFramesList& frames, std::size_t first) {
     std::vector<std::int32_t> numbers;
     std::size_t count = 0;
     for (std::size_t i = first; i < frames.count(); ++i)
-        if (!fitsPcap(frames.get(i)->packetHeader.seconds) && ++count <= named)
+        if (!fitsPcap(frames.get(i)->packetHeader.seconds) && ++count <= timesBeyondPcapNamed)
             numbers.push_back(frames.get(i)->number);
-    std::string text = count == 1 ? "frame " : "frames ";
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        const bool last = i + 1 == numbers.size() && count == numbers.size();
-        text += (i == 0 ? "" : last ? " and " : ", ") + std::to_string(numbers[i]);
-    }
-    if (count > numbers.size())
-        text += " and " + std::to_string(count - numbers.size()) + " more";
-    return text + (count == 1 ? " has a time stamp" : " have time stamps") +
-           " that a pcap file cannot hold: it counts seconds in 32 bits, up to "
-           "2106-02-07 06:28:15 UTC";
+    return timesBeyondPcap(numbers, count);
 }
 
 // True when indexing must file the frame in the connexion of the frame before it: the same
@@ -543,7 +525,7 @@ cSaveResult cCapture::saveAs(const std::string& path) {
                 block.resize(recordHeaderSize + needed);
         }
         if (!fitsPcap(record.seconds))
-            return fail(timesBeyondPcap(m_frames, i));
+            return fail(framesBeyondPcap(m_frames, i));
         // The record header as libpcap writes it: 32-bit fields in the machine's order.
         const std::array<std::uint32_t, 4> header{static_cast<std::uint32_t>(record.seconds),
                                                   record.fraction, record.capturedLength,

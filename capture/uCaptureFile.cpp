@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +196,24 @@ std::string unsupportedLinkType(int linkType) {
     const char* const name = pcap_datalink_val_to_name(linkType);
     return "the link type " + std::to_string(linkType) + " (" + (name ? name : "unknown") +
            ") is not supported";
+}
+
+bool fitsPcap(std::int64_t seconds) {
+    return seconds >= std::numeric_limits<std::int32_t>::min() &&
+           seconds <= std::numeric_limits<std::uint32_t>::max();
+}
+
+std::string timesBeyondPcap(std::span<const std::int32_t> first, std::size_t count) {
+    std::string text = count == 1 ? "frame " : "frames ";
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const bool last = i + 1 == first.size() && count == first.size();
+        text += (i == 0 ? "" : last ? " and " : ", ") + std::to_string(first[i]);
+    }
+    if (count > first.size())
+        text += " and " + std::to_string(count - first.size()) + " more";
+    return text + (count == 1 ? " has a time stamp" : " have time stamps") +
+           " that a pcap file cannot hold: it counts seconds in 32 bits, up to "
+           "2106-02-07 06:28:15 UTC";
 }
 
 } // namespace vastrel

@@ -2,8 +2,11 @@
 
 #include "capture/uCapture.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace vastrel {
@@ -40,5 +43,15 @@ std::FILE* openCaptureFile(const std::string& path, std::string& reason);
 std::optional<cLinkLayer> linkLayerOf(int linkType);
 // "the link type N (name) is not supported".
 std::string unsupportedLinkType(int linkType);
+
+// A pcap record counts seconds in 32 bits: to 2106 as most readers take them, and back to
+// 1901 as libpcap, which reads them signed, gave them when loading a pcap file.
+bool fitsPcap(std::int64_t seconds);
+
+// Why a save refuses frames whose time stamps a pcap file cannot hold (a pcapng file can): the
+// first of their numbers and how many there are in all, rather than a wrong time.
+std::string timesBeyondPcap(std::span<const std::int32_t> first, std::size_t count);
+// How many frames that text names at most.
+inline constexpr std::size_t timesBeyondPcapNamed = 5;
 
 } // namespace vastrel

@@ -487,6 +487,10 @@ struct cPass {
     cSaveOutput output;
     PcapDumper dumper;
     std::string writeError;
+    // Kept frames whose time stamps a pcap file cannot hold: the first of their numbers, and
+    // how many in all.
+    std::vector<std::int32_t> beyondPcap;
+    std::size_t beyondPcapCount = 0;
 };
 
 void noteRemovedMac(cPass& pass, ipv4 host, const macAddress& mac) {
@@ -588,6 +592,11 @@ void runPass(cPass& pass, const std::string& input, const std::string& output,
         ++result.saved.framesSaved;
         if (ethernet)
             pass.carriers.add(headers);
+        if (!fitsPcap(recordHeader->ts.tv_sec)) {
+            if (++pass.beyondPcapCount <= timesBeyondPcapNamed)
+                pass.beyondPcap.push_back(packetCount);
+            continue;
+        }
         if (writer && !writer->add(*recordHeader, toMicro ? fraction / 1000 : fraction, packet,
                                    savedLength(packet, capture.link, headers))) {
             pass.writeError = errorText(errno);
@@ -898,6 +907,8 @@ cStreamCleaning cleanStream(const std::string& input, const std::string& output,
     };
     if (!pass->writeError.empty())
         return fail(pass->writeError);
+    if (pass->beyondPcapCount > 0)
+        return fail(timesBeyondPcap(pass->beyondPcap, pass->beyondPcapCount));
     const int descriptor = ::fileno(pcap_dump_file(pass->dumper.get()));
     if (pass->output.temporary() && ::fsync(descriptor) != 0)
         return fail(errorText(errno));

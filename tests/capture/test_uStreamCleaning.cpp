@@ -261,6 +261,34 @@ TEST(StreamCleaning, DamagedCapturesSaveNothingUnlessKeptGoing) {
     }
 }
 
+// Time stamps a pcap record cannot hold are refused as the window's save refuses them: the
+// destination keeps its bytes, and the error names the frames.
+TEST(StreamCleaning, TimeStampsAPcapFileCannotHoldAreRefusedAsTheWindowRefusesThem) {
+    const TempDir folder;
+    const std::string input = folder.file("late.pcapng");
+    const std::vector<Bytes> packets = mixedPackets();
+    std::vector<test::PcapngPacket> records;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const std::uint64_t seconds = i % 3 == 1 ? (1ull << 32) + 1000 + i : 1'700'000'000 + i;
+        records.push_back({0, seconds * 1'000'000, packets[i]});
+    }
+    ASSERT_TRUE(test::writePcapng(input, {{}}, records));
+    expectSameCleaning(input, blocksOf({"10.0.0.2"}), false, "beyond 2106");
+
+    const std::string output = folder.file("out.pcap");
+    const cAddressBlockSet removed(blocksOf({"10.0.0.2"}));
+    const cStreamRemovals removals{
+        [&removed](ipv4 address) { return removed.contains(address); },
+        [](const cHostsList& hosts) { return expandRemovals(blocksOf({"10.0.0.2"}), hosts); }};
+    const test::TraceCapture trace;
+    const cStreamCleaning result =
+        cleanStream(input, output, removals, [](const cStreamCleaning&) { return false; });
+    EXPECT_FALSE(result.saved);
+    EXPECT_NE(result.saved.error.find("that a pcap file cannot hold"), std::string::npos)
+        << result.saved.error;
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
 TEST(StreamCleaning, UnusableInputsAndOutputsFailAsTheWindowsSaveDoes) {
     const TempDir folder;
     const std::string input = folder.file("in.pcap");
