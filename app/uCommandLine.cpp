@@ -5,7 +5,9 @@
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
 #include "capture/uStreamCleaning.h"
+#include "circle/UCirclePictureFile.h"
 #include "circle/UCircleRenderer.h"
+#include "circle/uCircleWorker.h"
 #include "model/uThreads.h"
 #include "model/uTrace.h"
 
@@ -600,14 +602,17 @@ int picture(const cCommandLine& line) {
     // the capture makes the scene right after (see initialScene); the hosts' places, which
     // need only their number, are worked out here meanwhile.
     cKeptUntilExit<cCapture> capture;
+    // Makes part of the scene and of the picture beside the thread that asks for it; used no
+    // more once the picture is written.
+    cCircleWorker helper;
     std::shared_ptr<const cCircleScene> scene;
     std::promise<std::size_t> hostCount;
     std::future<std::size_t> counted = hostCount.get_future();
-    std::jthread loading = startBeside([&line, &capture, &scene, &hostCount] {
+    std::jthread loading = startBeside([&line, &capture, &helper, &scene, &hostCount] {
         capture = loadCapture(line);
         hostCount.set_value(capture ? capture->hosts().count() : 0);
         if (capture)
-            scene = initialScene(*capture);
+            scene = initialScene(*capture, &helper);
     });
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
@@ -619,7 +624,7 @@ int picture(const cCommandLine& line) {
     const int dotsPerInch = screen ? qRound(screen->logicalDotsPerInch()) : 96;
     // What the drawing needs of the toolkit and of memory is made ready meanwhile too. The
     // renderer and the frame, like the capture, are left to the end of the process.
-    const cKeptUntilExit<TCircleRenderer> renderer(new TCircleRenderer);
+    const cKeptUntilExit<TCircleRenderer> renderer(new TCircleRenderer(helper));
     renderer->prepare(emptyFrame(size, QGuiApplication::font(), dotsPerInch),
                       TCircleRenderer::Use::onePicture);
     auto places = initialPlaces(counted.get(), size);

@@ -7,6 +7,7 @@
 #include "circle/UCircleDrawing.h"
 #include "circle/UCircleRenderer.h"
 #include "circle/uCircleScene.h"
+#include "circle/uCircleWorker.h"
 #include "model/uConnexions.h"
 #include "model/uTrace.h"
 #include "uBenchCaptures.h"
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
         QPainter painter(&image);
         painter.drawLines(segments);
     });
-    TCircleRenderer renderer;
+    cCircleWorker helper;
+    TCircleRenderer renderer(helper);
     const double fullPaint = bestMs(5, [&] {
         ++frame.backgroundKey; // nothing kept from the picture before
         renderer.render(frame);

@@ -1,6 +1,7 @@
 #include "circle/UCircleDrawing.h"
 
 #include "capture/uCapture.h"
+#include "circle/UCirclePictureFile.h"
 #include "model/uConnexions.h"
 
 #include <QHelpEvent>
@@ -94,7 +95,8 @@ void TCircleDrawingControl::buildScene() {
     if (m_capture == nullptr) {
         m_scene.reset();
     } else {
-        m_scene = std::make_shared<const cCircleScene>(*m_graphHosts, m_capture->connexions());
+        m_scene =
+            std::make_shared<const cCircleScene>(*m_graphHosts, m_capture->connexions(), &m_helper);
         m_sceneGraphHosts.reserve(m_graphHosts->count());
         // The scene took the graph hosts in this same order.
         for (const cGraphHost* const graphHost : m_graphHosts->items())
@@ -301,7 +303,7 @@ void TCircleDrawingControl::paintEvent(QPaintEvent*) {
         m_requested = request;
         if (!m_worker)
             m_worker = std::make_unique<TCircleRenderWorker>(
-                [this](std::uint64_t generation, TCirclePicture picture) {
+                m_helper, [this](std::uint64_t generation, TCirclePicture picture) {
                     // Shown on the window's thread. The picture goes there under a lock of
                     // ours, the signal carrying nothing.
                     {

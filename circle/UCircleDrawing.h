@@ -1,7 +1,10 @@
 #pragma once
 
+#include "circle/UCircleFrame.h"
+#include "circle/UCircleRenderWorker.h"
 #include "circle/UCircleRenderer.h"
 #include "circle/uCircleScene.h"
+#include "circle/uCircleWorker.h"
 #include "circle/uGraphHost.h"
 #include "model/uHostFilter.h"
 
@@ -181,7 +184,10 @@ private:
         std::tuple<const cCircleScene*, const std::vector<cHostPlace>*, const std::vector<bool>*,
                    std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t, int, int, int, int>;
     Request m_requested{};
-    TCircleRenderer m_renderer;
+    // Makes the large scenes and the dense backgrounds with this thread and the drawing one;
+    // before all that uses it, so that it goes after them.
+    cCircleWorker m_helper;
+    TCircleRenderer m_renderer{m_helper};
     // The latest picture the drawing thread finished, until the window's thread takes it; an
     // older one not taken yet would be covered by it at once.
     std::mutex m_deliveredMutex;

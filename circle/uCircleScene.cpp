@@ -1,14 +1,13 @@
 #include "circle/uCircleScene.h"
 
+#include "circle/uCircleWorker.h"
 #include "model/uConnexions.h"
-#include "model/uThreads.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <latch>
 #include <numeric>
-#include <system_error>
 
 namespace vastrel {
 
@@ -29,12 +28,14 @@ struct cCountDown {
 
 } // namespace
 
-cCircleScene::cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions)
-    : cCircleScene(hostsOf(graphHosts), connexions) {}
+cCircleScene::cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions,
+                           cCircleWorker* helper)
+    : cCircleScene(hostsOf(graphHosts), connexions, helper) {}
 
-cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions) {
+cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions,
+                           cCircleWorker* helper) {
     build(
-        connexions,
+        connexions, helper,
         [hosts] {
             std::vector<ipv4> addresses;
             addresses.reserve(hosts.size());
@@ -49,11 +50,12 @@ cCircleScene::cCircleScene(std::span<const cHost* const> hosts, const cConnexion
         });
 }
 
-cCircleScene::cCircleScene(const cHostsList& hosts, const cConnexionsList& connexions) {
+cCircleScene::cCircleScene(const cHostsList& hosts, const cConnexionsList& connexions,
+                           cCircleWorker* helper) {
     // The addresses stand beside the list's hosts, which lie all over memory: the hosts are
     // reached for their names only.
     build(
-        connexions,
+        connexions, helper,
         [&hosts] {
             std::vector<ipv4> addresses(hosts.count());
             for (std::size_t index = 0; index < addresses.size(); ++index)
@@ -68,8 +70,8 @@ cCircleScene::cCircleScene(const cHostsList& hosts, const cConnexionsList& conne
 }
 
 template <class Addresses, class Names>
-void cCircleScene::build(const cConnexionsList& connexions, Addresses hostAddresses,
-                         Names addNames) {
+void cCircleScene::build(const cConnexionsList& connexions, cCircleWorker* helper,
+                         Addresses hostAddresses, Names addNames) {
     const auto oneAfterTheOther = [&] {
         const std::vector<ipv4> addresses = hostAddresses();
         const std::vector<std::uint64_t> ends = endsOf(connexions);
@@ -77,14 +79,15 @@ void cCircleScene::build(const cConnexionsList& connexions, Addresses hostAddres
         addNames();
         buildIndex(addresses);
     };
-    // Below a few thousand lines, starting a thread costs more than it saves.
+    // Below a few thousand lines, handing work over costs more than it saves. The work beside
+    // waits for this thread: a worker without a thread would do it here, at once.
     constexpr std::size_t besideFrom = 4096;
-    if (connexions.count() < besideFrom)
+    if (helper == nullptr || !helper->running() || connexions.count() < besideFrom)
         return oneAfterTheOther();
     // The connexions lie all over memory, and a host list may still have to sort its hosts:
-    // their ends are read and sorted on another thread meanwhile, which then indexes the
-    // addresses while this one joins the ends to the hosts and copies the names. What fails
-    // there is thrown here, once both are done.
+    // their ends are read and sorted on the worker meanwhile, which then indexes the addresses
+    // while this thread joins the ends to the hosts and copies the names. What fails there is
+    // thrown here, once both are done.
     std::vector<ipv4> addresses;
     std::vector<std::uint64_t> ends;
     std::latch endsRead(1);
@@ -92,32 +95,28 @@ void cCircleScene::build(const cConnexionsList& connexions, Addresses hostAddres
     std::exception_ptr endsFailed;
     std::exception_ptr indexFailed;
     {
-        std::jthread beside;
-        try {
-            beside = startBeside([&] {
-                try {
-                    ends = endsOf(connexions);
-                } catch (...) {
-                    endsFailed = std::current_exception();
-                }
-                endsRead.count_down();
-                hostsKnown.wait();
-                try {
-                    buildIndex(addresses);
-                } catch (...) {
-                    indexFailed = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had.
-            return oneAfterTheOther();
-        }
+        cCircleWorker::cBeside beside = helper->beside([&] {
+            try {
+                ends = endsOf(connexions);
+            } catch (...) {
+                endsFailed = std::current_exception();
+            }
+            endsRead.count_down();
+            hostsKnown.wait();
+            try {
+                buildIndex(addresses);
+            } catch (...) {
+                indexFailed = std::current_exception();
+            }
+        });
         {
-            // Also when the addresses fail, so that the thread beside ends.
+            // Also when the addresses fail, so that the work beside ends.
             const cCountDown known(hostsKnown);
             addresses = hostAddresses();
         }
-        endsRead.wait();
+        // A worker still busy with earlier work leaves this one to this thread.
+        if (!beside.takeBack())
+            endsRead.wait();
         if (!endsFailed) {
             joinEnds(addresses, ends);
             addNames();

@@ -16,6 +16,7 @@
 
 namespace vastrel {
 
+class cCircleWorker;
 class cConnexionsList;
 
 // What the circle shows of a capture, copied out of it: the drawing, on whatever thread, and
@@ -40,12 +41,16 @@ public:
         std::uint64_t frames = 0;
     };
 
+    // A large scene is made partly on the helper, when there is one, meanwhile.
     cCircleScene() = default;
-    cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions);
+    cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions,
+                 cCircleWorker* helper = nullptr);
     // The hosts in the order given.
-    cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions);
+    cCircleScene(std::span<const cHost* const> hosts, const cConnexionsList& connexions,
+                 cCircleWorker* helper = nullptr);
     // The hosts of the list, in its order.
-    cCircleScene(const cHostsList& hosts, const cConnexionsList& connexions);
+    cCircleScene(const cHostsList& hosts, const cConnexionsList& connexions,
+                 cCircleWorker* helper = nullptr);
 
     std::span<const Host> hosts() const { return m_hosts; }
     std::string_view name(std::uint32_t host) const;
@@ -65,7 +70,8 @@ private:
     // list sorts); `addNames()` then adds the hosts' names in that order. Both run on the
     // calling thread.
     template <class Addresses, class Names>
-    void build(const cConnexionsList& connexions, Addresses hostAddresses, Names addNames);
+    void build(const cConnexionsList& connexions, cCircleWorker* helper, Addresses hostAddresses,
+               Names addNames);
     // The connexions' ends as keys, address above, 2 * line + end below, in address order; the
     // lines made with their frame counts.
     std::vector<std::uint64_t> endsOf(const cConnexionsList& connexions);

@@ -18,10 +18,9 @@ struct cPngImage {
     int dotsPerMeterY = 0;
 };
 
-// The bytes of a PNG file of the image: one grey channel when every pixel is a shade of grey,
-// which it then holds exactly, red, green and blue otherwise. The rows are deflated in two
-// halves, on the calling thread and one more, and joined into one zlib stream. False, with the
-// reason in `error`, when zlib fails or memory runs out.
+// The bytes of a PNG file of the image, by libpng: one grey channel when every pixel is a
+// shade of grey, which it then holds exactly, red, green and blue otherwise. False, with
+// libpng's reason in `error`, when the image cannot be written (no pixels) or memory runs out.
 bool encodePng(const cPngImage& image, std::string& png, std::string& error);
 
 } // namespace vastrel

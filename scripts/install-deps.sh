@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make qt6-base-dev qt6-svg-dev libpcap-dev libpcre2-dev libgtest-dev tshark xvfb clang tcpdump time
-    qt6-translations-l10n libjemalloc-dev libabsl-dev libboost1.81-dev zlib1g-dev libssl-dev)
+    qt6-translations-l10n libjemalloc-dev libabsl-dev libboost1.81-dev zlib1g-dev libssl-dev libpng-dev)
 
 missing=()
 for p in "${packages[@]}"; do

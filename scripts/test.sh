@@ -35,7 +35,7 @@ ctest --test-dir build-tests --output-on-failure -j"$(nproc)"
 # program) is let through.
 tsanTests=(test_uCapture test_uSummaries test_uProgram test_uExitCleanup test_uCaptureDocument
     test_uCaptureLoader test_uMainWindows test_hostList test_frameGrid test_commandLineCleaning
-    test_UCircleDrawing test_uThreads test_uCircleScene)
+    test_UCircleDrawing test_uThreads test_uCircleScene test_uCircleWorker)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVASTREL_TSAN=ON -DVASTREL_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target "${tsanTests[@]}"
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 die_after_fork=0"

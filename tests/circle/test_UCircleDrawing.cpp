@@ -1,6 +1,9 @@
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
+#include "circle/UCirclePictureFile.h"
 #include "circle/UCircleRenderer.h"
+#include "circle/UClassicCircle.h"
+#include "circle/uCircleWorker.h"
 #include "circle/uPngEncoder.h"
 #include "support/PcapWriter.h"
 #include "support/TraceCapture.h"
@@ -743,7 +746,8 @@ void TestCircleDrawing::denseLinesShadeAsCountedOneByOne() {
     // Chords of all lengths, across the middle too.
     const std::unique_ptr<cCapture> mesh = meshCapture(hosts, {1, 7, hosts / 5, hosts / 2 - 3});
     const TCircleFrame frame = initialFrame(*mesh, size, QApplication::font(), 96);
-    TCircleRenderer renderer;
+    cCircleWorker helper;
+    TCircleRenderer renderer(helper);
     const TCirclePicture drawn = renderer.render(frame);
     QVERIFY(!drawn.classic);
 
@@ -761,7 +765,7 @@ void TestCircleDrawing::denseLinesShadeAsCountedOneByOne() {
     expected.fill(Qt::white);
     density.shade({reinterpret_cast<std::uint32_t*>(expected.bits()), size.width(), size.height(),
                    expected.bytesPerLine() / 4},
-                  lineOpacity(ink, area, TCircleRenderer::sparseLines));
+                  lineOpacity(ink, area, sparseLines));
     const QRect middle(size.width() * 3 / 10, size.height() * 3 / 10, size.width() * 2 / 5,
                        size.height() * 2 / 5);
     QCOMPARE(drawn.image.copy(middle), expected.copy(middle));
@@ -791,24 +795,25 @@ void TestCircleDrawing::picturesOfPreparedRenderersAndFilesMatch() {
     TCircleFrame frame = initialFrame(drawn, size, QApplication::font(), 96);
     if (selected)
         frame.selectedHost = 14;
-    TCircleRenderer plain;
+    cCircleWorker helper;
+    TCircleRenderer plain(helper);
     const QImage expected = plain.render(frame).image;
     QCOMPARE(expected.size(), size);
     QCOMPARE(countColour(expected, red) > 0, selected);
 
-    TCircleRenderer prepared;
+    TCircleRenderer prepared(helper);
     prepared.prepare(emptyFrame(size, QApplication::font(), 96));
     QCOMPARE(prepared.render(frame).image, expected);
     // Once its prepared surfaces are used up, it draws as any other.
     QCOMPARE(prepared.render(frame).image, expected);
     // Made ready for one picture, it hands over its background, and draws the next anew.
-    TCircleRenderer once;
+    TCircleRenderer once(helper);
     once.prepare(emptyFrame(size, QApplication::font(), 96), TCircleRenderer::Use::onePicture);
     QCOMPARE(once.render(frame).image, expected);
     QCOMPARE(once.render(frame).image, expected);
 
     const std::string path = temp->file("circle.png");
-    TCircleRenderer writer;
+    TCircleRenderer writer(helper);
     writer.prepare(emptyFrame(size, QApplication::font(), 96), TCircleRenderer::Use::onePicture);
     QString error;
     QVERIFY2(writeCirclePicture(writer, frame, path, error), qPrintable(error));
@@ -822,22 +827,22 @@ void TestCircleDrawing::picturesOfPreparedRenderersAndFilesMatch() {
 
 void TestCircleDrawing::pngFilesHoldTheirPixels_data() {
     QTest::addColumn<QSize>("size");
-    // Where a pixel with colour lies, if anywhere: the grey channel must then give way in both
-    // halves of the rows, deflated apart.
+    // Where a pixel with colour lies, if anywhere: the grey channel must then give way, wherever
+    // the pixel is.
     QTest::addColumn<QPoint>("coloured");
     QTest::addColumn<int>("dotsPerMeter");
     const QPoint none(-1, -1);
     QTest::newRow("one pixel") << QSize(1, 1) << none << 3780;
-    QTest::newRow("one row: an empty first half") << QSize(9, 1) << none << 3780;
-    QTest::newRow("colour in the first half") << QSize(5, 4) << QPoint(4, 0) << 3780;
+    QTest::newRow("one row") << QSize(9, 1) << none << 3780;
+    QTest::newRow("colour on the first row") << QSize(5, 4) << QPoint(4, 0) << 3780;
     QTest::newRow("colour on the last row only") << QSize(5, 4) << QPoint(0, 3) << 3780;
-    // Noise deflates to more than the output's first allotment.
+    // Noise, which deflates to many pieces of output.
     QTest::newRow("noise, odd height") << QSize(401, 301) << none << 2835;
     QTest::newRow("noise in colour") << QSize(400, 300) << QPoint(200, 150) << 0;
 }
 
-// An image encoded by halves reads back whole: its pixels, one channel exactly when it has no
-// colour, its resolution when it has one.
+// An encoded image reads back whole: its pixels, one channel exactly when it has no colour, its
+// resolution when it has one.
 void TestCircleDrawing::pngFilesHoldTheirPixels() {
     QFETCH(QSize, size);
     QFETCH(QPoint, coloured);

@@ -1,4 +1,5 @@
 #include "circle/uCircleScene.h"
+#include "circle/uCircleWorker.h"
 #include "model/uConnexions.h"
 #include "model/uHost.h"
 #include "support/TraceCapture.h"
@@ -6,10 +7,12 @@
 #include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
+#include <latch>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace vastrel;
@@ -183,33 +186,55 @@ TEST(LargeScene, JoinsEveryLineToItsHostsInListOrder) {
         }
     }
 
-    const cCircleScene scene(list, connexions);
-    ASSERT_EQ(scene.lines().size(), connexions.count());
-    ASSERT_EQ(scene.hosts().size(), list.count());
-    for (std::uint32_t line = 0; line < connexions.count(); ++line) {
-        ASSERT_EQ(scene.lines()[line].a, expectedIndex(connexions.get(line)->addressA)) << line;
-        ASSERT_EQ(scene.lines()[line].b, expectedIndex(connexions.get(line)->addressB)) << line;
-        ASSERT_EQ(scene.lines()[line].frames, connexions.get(line)->sessions.count()) << line;
+    // Made on this thread alone, with the worker's help, and with a worker busy elsewhere,
+    // which leaves its part to this thread.
+    cCircleWorker helper;
+    const auto make = [&](std::string_view made) {
+        if (made == "alone")
+            return cCircleScene(list, connexions);
+        if (made == "with help")
+            return cCircleScene(list, connexions, &helper);
+        std::latch busy(1);
+        std::latch release(1);
+        const cCircleWorker::cBeside elsewhere = helper.beside([&] {
+            busy.count_down();
+            release.wait();
+        });
+        busy.wait();
+        cCircleScene scene(list, connexions, &helper);
+        release.count_down();
+        return scene;
+    };
+    for (const std::string_view made : {"alone", "with help", "with a busy helper"}) {
+        SCOPED_TRACE(made);
+        const cCircleScene scene = make(made);
+        ASSERT_EQ(scene.lines().size(), connexions.count());
+        ASSERT_EQ(scene.hosts().size(), list.count());
+        for (std::uint32_t line = 0; line < connexions.count(); ++line) {
+            ASSERT_EQ(scene.lines()[line].a, expectedIndex(connexions.get(line)->addressA)) << line;
+            ASSERT_EQ(scene.lines()[line].b, expectedIndex(connexions.get(line)->addressB)) << line;
+            ASSERT_EQ(scene.lines()[line].frames, connexions.get(line)->sessions.count()) << line;
+        }
+        for (std::uint32_t host = 0; host < list.count(); ++host) {
+            ASSERT_EQ(scene.hosts()[host].address, list.addressAt(host));
+            ASSERT_EQ(scene.hosts()[host].frames, hosts[host].frames) << host;
+            ASSERT_EQ(scene.hosts()[host].peers, hosts[host].peers) << host;
+            ASSERT_EQ(
+                std::vector<std::uint32_t>(scene.linesOf(host).begin(), scene.linesOf(host).end()),
+                linesOf[host])
+                << host;
+            ASSERT_EQ(scene.indexOf(list.addressAt(host)), host);
+            ASSERT_EQ(scene.name(host), "h" + std::to_string(host));
+        }
+        EXPECT_EQ(scene.indexOf(0xC0A80001u), none);
     }
-    for (std::uint32_t host = 0; host < list.count(); ++host) {
-        ASSERT_EQ(scene.hosts()[host].address, list.addressAt(host));
-        ASSERT_EQ(scene.hosts()[host].frames, hosts[host].frames) << host;
-        ASSERT_EQ(scene.hosts()[host].peers, hosts[host].peers) << host;
-        ASSERT_EQ(
-            std::vector<std::uint32_t>(scene.linesOf(host).begin(), scene.linesOf(host).end()),
-            linesOf[host])
-            << host;
-        ASSERT_EQ(scene.indexOf(list.addressAt(host)), host);
-        ASSERT_EQ(scene.name(host), "h" + std::to_string(host));
-    }
-    EXPECT_EQ(scene.indexOf(0xC0A80001u), none);
 
     // The same hosts in another order give the same lines between the same addresses.
     std::vector<const cHost*> shuffled;
     for (std::size_t index = 0; index < list.count(); ++index)
         shuffled.push_back(list.get(index));
     std::shuffle(shuffled.begin(), shuffled.end(), random);
-    const cCircleScene copied(shuffled, connexions);
+    const cCircleScene copied(shuffled, connexions, &helper);
     for (std::uint32_t line = 0; line < connexions.count(); ++line) {
         const cCircleScene::Line& got = copied.lines()[line];
         ASSERT_NE(got.a, none);
