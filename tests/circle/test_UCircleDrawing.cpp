@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <latch>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -162,6 +163,7 @@ private slots:
     void picturesOfPreparedRenderersAndFilesMatch();
     void pngFilesHoldTheirPixels_data();
     void pngFilesHoldTheirPixels();
+    void pngOfNoPixelsTellsWhy();
 
 private:
     const cGraphHost* graphHost(const char* address) {
@@ -811,6 +813,20 @@ void TestCircleDrawing::picturesOfPreparedRenderersAndFilesMatch() {
     once.prepare(emptyFrame(size, QApplication::font(), 96), TCircleRenderer::Use::onePicture);
     QCOMPARE(once.render(frame).image, expected);
     QCOMPARE(once.render(frame).image, expected);
+    // With its helper busy elsewhere, a renderer draws the background alone.
+    {
+        std::latch busy(1);
+        std::latch release(1);
+        const cCircleWorker::cBeside elsewhere = helper.beside([&] {
+            busy.count_down();
+            release.wait();
+        });
+        busy.wait();
+        TCircleRenderer alone(helper);
+        const QImage drawnAlone = alone.render(frame).image;
+        release.count_down();
+        QCOMPARE(drawnAlone, expected);
+    }
 
     const std::string path = temp->file("circle.png");
     TCircleRenderer writer(helper);
@@ -874,6 +890,13 @@ void TestCircleDrawing::pngFilesHoldTheirPixels() {
     QCOMPARE(read.convertToFormat(QImage::Format_RGB32), image);
     if (dotsPerMeter > 0)
         QCOMPARE(read.dotsPerMeterX(), dotsPerMeter);
+}
+
+void TestCircleDrawing::pngOfNoPixelsTellsWhy() {
+    std::string png;
+    std::string error;
+    QVERIFY(!encodePng(cPngImage{}, png, error));
+    QVERIFY(!error.empty());
 }
 
 QTEST_MAIN(TestCircleDrawing)
