@@ -184,8 +184,8 @@ private:
         std::tuple<const cCircleScene*, const std::vector<cHostPlace>*, const std::vector<bool>*,
                    std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t, int, int, int, int>;
     Request m_requested{};
-    // Makes the large scenes and the dense backgrounds with this thread and the drawing one;
-    // before all that uses it, so that it goes after them.
+    // Helps this thread with large scenes and the drawing thread with dense backgrounds;
+    // before what uses it, so that it goes after them.
     cCircleWorker m_helper;
     TCircleRenderer m_renderer{m_helper};
     // The latest picture the drawing thread finished, until the window's thread takes it; an

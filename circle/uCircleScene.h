@@ -41,8 +41,9 @@ public:
         std::uint64_t frames = 0;
     };
 
-    // A large scene is made partly on the helper, when there is one, meanwhile.
     cCircleScene() = default;
+    // A large scene is made partly on the helper, when there is one, while this thread does
+    // the rest.
     cCircleScene(const cGraphHostsList& graphHosts, const cConnexionsList& connexions,
                  cCircleWorker* helper = nullptr);
     // The hosts in the order given.
