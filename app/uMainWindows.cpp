@@ -427,7 +427,7 @@ bool TFormMainWindows::saveCapture(const QString& path) {
 }
 
 void TFormMainWindows::showRemnants(const cRemnantReport& report, const QString& savedPath) {
-    if (!report.found())
+    if (!report.toTell())
         return;
     auto* const dialog = new TRemnantsDialog(report, savedPath, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -22,11 +22,16 @@ TRemnantsDialog::TRemnantsDialog(const cRemnantReport& report, const QString& sa
     setWindowTitle(QStringLiteral("Vérification de l'enregistrement"));
     auto* const layout = new QVBoxLayout(this);
     // The numbers are those the grid shows, not places in the saved file.
-    auto* const heading =
-        new QLabel(QStringLiteral("Des hôtes supprimés apparaissent encore dans %1 (trames "
-                                  "numérotées comme dans la capture chargée) :")
-                       .arg(savedPath),
-                   this);
+    auto* const heading = new QLabel(
+        report.found()
+            ? QStringLiteral("Des hôtes supprimés apparaissent encore dans %1 (trames "
+                             "numérotées comme dans la capture chargée) :")
+                  .arg(savedPath)
+            : QStringLiteral("Aucun hôte supprimé n'apparaît dans %1, mais des trames conservées "
+                             "portent des adresses Ethernet d'hôtes supprimés comme celles "
+                             "d'hôtes conservés :")
+                  .arg(savedPath),
+        this);
     heading->setWordWrap(true);
     layout->addWidget(heading);
 
@@ -35,7 +40,7 @@ TRemnantsDialog::TRemnantsDialog(const cRemnantReport& report, const QString& sa
     m_findings->setHeaderHidden(true);
     m_findings->setColumnCount(1);
     for (const cRemnant& remnant : report.hosts) {
-        if (!remnant.found())
+        if (!remnant.toTell())
             continue;
         auto* const entry = new QTreeWidgetItem(m_findings, {entryText(remnant)});
         for (const std::int32_t number : remnant.frames) {
@@ -74,14 +79,25 @@ QString TRemnantsDialog::entryText(const cRemnant& remnant) {
         forms << QStringLiteral("texte");
     if (remnant.asMac)
         forms << QStringLiteral("adresse Ethernet");
+    if (remnant.asReverseName)
+        forms << QStringLiteral("nom de recherche inverse");
     const QString where = remnant.inHeader && remnant.inPayload
                               ? QStringLiteral("en-tête et données")
                           : remnant.inHeader ? QStringLiteral("en-tête")
                                              : QStringLiteral("données");
-    return QStringLiteral("%1 : %2 trame(s) enregistrée(s), dans %3 (%4)")
-        .arg(QString::fromStdString(addressToText(remnant.address)))
-        .arg(remnant.records)
-        .arg(where, forms.join(QStringLiteral(", ")));
+    const QString address = QString::fromStdString(addressToText(remnant.address));
+    QString text = remnant.found()
+                       ? QStringLiteral("%1 : %2 trame(s) enregistrée(s), dans %3 (%4)")
+                             .arg(address)
+                             .arg(remnant.records)
+                             .arg(where, forms.join(QStringLiteral(", ")))
+                       : QStringLiteral("%1 : dans aucune trame enregistrée").arg(address);
+    // Not looked for: a kept host carries it as its own.
+    for (const macAddress& mac : remnant.sharedMacs)
+        text += QStringLiteral(" ; son adresse Ethernet %1 est aussi celle d'un hôte conservé, "
+                               "non recherchée")
+                    .arg(QString::fromStdString(macToText(mac)));
+    return text;
 }
 
 void TRemnantsDialog::itemChosen(QTreeWidgetItem* item) {

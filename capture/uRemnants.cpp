@@ -46,6 +46,29 @@ bool isDigit(std::uint8_t byte) {
     return byte >= '0' && byte <= '9';
 }
 
+// Whether the bytes at `at` spell `text`, in any case (`text` is lower case).
+bool spellsAt(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
+    if (at > bytes.size() || bytes.size() - at < text.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint8_t byte = bytes[at + i];
+        if ((byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte) != std::uint8_t(text[i]))
+            return false;
+    }
+    return true;
+}
+
+// The reverse-lookup zone behind an address's four labels, as text and as DNS writes it.
+constexpr std::string_view reverseZoneText = ".in-addr.arpa";
+constexpr std::string_view reverseZoneLabels = "\x07in-addr\x04"
+                                               "arpa";
+
+// The address whose reverse-lookup name has these four numbers, first to last.
+ipv4 reversed(ipv4 numbers) {
+    return (numbers & 0xFF) << 24 | (numbers & 0xFF00) << 8 | (numbers >> 8 & 0xFF00) |
+           numbers >> 24;
+}
+
 // Where the headers of an IPv4 record end: the link header, the IPv4 header as its length field
 // says, then 20 bytes or the data offset for TCP, 8 for UDP and ICMP.
 std::size_t headerEnd(std::span<const std::uint8_t> record, cLinkLayer link) {
@@ -72,6 +95,10 @@ std::size_t headerEnd(std::span<const std::uint8_t> record, cLinkLayer link) {
 
 bool cRemnantReport::found() const {
     return std::any_of(hosts.begin(), hosts.end(), [](const cRemnant& h) { return h.found(); });
+}
+
+bool cRemnantReport::toTell() const {
+    return std::any_of(hosts.begin(), hosts.end(), [](const cRemnant& h) { return h.toTell(); });
 }
 
 cRemnantScanner::cRemnantScanner(std::span<const cRemovedHost> hosts)
@@ -134,7 +161,8 @@ void cRemnantScanner::note(std::uint32_t host, Form form, bool inHeader, std::in
     (inHeader ? remnant.inHeader : remnant.inPayload) = true;
     (form == Form::bytes  ? remnant.asBytes
      : form == Form::text ? remnant.asText
-                          : remnant.asMac) = true;
+     : form == Form::mac  ? remnant.asMac
+                          : remnant.asReverseName) = true;
     if (m_lastRecord[host] == m_record)
         return;
     m_lastRecord[host] = m_record;
@@ -157,6 +185,7 @@ void cRemnantScanner::scan(std::int32_t frameNumber, std::span<const std::uint8_
     }
     scanBytes(record, pastAddresses(linkLength), end, frameNumber, source, destination);
     scanText(record, end, frameNumber);
+    scanDnsNames(record, end, frameNumber);
 }
 
 void cRemnantScanner::scanBytes(std::span<const std::uint8_t> record, std::size_t addressesEnd,
@@ -231,6 +260,45 @@ void cRemnantScanner::scanText(std::span<const std::uint8_t> record, std::size_t
             continue;
         if (const std::uint32_t* host = findIn(m_byAddress, address))
             note(*host, Form::text, start < headerEnd, frameNumber);
+        if (spellsAt(record, next, reverseZoneText))
+            if (const std::uint32_t* host = findIn(m_byAddress, reversed(address)))
+                note(*host, Form::reverseName, start < headerEnd, frameNumber);
+    }
+}
+
+void cRemnantScanner::scanDnsNames(std::span<const std::uint8_t> record, std::size_t headerEnd,
+                                   std::int32_t frameNumber) {
+    const std::uint8_t* const bytes = record.data();
+    const std::size_t size = record.size();
+    // The zone's first length byte is rare; the four numbers stand in front of it, each one to
+    // three digits behind its length byte.
+    for (const std::uint8_t* zone = bytes;
+         (zone = static_cast<const std::uint8_t*>(
+              std::memchr(zone, reverseZoneLabels[0], size - (zone - bytes))));
+         ++zone) {
+        const std::size_t at = static_cast<std::size_t>(zone - bytes);
+        if (!spellsAt(record, at, reverseZoneLabels))
+            continue;
+        std::size_t end = at;
+        ipv4 address = 0;
+        bool named = true;
+        for (int label = 0; label < 4 && named; ++label) {
+            std::size_t digits = 0;
+            unsigned value = 0;
+            while (digits < 3 && end > digits && isDigit(bytes[end - digits - 1]))
+                ++digits;
+            named = digits > 0 && end > digits && bytes[end - digits - 1] == digits;
+            for (std::size_t d = end - digits; named && d < end; ++d)
+                value = value * 10 + unsigned(bytes[d] - '0');
+            named = named && value <= 255;
+            // Read from the last number, the address's first byte, back to the first.
+            address |= ipv4(value) << (8 * (3 - label));
+            end -= digits + 1;
+        }
+        if (!named)
+            continue;
+        if (const std::uint32_t* host = findIn(m_byAddress, address))
+            note(*host, Form::reverseName, end < headerEnd, frameNumber);
     }
 }
 
@@ -412,7 +480,8 @@ std::string whereText(const cRemnant& host) {
     const char* separator = " ";
     for (const auto& [present, form] :
          {std::pair{host.asBytes, "address bytes"}, std::pair{host.asText, "dotted text"},
-          std::pair{host.asMac, "Ethernet address"}})
+          std::pair{host.asMac, "Ethernet address"},
+          std::pair{host.asReverseName, "reverse-lookup name"}})
         if (present) {
             text += separator;
             text += form;

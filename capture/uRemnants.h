@@ -25,10 +25,12 @@ struct cRemnant {
     // Within the Ethernet, IPv4 or transport header of a record; behind them.
     bool inHeader = false;
     bool inPayload = false;
-    // Its four bytes, its dotted text, one of its Ethernet addresses.
+    // Its four bytes, its dotted text, one of its Ethernet addresses, its reverse-lookup name
+    // (`5.0.0.10.in-addr.arpa`, as text or as DNS writes it in a packet).
     bool asBytes = false;
     bool asText = false;
     bool asMac = false;
+    bool asReverseName = false;
     // Its Ethernet addresses that kept records carry as their own Ethernet source or
     // destination (a router's or a shared interface's): not counted as findings.
     std::vector<macAddress> sharedMacs;
@@ -38,20 +40,24 @@ struct cRemnant {
     std::vector<std::int32_t> ownFrames;
 
     bool found() const { return records > 0 || ownRecords > 0; }
+    // A finding, or an Ethernet address to name as shared: what a report tells of.
+    bool toTell() const { return found() || !sharedMacs.empty(); }
 };
 
 // One entry per address looked for, in the order given.
 struct cRemnantReport {
     std::vector<cRemnant> hosts;
     bool found() const;
+    bool toTell() const;
 };
 
 // Looks through records, as they stand in a capture file, for removed hosts: each address's
 // four bytes in network order anywhere past the record's own IPv4 source and destination
 // fields, its dotted text with or without leading zeros ("10.0.0.5", "010.000.000.005") not
-// run into other digits, and the Ethernet addresses given with it anywhere in the records of
-// other hosts. One pass over each record's bytes, whatever the number of addresses: 16-bit
-// prefix filters in front of hash lookups.
+// run into other digits, its reverse-lookup name ("5.0.0.10.in-addr.arpa", in any case) as text
+// or as DNS writes it in a packet (each label behind its length), and the Ethernet addresses
+// given with it anywhere in the records of other hosts. One pass over each record's bytes, whatever
+// the number of addresses: 16-bit prefix filters in front of hash lookups.
 class cRemnantScanner {
 public:
     static constexpr std::size_t framesKept = 5;
@@ -69,7 +75,7 @@ private:
     struct MacEntry {
         std::vector<std::uint32_t> hosts;
     };
-    enum class Form { bytes, text, mac };
+    enum class Form { bytes, text, mac, reverseName };
 
     void note(std::uint32_t host, Form form, bool inHeader, std::int32_t frameNumber);
     // Whether a pattern may start at one of the word's eight bytes.
@@ -80,6 +86,8 @@ private:
                    std::size_t headerEnd, std::int32_t frameNumber, ipv4 source, ipv4 destination);
     void scanText(std::span<const std::uint8_t> record, std::size_t headerEnd,
                   std::int32_t frameNumber);
+    void scanDnsNames(std::span<const std::uint8_t> record, std::size_t headerEnd,
+                      std::int32_t frameNumber);
 
     cRemnantReport m_report;
     std::vector<std::uint32_t> m_hostIndexes;

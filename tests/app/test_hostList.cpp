@@ -315,6 +315,7 @@ private slots:
     void remnantFrameClickedShowsInGrid();
     void remnantsCountTheFramesNotListed_data();
     void remnantsCountTheFramesNotListed();
+    void aSharedEthernetAddressAloneIsShown();
     void cleanRealCapture_data();
     void cleanRealCapture();
 
@@ -1228,6 +1229,45 @@ void TestHostList::remnantsCountTheFramesNotListed() {
     // The count opens nothing in the grid.
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(end).center());
     QCOMPARE(chosen.size(), records > 5 ? 0 : 1);
+}
+
+// D's Ethernet address is that of A's frames to B as well: the check does not look for it, and
+// the dialog says so though it has nothing else to tell.
+void TestHostList::aSharedEthernetAddressAloneIsShown() {
+    const std::string path = temp->file("shared.pcap");
+    QVERIFY(writePcap(
+        path, {{tcpPacket(ip(A), 1025, ip(B), 80, 1)}, {tcpPacket(ip(D), 1025, ip(B), 80, 1)}}));
+    auto capture = std::make_unique<cCapture>(path);
+    capture->loadFrames();
+    for (std::size_t i = 0; i < capture->frames().count(); ++i)
+        capture->setSummary(i, "frame " + std::to_string(i + 1), 0);
+    capture->indexFrames();
+    cShown shown(std::move(capture));
+    const QString target = QString::fromStdString(temp->file("saved.pcap"));
+    shown.window.dialogs.saveFile = [&target](const QString&, const QString&) { return target; };
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+
+    TraceCapture trace;
+    shown.click(2);
+    QCOMPARE(shown.selected(), QString(D));
+    QTest::keyClick(shown.list, Qt::Key_Delete);
+    child<QAction>(shown.window, "MenuSauver")->trigger();
+
+    auto* const dialog = shown.window.findChild<vastrel::TRemnantsDialog*>("RemnantsDialog");
+    QVERIFY(dialog != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const auto* const heading = dialog->findChild<QLabel*>();
+    QVERIFY2(heading->text().startsWith(QStringLiteral("Aucun hôte supprimé n'apparaît dans ")),
+             qPrintable(heading->text()));
+    auto* const tree = child<QTreeWidget>(*dialog, "RemnantsTree");
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* const entry = tree->topLevelItem(0);
+    QCOMPARE(entry->text(0),
+             QStringLiteral("10.0.0.4 : dans aucune trame enregistrée ; son adresse Ethernet "
+                            "00:66:77:88:99:aa est aussi celle d'un hôte conservé, non "
+                            "recherchée"));
+    QCOMPARE(entry->childCount(), 0);
+    dialog->close();
 }
 
 void TestHostList::cleanRealCapture_data() {

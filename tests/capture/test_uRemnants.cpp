@@ -91,11 +91,20 @@ TEST_F(Remnants, FindsTheRemovedHostWhereverOthersStillCarryIt) {
     // DHCP-like payload naming the host's Ethernet address.
     Bytes dhcp = text("chaddr:");
     append(dhcp, {0x02, 0, 0, 0, 0, 5});
+    // A kept host asks for the host's name: a PTR query, its name in labels behind their lengths.
+    Bytes ptrQuery = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+    append(ptrQuery, text("\x01"
+                          "5\x01"
+                          "0\x01"
+                          "0\x02"
+                          "10\x07in-addr\x04"
+                          "arpa"));
+    append(ptrQuery, {0, 0, 12, 0, 1});
 
     struct Case {
         const char* name;
         Bytes packet;
-        bool asBytes, asText, asMac;
+        bool asBytes, asText, asMac, asReverseName = false;
     };
     const std::vector<Case> cases = {
         {"DNS answer", udp(resolver, client, dnsAnswer, ethernet(1, 53)), true, false, false},
@@ -108,6 +117,11 @@ TEST_F(Remnants, FindsTheRemovedHostWhereverOthersStillCarryIt) {
         {"ICMP error's quoted header", test::ipv4Packet(router, client, 1, icmp, ethernet(1, 254)),
          true, false, false},
         {"Ethernet address in another host's record", udp(client, server, dhcp, ethernet(2, 1)),
+         false, false, true},
+        {"reverse-lookup name in a DNS query", udp(client, resolver, ptrQuery, ethernet(53, 1)),
+         false, false, false, true},
+        {"reverse-lookup name as text, in capitals",
+         tcp(client, server, text("lookup 5.0.0.10.IN-ADDR.ARPA failed"), ethernet(2, 1)), false,
          false, false, true},
     };
     for (const Case& c : cases) {
@@ -124,6 +138,7 @@ TEST_F(Remnants, FindsTheRemovedHostWhereverOthersStillCarryIt) {
         EXPECT_EQ(found.asBytes, c.asBytes);
         EXPECT_EQ(found.asText, c.asText);
         EXPECT_EQ(found.asMac, c.asMac);
+        EXPECT_EQ(found.asReverseName, c.asReverseName);
         EXPECT_TRUE(report.found());
     }
 }
@@ -132,6 +147,23 @@ TEST_F(Remnants, FindsNothingWhereNothingRemains) {
     // Digits that only look like the address, and bytes that stop short of it.
     const cRemnantReport report = check({
         tcp(client, server, text("110.0.0.5 10.0.0.55 10.0.0.50 1.10.0.0 10.0.0"), ethernet(2, 1)),
+        // Reverse-lookup names of other hosts, and labels whose lengths are wrong.
+        tcp(client, server, text("5.0.0.11.in-addr.arpa 15.0.0.10.in-addr.arpa 5.0.0.10.in-addr"),
+            ethernet(2, 1)),
+        udp(client, resolver,
+            text("\x02"
+                 "5\x01"
+                 "0\x01"
+                 "0\x02"
+                 "10\x07in-addr\x04"
+                 "arpa "
+                 "\x02"
+                 "15\x01"
+                 "0\x01"
+                 "0\x02"
+                 "10\x07in-addr\x04"
+                 "arpa"),
+            ethernet(53, 1)),
         udp(client, server, {10, 0, 0}, ethernet(2, 1)),
         udp(client, server, {0x02, 0, 0, 0, 0}, ethernet(2, 1)),
     });
