@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -392,18 +393,21 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
 }
 
 // Tells, on standard error, which removed addresses the saved records still carry, numbered
-// by their places in the saved file; nothing when none does. True when one does.
+// by their places in the saved file, and which of their Ethernet addresses kept hosts carry as
+// their own (not looked for); nothing when neither. True when an address remains.
 bool tellRemnants(const cRemnantReport& report, const std::string& output) {
-    if (!report.found())
+    if (!report.toTell())
         return false;
     cTraceBlocks::flushActive();
     const std::vector<std::string> lines = remnantLines(report, output);
-    std::size_t found = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (report.hosts[i].found()) {
-            ++found;
+        if (report.hosts[i].toTell())
             std::fprintf(stderr, "vastrel: %s\n", lines[i].c_str());
-        }
+    const auto found =
+        static_cast<std::size_t>(std::count_if(report.hosts.begin(), report.hosts.end(),
+                                               [](const cRemnant& host) { return host.found(); }));
+    if (found == 0)
+        return false;
     std::fprintf(stderr, "vastrel: %s still carries %zu of the %zu removed addresses.\n",
                  output.c_str(), found, report.hosts.size());
     return true;
