@@ -164,6 +164,15 @@ void TCaptureDocument::setSummaries(std::span<cSummary> batch) {
     emit changed(change);
 }
 
+void TCaptureDocument::clearSummaries() {
+    if (!m_capture)
+        return;
+    const TDocumentChange change{TDocumentChange::Kind::summaries, {}};
+    emit aboutToChange(change);
+    m_capture->clearSummaries();
+    emit changed(change);
+}
+
 void TCaptureDocument::adoptSessions(cBuiltSessions&& sessions) {
     if (!m_capture)
         return;

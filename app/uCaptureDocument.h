@@ -84,6 +84,8 @@ public:
     bool isModified() const { return !m_history.isClean(); }
     // Gives frames their summaries and times; the texts are moved out of the batch.
     void setSummaries(std::span<cSummary> batch);
+    // Takes every frame's summary and time away again.
+    void clearSummaries();
     // Hands the sessions made for the current capture to it (see cCapture::adoptSessions).
     void adoptSessions(cBuiltSessions&& sessions);
     // Writes the capture's frames to the path (see cCapture::saveAs); a failure without

@@ -55,6 +55,8 @@ struct cSummariesResult {
     std::uint64_t walked; // frames passed so far
     std::uint64_t total;
 };
+// The summaries handed over so far are wrong: they go again.
+struct cClearSummariesResult {};
 struct cFinishedResult {};
 struct cFailedResult {
     std::string reason;
@@ -67,7 +69,7 @@ struct cEndedResult {};
 struct TCaptureLoader::cResult {
     std::uint64_t job = 0;
     std::variant<cStageResult, cProgressResult, cIndexedResult, cSessionsResult, cSummariesResult,
-                 cFinishedResult, cFailedResult, cEndedResult>
+                 cClearSummariesResult, cFinishedResult, cFailedResult, cEndedResult>
         what;
 };
 
@@ -206,6 +208,8 @@ void TCaptureLoader::apply(cResult& result) {
             } else if constexpr (std::is_same_v<T, cSummariesResult>) {
                 m_document.setSummaries(what.batch);
                 emit progressed(static_cast<qint64>(what.walked), static_cast<qint64>(what.total));
+            } else if constexpr (std::is_same_v<T, cClearSummariesResult>) {
+                m_document.clearSummaries();
             } else if constexpr (std::is_same_v<T, cFinishedResult>) {
                 endLoad();
                 emit finished();
@@ -279,7 +283,8 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         std::error_code typeError;
         if (std::filesystem::is_regular_file(job.path, typeError)) {
             try {
-                dissector.emplace(job.dissector, std::vector<std::string>{"-r", job.path}, stop);
+                dissector.emplace(job.dissector,
+                                  std::vector<std::string>{"-r", dissectorInput(job.path)}, stop);
                 dissector->lowerPriority(dissectorNiceness);
             } catch (const CaptureError& error) {
                 startFailure = error.what();
@@ -313,7 +318,7 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
 
         const bool opened = capture->loaded();
         const bool damaged = !capture->readError().empty();
-        cSummaryPairer pairer(frameNumbers(capture->frames()));
+        cSummaryPairer pairer = capture->summaryPairer();
         const cCapture& handed = *capture;
         // The document keeps the capture while the worker reads it, and a cancel that takes it
         // away hands it on to the next load (see cancel).
@@ -376,6 +381,11 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
                 post(cFailedResult{dissectorFailure(job.dissector, end).what()});
             else if (!stop.stop_requested())
                 post(cFinishedResult{});
+        } catch (const SummariesMisaligned& error) {
+            // Nothing of what was paired can be trusted.
+            dissector.reset();
+            post(cClearSummariesResult{});
+            post(cFailedResult{error.what()});
         } catch (const CaptureError& error) {
             // What was paired before the bad line stays.
             send();

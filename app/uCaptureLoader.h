@@ -64,7 +64,8 @@ signals:
     // Every summary has arrived; the load is over.
     void finished();
     // The load is over without all its summaries: the dissector could not start, ended in
-    // failure or wrote a line without a frame number. What arrived before stays.
+    // failure or wrote a line without a frame number, and what arrived before stays; or its
+    // frames did not line up with the capture's, and no summary stays.
     void failed(const QString& reason);
     // Stopped by cancel() or by the next start().
     void cancelled();

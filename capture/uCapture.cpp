@@ -219,19 +219,47 @@ cFrame& cCapture::appendFrame(cFrame&& frame, std::span<const std::uint8_t> payl
     return m_frames.append(std::move(frame), payload);
 }
 
+cSummaryPairer cCapture::summaryPairer() const {
+    std::vector<std::int32_t> numbers = frameNumbers(m_frames);
+    std::vector<std::int64_t> times(numbers.size());
+    const std::uint64_t unit = m_precision == TimePrecision::nano ? 1 : 1000;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const cRecordHeader& header = m_frames.get(i)->packetHeader;
+        // Wrapping past 2262 keeps the differences the check reads.
+        times[i] = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(header.seconds) * 1000000000 + header.fraction * unit);
+    }
+    if (!numbers.empty()) {
+        // Frames stand in number order; so do the records between them.
+        const std::vector<std::int32_t> records = dissectorOnlyRecords(m_fileName, numbers.back());
+        std::size_t before = 0;
+        for (std::int32_t& number : numbers) {
+            while (before < records.size() && records[before] < number)
+                ++before;
+            number += static_cast<std::int32_t>(before);
+        }
+    }
+    return cSummaryPairer(std::move(numbers), std::move(times));
+}
+
 void cCapture::readSummaries(const std::string& dissector) {
     // Nothing to pair, and a file that is no capture (a pipe above all) is not read again.
     if (!m_loaded)
         return;
     // Lines are paired as the dissector writes them, so little is left once it ends.
-    cSummaryPairer pairer(frameNumbers(m_frames));
-    const cProgramEnd end =
-        runCommand(dissector, {"-r", m_fileName}, [this, &pairer](std::string_view line) {
-            if (std::optional<cSummary> summary = pairer.take(line))
-                setSummary(summary->frameIndex, summary->text, summary->time);
-        });
-    if (isDissectorFailure(end, !m_readError.empty()))
-        throw dissectorFailure(dissector, end);
+    cSummaryPairer pairer = summaryPairer();
+    try {
+        const cProgramEnd end = runCommand(
+            dissector, {"-r", dissectorInput(m_fileName)}, [this, &pairer](std::string_view line) {
+                if (std::optional<cSummary> summary = pairer.take(line))
+                    setSummary(summary->frameIndex, summary->text, summary->time);
+            });
+        if (isDissectorFailure(end, !m_readError.empty()))
+            throw dissectorFailure(dissector, end);
+    } catch (const SummariesMisaligned&) {
+        clearSummaries();
+        throw;
+    }
 }
 
 void cCapture::setSummary(std::size_t frameIndex, std::string_view summary, double time) {

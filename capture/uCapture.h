@@ -159,10 +159,18 @@ public:
     // Runs the dissector (the program at that path) over the file and pairs its lines with the
     // frames; nothing when loadFrames could not use the file. Throws CaptureError when it
     // cannot start, writes a line without a number, or ends in failure (which also writes a
-    // trace line); the summaries paired before stay.
+    // trace line); the summaries paired before stay. When the dissector's frames do not line up
+    // with the capture's, every summary is taken away again and SummariesMisaligned says so.
     void readSummaries(const std::string& dissector);
     // Gives the frame at that index of the frame list its summary and time (milliseconds).
     void setSummary(std::size_t frameIndex, std::string_view summary, double time);
+    // Takes every frame's summary and time away.
+    void clearSummaries() { m_frames.clearSummaries(); }
+    // What pairs the dissector's lines with the frames: each frame's number as the dissector
+    // counts the file's records (in a pcapng file, systemd journal, custom and system call
+    // blocks are records to it, which libpcap passes over), and each frame's time stamp, which
+    // the lines' times are checked against. Reads the file's blocks again for a pcapng file.
+    cSummaryPairer summaryPairer() const;
     // Builds hosts, connexions and sessions from the frames; without sessions, every
     // connexion's session list stays empty and the rest is as full indexing leaves it.
     void indexFrames(const cWorkHooks& hooks = {}, cIndexing what = cIndexing::full);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,22 @@ std::optional<cInterface> interfaceAt(std::FILE* file, long offset, std::uint32_
         readU32(head.data(), bigEndian) != 1 || readU32(head.data() + 4, bigEndian) != length)
         return std::nullopt;
     return cInterface{readU16(head.data() + 8, bigEndian), readU32(head.data() + 12, bigEndian)};
+}
+
+// Blocks of a pcapng file that the dissector shows as records of their own and libpcap passes
+// over: a systemd journal entry, custom blocks (copied or not) and system call events.
+bool isDissectorRecord(std::uint32_t type) {
+    switch (type) {
+    case 0x00000009:
+    case 0x00000BAD:
+    case 0x40000BAD:
+    case 0x00000204:
+    case 0x00000216:
+    case 0x00000221:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -214,6 +231,48 @@ std::string timesBeyondPcap(std::span<const std::int32_t> first, std::size_t cou
     return text + (count == 1 ? " has a time stamp" : " have time stamps") +
            " that a pcap file cannot hold: it counts seconds in 32 bits, up to "
            "2106-02-07 06:28:15 UTC";
+}
+
+// For each block of a pcapng file that the dissector counts as a record and libpcap does not,
+// how many packets come before it, in file order; looked for up to the packet numbered
+// `lastPacket`. Nothing for a classic pcap file, nor past damage (libpcap stops there too).
+std::vector<std::int32_t> dissectorOnlyRecords(const std::string& path, std::int32_t lastPacket) {
+    std::vector<std::int32_t> records;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
+                                                               std::fclose);
+    if (!file)
+        return records;
+    // Blocks are passed over by their lengths, within a large buffer.
+    constexpr std::size_t bufferSize = 1 << 20;
+    const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+    std::setvbuf(file.get(), buffer.get(), _IOFBF, bufferSize);
+    constexpr std::uint32_t sectionHeader = 0x0A0D0D0A;
+    std::array<std::uint8_t, 12> head{};
+    bool bigEndian = false;
+    std::int32_t packets = 0;
+    long offset = 0;
+    while (packets < lastPacket && std::fseek(file.get(), offset, SEEK_SET) == 0 &&
+           std::fread(head.data(), 1, 8, file.get()) == 8) {
+        std::uint32_t type = readU32(head.data(), false);
+        if (type == sectionHeader) {
+            // Each section says its own byte order.
+            if (std::fread(head.data() + 8, 1, 4, file.get()) != 4)
+                break;
+            bigEndian = readU32(head.data() + 8, true) == 0x1A2B3C4D;
+        } else if (offset == 0) {
+            break; // no pcapng file
+        }
+        type = readU32(head.data(), bigEndian);
+        const std::uint32_t length = readU32(head.data() + 4, bigEndian);
+        if (length < 12 || length % 4 != 0)
+            break;
+        if (type == 2 || type == 3 || type == 6)
+            ++packets;
+        else if (isDissectorRecord(type))
+            records.push_back(packets);
+        offset += static_cast<long>(length);
+    }
+    return records;
 }
 
 } // namespace vastrel

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vastrel {
 
@@ -33,6 +34,12 @@ cFileTimes fileTimes(std::FILE* file);
 // whose link type or snapshot length differs from the first one's: libpcap reads no file past
 // such a block, damaged or not. Reads the blocks themselves rather than libpcap's message.
 bool stoppedAtMixedInterface(std::FILE* file, long stop);
+
+// For each block of a pcapng file that the dissector counts as a record and libpcap does not
+// (a systemd journal entry, a custom block, a system call event), how many packets come before
+// it, in file order; looked for up to the packet numbered `lastPacket`. Nothing for a classic
+// pcap file, nor past damage (libpcap stops there too).
+std::vector<std::int32_t> dissectorOnlyRecords(const std::string& path, std::int32_t lastPacket);
 
 // Opens a capture for reading, only when it is a regular file: the dissector reads it again,
 // and reading a pipe or a device would wait for a writer or take what is not there twice.

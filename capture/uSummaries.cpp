@@ -4,8 +4,10 @@
 #include "model/uPattern.h"
 #include "model/uTrace.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -163,6 +165,10 @@ std::vector<std::string> runCommand(const std::string& program,
     return lines;
 }
 
+std::string dissectorInput(const std::string& path) {
+    return path.starts_with('-') ? "./" + path : path;
+}
+
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
     const LineHandler collect = [&lines](std::string_view line) { lines.emplace_back(line); };
@@ -177,6 +183,47 @@ std::vector<std::int32_t> frameNumbers(const cFramesList& frames) {
     for (std::size_t i = 0; i < numbers.size(); ++i)
         numbers[i] = frames.get(i)->number;
     return numbers;
+}
+
+std::optional<cLineTime> lineTime(std::string_view line) {
+    std::size_t at = 0;
+    const auto skipBlanks = [&line, &at] {
+        const std::size_t start = at;
+        while (at < line.size() && line[at] == ' ')
+            ++at;
+        return at > start;
+    };
+    // Digits read into a number, at most `most` of them; how many were read.
+    const auto readDigits = [&line, &at](std::int64_t& value, std::size_t most) {
+        std::size_t count = 0;
+        for (; at < line.size() && isDigit(line[at]); ++at, ++count)
+            if (count < most)
+                value = value * 10 + (line[at] - '0');
+        return count;
+    };
+    skipBlanks();
+    std::int64_t number = 0;
+    if (readDigits(number, 10) == 0 || !skipBlanks())
+        return std::nullopt;
+    const bool negative = at < line.size() && line[at] == '-';
+    at += negative ? 1 : 0;
+    std::int64_t seconds = 0;
+    // Nine digits of seconds, three decades, keep the nanoseconds within range.
+    const std::size_t secondDigits = readDigits(seconds, 9);
+    if (secondDigits == 0 || secondDigits > 9 || at >= line.size() || line[at] != '.')
+        return std::nullopt;
+    ++at;
+    std::int64_t fraction = 0;
+    const std::size_t fractionDigits = readDigits(fraction, 9);
+    if (fractionDigits == 0 || (at < line.size() && line[at] != ' '))
+        return std::nullopt;
+    std::int64_t unit = 1;
+    for (std::size_t digit = std::min<std::size_t>(fractionDigits, 9); digit < 9; ++digit) {
+        fraction *= 10;
+        unit *= 10;
+    }
+    const std::int64_t nanoseconds = seconds * 1000000000 + fraction;
+    return cLineTime{negative ? -nanoseconds : nanoseconds, unit};
 }
 
 // The walk over frames, driven by the lines: each line is read for its number and compared
@@ -196,6 +243,8 @@ std::optional<cSummary> cSummaryPairer::take(std::string_view line) {
     const std::size_t frameIndex = m_next++;
     if (line.find("Bogus") != std::string_view::npos)
         return std::nullopt;
+    if (!m_times.empty())
+        checkTime(line, frameIndex);
     cSummary summary{frameIndex, std::string(line), 0};
     double seconds = 0;
     if (readSeconds(frameTimeText(line, scratch), seconds))
@@ -203,6 +252,36 @@ std::optional<cSummary> cSummaryPairer::take(std::string_view line) {
     else
         traceLine({"Erreur decodage timestamp: ", summary.text});
     return summary;
+}
+
+// A line whose time does not read is not checked: it says nothing of the alignment.
+void cSummaryPairer::checkTime(std::string_view line, std::size_t frameIndex) {
+    const std::optional<cLineTime> time = lineTime(line);
+    if (!time)
+        return;
+    // Differences wrap rather than overflow: time stamps far apart stay far apart.
+    const auto difference = [](std::int64_t a, std::int64_t b) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) -
+                                         static_cast<std::uint64_t>(b));
+    };
+    const std::int64_t offset = difference(m_times[frameIndex], time->nanoseconds);
+    if (!m_offset) {
+        m_offset = offset;
+        m_unit = time->unit;
+        return;
+    }
+    const std::int64_t drift = difference(offset, *m_offset);
+    const std::uint64_t distance =
+        drift < 0 ? 0 - static_cast<std::uint64_t>(drift) : static_cast<std::uint64_t>(drift);
+    if (distance <= static_cast<std::uint64_t>(std::max(m_unit, time->unit)))
+        return;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", static_cast<double>(distance) / 1e9);
+    throw SummariesMisaligned("The dissector's frame " + std::to_string(m_numbers[frameIndex]) +
+                              " is not the capture's: its time is " + seconds +
+                              " s off. The dissector's frames do not line up with the capture's "
+                              "(it counts records that libpcap does not), so the summaries are "
+                              "left empty.");
 }
 
 void pairSummaries(const std::vector<std::string>& lines, cFramesList& frames) {

@@ -60,6 +60,10 @@ cProgramEnd runCommand(const std::string& program, const std::vector<std::string
 std::vector<std::string> runCommand(const std::string& program,
                                     const std::vector<std::string>& arguments);
 
+// The capture's path as the dissector's "-r" takes it: a relative path that starts with "-"
+// ("-" itself above all, which would be standard input) gets "./" in front.
+std::string dissectorInput(const std::string& path);
+
 // Cuts a text into lines at CR, LF or CR LF; a line break at the very end makes no empty line.
 std::vector<std::string> splitLines(std::string_view text);
 
@@ -73,6 +77,13 @@ std::vector<std::int32_t> frameNumbers(const cFramesList& frames);
 std::string_view frameNumberText(std::string_view line, std::string& scratch);
 std::string_view frameTimeText(std::string_view line, std::string& scratch);
 
+// The dissector's frames do not line up with the capture's: a line paired by its number carries
+// a time that the frame's own time stamp does not match. The summaries are not to be kept.
+class SummariesMisaligned : public CaptureError {
+public:
+    using CaptureError::CaptureError;
+};
+
 // Pairs the dissector's lines with frames by frame number in one forward walk, line by line as
 // they come: each paired frame gets its line as summary and the line's time in milliseconds; a
 // line holding "Bogus" is used up but pairs nothing. Writes "Erreur decodage timestamp: <line>"
@@ -80,19 +91,38 @@ std::string_view frameTimeText(std::string_view line, std::string& scratch);
 // the frames.
 class cSummaryPairer {
 public:
-    // The frames' numbers in list order.
-    explicit cSummaryPairer(std::vector<std::int32_t> numbers) : m_numbers(std::move(numbers)) {}
+    // The numbers the dissector gives the frames, in list order. With the frames' time stamps
+    // (nanoseconds, in the same order), each paired line's time, counted from the dissector's
+    // first record, must stand as far from its frame's time stamp as the first paired line's
+    // does, give or take the last digit the dissector prints.
+    explicit cSummaryPairer(std::vector<std::int32_t> numbers, std::vector<std::int64_t> times = {})
+        : m_numbers(std::move(numbers)), m_times(std::move(times)) {}
     // The summary the line gives, if it pairs. Throws CaptureError when the line's number text
-    // does not read as an integer.
+    // does not read as an integer, SummariesMisaligned when its time does not match its frame's.
     std::optional<cSummary> take(std::string_view line);
     // How many frames have had their turn, paired or not.
     std::size_t walked() const { return m_next; }
     std::size_t frameCount() const { return m_numbers.size(); }
 
 private:
+    void checkTime(std::string_view line, std::size_t frameIndex);
+
     std::vector<std::int32_t> m_numbers;
-    std::size_t m_next = 0; // the frame waiting for its line
+    std::vector<std::int64_t> m_times; // empty: times are not checked
+    std::size_t m_next = 0;            // the frame waiting for its line
+    // The first checked line's frame time minus its time, and the unit of its last digit.
+    std::optional<std::int64_t> m_offset;
+    std::int64_t m_unit = 0;
 };
+
+// The time column of a dissector's line, right behind its number: seconds with a fraction, a
+// sign perhaps, followed by a blank. In nanoseconds, with the unit of its last digit; none when
+// the line has no such column.
+struct cLineTime {
+    std::int64_t nanoseconds;
+    std::int64_t unit;
+};
+std::optional<cLineTime> lineTime(std::string_view line);
 
 // The walk over lines that are all at hand, writing into the frames. Throws as take() does;
 // what was paired before stays.

@@ -90,6 +90,11 @@ void cFramesList::setSummary(std::size_t index, std::string_view text, double ti
             cFrameSummary{{bytes, text.size()}, time};
 }
 
+void cFramesList::clearSummaries() {
+    for (cFrame* const frame : m_frames)
+        frame->m_summary = nullptr;
+}
+
 std::size_t cFramesList::firstFrom(std::int32_t number) const {
     const auto found =
         std::partition_point(m_frames.begin(), m_frames.end(),

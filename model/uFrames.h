@@ -183,6 +183,8 @@ public:
     // Gives the frame at that index its summary and time (milliseconds), kept as long as the
     // list; a frame given another keeps the newer.
     void setSummary(std::size_t index, std::string_view text, double time);
+    // Takes every frame's summary and time away (their room stays with the list).
+    void clearSummaries();
 
     // The index of the first frame whose number is that one or above, count() when there is
     // none: frames stand in ascending number order.

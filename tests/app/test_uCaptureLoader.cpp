@@ -92,6 +92,7 @@ private slots:
     void stoppedWhileItsSessionsAreMadeTheCaptureGoes();
     void fileThatDoesNotOpenGivesAnEmptyCapture();
     void dissectorYieldsTheProcessorsToTheWindow();
+    void summariesThatDoNotLineUpAreTakenBack();
 
 private:
     // A stand-in dissector whose shell and every process it notes with `noted()` write their
@@ -126,12 +127,13 @@ void TestCaptureLoader::init() {
     EthernetHeader broadcast;
     std::fill(std::begin(broadcast.dst), std::end(broadcast.dst), 0xFF);
     capturePath = temp->file("five.pcap");
-    QVERIFY(writePcap(capturePath, {{tcpPacket(ip(A), 1000, ip(B), 80, 0)},
-                                    {arpPacket()},
-                                    {udpPacket(ip(B), 53, ip(C), 53, 4)},
-                                    {udpPacket(ip(A), 68, ip(C), 67, 4, broadcast)},
-                                    {tcpPacket(ip(C), 22, ip(A), 5000, 10)},
-                                    {tcpPacket(ip(B), 80, ip(A), 1000, 0)}}));
+    QVERIFY(
+        writePcap(capturePath, {{tcpPacket(ip(A), 1000, ip(B), 80, 0)},
+                                {arpPacket()},
+                                {udpPacket(ip(B), 53, ip(C), 53, 4)},
+                                {udpPacket(ip(A), 68, ip(C), 67, 4, broadcast)},
+                                {tcpPacket(ip(C), 22, ip(A), 5000, 10)},
+                                {tcpPacket(ip(B), 80, ip(A), 1000, 0), 0, 1700000001, 500000}}));
     // A Bogus line, a time that does not read, and the rest as the dissector writes them.
     lines = {dissectorLine(1, "0.000000"),
              dissectorLine(2, "0.100000"),
@@ -416,6 +418,35 @@ void TestCaptureLoader::dissectorYieldsTheProcessorsToTheWindow() {
     for (const QString& value : niceness)
         QVERIFY2(value.toInt() > before, qPrintable(value));
     QCOMPARE(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before);
+    expectNoChildLeft();
+}
+
+// Frame 1's summary arrives, then frame 3's line shows that the dissector's frames are not the
+// capture's: the load fails and the document keeps no summary at all.
+void TestCaptureLoader::summariesThatDoNotLineUpAreTakenBack() {
+    const std::string misaligned = standIn("echo '" + lines[0] + "'\nsleep 0.5\necho '" +
+                                           dissectorLine(3, "0.700000") + "'\n");
+    TCaptureDocument document;
+    TCaptureLoader loader(document);
+    const auto summarised = [&document] {
+        std::size_t count = 0;
+        const cCapture* capture = document.capture();
+        for (std::size_t i = 0; capture && i < capture->frames().count(); ++i)
+            count += capture->frames().get(i)->summary().empty() ? 0 : 1;
+        return count;
+    };
+    std::size_t most = 0;
+    connect(&loader, &TCaptureLoader::progressed, this,
+            [&most, &summarised] { most = std::max(most, summarised()); });
+    QSignalSpy failed(&loader, &TCaptureLoader::failed);
+    TraceCapture quiet;
+    loader.start(capturePath, misaligned);
+    QVERIFY(ends(loader));
+    QCOMPARE(most, std::size_t{1});
+    QCOMPARE(failed.size(), 1);
+    const QString reason = failed.at(0).at(0).toString();
+    QVERIFY2(reason.contains(QStringLiteral("summaries are left empty")), qPrintable(reason));
+    QCOMPARE(summarised(), std::size_t{0});
     expectNoChildLeft();
 }
 

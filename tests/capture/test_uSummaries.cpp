@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <locale>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -374,6 +375,82 @@ TEST(RunCommand, LeavesNoDescriptorOrChildBehind) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(LineTime, ReadsTheColumnBehindTheNumber) {
+    const struct {
+        std::string_view line;
+        std::optional<std::int64_t> nanoseconds;
+        std::int64_t unit;
+    } cases[] = {
+        {"    1   0.000000     10.0.0.1 x", 0, 1000},
+        {"    2 0.000000001              x", 1, 1},
+        {"   17  12.25 x", 12250000000, 10000000},
+        {"    3  -0.500000 x", -500000000, 1000},
+        {"    4   abc x", std::nullopt, 0},
+        {"    5   3 x", std::nullopt, 0},
+        {"    6   0.5x", std::nullopt, 0},
+        {"    7                         PCAPNG 4 Custom Block", std::nullopt, 0},
+        {"x 8 0.5 y", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line));
+        const std::optional<cLineTime> time = lineTime(c.line);
+        ASSERT_EQ(time.has_value(), c.nanoseconds.has_value());
+        if (time) {
+            EXPECT_EQ(time->nanoseconds, *c.nanoseconds);
+            EXPECT_EQ(time->unit, c.unit);
+        }
+    }
+}
+
+// With the frames' time stamps, every paired line's time must keep the distance the first one
+// has from its frame's, give or take the last digit printed.
+TEST(PairSummaries, LinesWhoseTimesDoNotFitTheirFramesAreMisaligned) {
+    constexpr std::int64_t second = 1000000000;
+    const std::int64_t start = 1700000000 * second;
+    const struct {
+        const char* name;
+        std::vector<std::int64_t> times;
+        std::vector<std::string> lines;
+        bool misaligned;
+    } cases[] = {
+        {"aligned", {start, start + second / 4}, {line(1, "0.000000"), line(2, "0.250000")}, false},
+        {"within the last digit",
+         {start + 1, start + second / 4 + 999},
+         {line(1, "0.000000"), line(2, "0.250000")},
+         false},
+        {"a frame before the first",
+         {start, start - second / 2},
+         {line(1, "0.000000"), line(2, "-0.500000")},
+         false},
+        {"a time that does not read is not checked",
+         {start, start + second},
+         {line(1, "0.000000"), line(2, "abc")},
+         false},
+        {"a Bogus line is not checked",
+         {start, start + second},
+         {line(1, "0.000000"), line(2, "0.5", "Bogus")},
+         false},
+        {"beyond the last digit",
+         {start, start + second / 4 + 1001},
+         {line(1, "0.000000"), line(2, "0.250000")},
+         true},
+        {"the line of another record",
+         {start, start + second / 1000},
+         {line(1, "0.000000"), line(2, "0.500000")},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TraceCapture trace;
+        cSummaryPairer pairer({1, 2}, c.times);
+        EXPECT_TRUE(pairer.take(c.lines[0]));
+        if (c.misaligned)
+            EXPECT_THROW(pairer.take(c.lines[1]), SummariesMisaligned);
+        else
+            EXPECT_NO_THROW(pairer.take(c.lines[1]));
+    }
+}
+
 // readSummaries through a capture, with a stand-in dissector or the real one.
 class ReadSummaries : public testing::Test {
 protected:
@@ -486,6 +563,67 @@ TEST_F(ReadSummaries, RealDissector) {
         EXPECT_DOUBLE_EQ(f.time(), expected[i].time);
     }
     EXPECT_TRUE(trace.lines().empty());
+}
+
+// Blocks of a pcapng file that libpcap passes over and the dissector shows as records: frames
+// get the lines the dissector numbers after them, and every summary is the frame's own.
+TEST_F(ReadSummaries, RealDissectorCountsTheRecordsLibpcapPassesOver) {
+    constexpr std::uint64_t start = 1700000000000000; // microseconds
+    const test::PcapngBlock journal = test::journalBlock(start + 500000, "a journal entry");
+    const test::PcapngBlock custom = {0x00000BAD, {0xD9, 0x7E, 0, 0, 'a', 'b', 'c', 'd'}};
+    const struct {
+        const char* name;
+        // The blocks before each of the four packets.
+        std::vector<std::vector<test::PcapngBlock>> before;
+    } cases[] = {
+        {"a journal entry between the first two packets", {{}, {journal}, {}, {}}},
+        {"a custom block and two journal entries", {{}, {custom}, {journal, journal}, {}}},
+        {"none", {{}, {}, {}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<test::PcapngPacket> packets;
+        for (std::uint32_t i = 0; i < 4; ++i)
+            packets.push_back({0, start + i * 1000,
+                               test::udpPacket(ip("10.0.0.1"), 1000, ip("10.0.0.1") + 1 + i, 53, 4),
+                               c.before[i]});
+        const std::string path = dir.file("journal.pcapng");
+        ASSERT_TRUE(test::writePcapng(path, {{}}, packets));
+        cCapture capture(path);
+        capture.loadFrames();
+        ASSERT_EQ(capture.frames().count(), 4u);
+        test::TraceCapture trace;
+        capture.readSummaries(realDissector);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const cFrame& f = *capture.frames().get(i);
+            EXPECT_NE(f.summary().find("10.0.0.1 \xE2\x86\x92 10.0.0." + std::to_string(i + 2)),
+                      std::string::npos)
+                << f.summary();
+            EXPECT_DOUBLE_EQ(f.time(), static_cast<double>(i));
+        }
+        EXPECT_TRUE(trace.lines().empty());
+    }
+}
+
+// A dissector whose lines, paired by number, carry other records' times: no summary is kept,
+// not even those paired before the line that showed it.
+TEST_F(ReadSummaries, LinesThatDoNotLineUpLeaveNoSummary) {
+    cCapture capture(writeCapture("a.pcap"));
+    capture.loadFrames();
+    ASSERT_EQ(capture.frames().count(), 3u);
+    const std::string dissector = useStandIn(
+        "printf '%s\\n' '" + line(1, "0.000000") + "' '" + line(2, "0.100000") + "' '" +
+        line(3, "0.250000") + "' '" + line(4, "0.400000") + "' '" + line(5, "0.900000") + "'\n");
+    test::TraceCapture trace;
+    try {
+        capture.readSummaries(dissector);
+        ADD_FAILURE() << "no SummariesMisaligned";
+    } catch (const SummariesMisaligned& error) {
+        EXPECT_NE(std::string(error.what()).find("summaries are left empty"), std::string::npos)
+            << error.what();
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(capture.frames().get(i)->summary(), "") << i;
 }
 
 TEST_F(ReadSummaries, RealDissectorOnAnEmptyCapture) {

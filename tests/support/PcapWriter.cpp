@@ -322,6 +322,8 @@ void putInterface(Bytes& out, const PcapngInterface& interface) {
 }
 
 void putPacket(Bytes& out, const PcapngPacket& packet) {
+    for (const PcapngBlock& block : packet.before)
+        putBlock(out, block.type, block.body);
     Bytes enhanced;
     putLe(enhanced, packet.interface, 4);
     putLe(enhanced, static_cast<std::uint32_t>(packet.time >> 32), 4);
@@ -341,6 +343,12 @@ bool writeBytes(const std::string& path, const Bytes& bytes) {
 }
 
 } // namespace
+
+PcapngBlock journalBlock(std::uint64_t microseconds, const std::string& message) {
+    const std::string entry =
+        "__REALTIME_TIMESTAMP=" + std::to_string(microseconds) + "\nMESSAGE=" + message + "\n";
+    return {9, Bytes(entry.begin(), entry.end())};
+}
 
 bool writePcapng(const std::string& path, const std::vector<PcapngInterface>& interfaces,
                  const std::vector<PcapngPacket>& packets) {

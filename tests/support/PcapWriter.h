@@ -101,11 +101,24 @@ struct PcapngInterface {
     std::uint8_t resolution = 6;
 };
 
-// A pcapng packet: the interface it was captured on, its time stamp in that interface's units.
+// A pcapng block other than a packet, written as given: its type and its body (padded to four
+// bytes).
+struct PcapngBlock {
+    std::uint32_t type = 0;
+    Bytes body;
+};
+
+// A systemd journal export block (an entry of `journalctl -o export`) with that time stamp in
+// microseconds and message: libpcap passes over it, the dissector shows it as a record.
+PcapngBlock journalBlock(std::uint64_t microseconds, const std::string& message);
+
+// A pcapng packet: the interface it was captured on, its time stamp in that interface's units,
+// and the blocks that stand right before it.
 struct PcapngPacket {
     std::uint32_t interface = 0;
     std::uint64_t time = 0;
     Bytes bytes;
+    std::vector<PcapngBlock> before = {};
 };
 
 // Writes a pcapng file (little-endian) as merging captures does: the packets in order, each
