@@ -292,11 +292,13 @@ bool cProgramRun::signalGroup(int signal) {
 void cProgramRun::endGroup() {
     const bool programGone = reap(false);
     // Nothing to end when the program has gone alone.
-    if (programGone && ::kill(-m_pid, 0) != 0)
-        return;
-    if (!signalGroup(SIGTERM))
-        ::kill(-m_pid, SIGKILL);
-    reap(true);
+    if (!programGone || ::kill(-m_pid, 0) == 0) {
+        if (!signalGroup(SIGTERM))
+            ::kill(-m_pid, SIGKILL);
+        reap(true);
+    }
+    // What it started outside its group came to this process as the program ended.
+    endCollectedChildren();
 }
 
 } // namespace vastrel

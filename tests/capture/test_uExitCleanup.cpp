@@ -5,8 +5,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ bool alive(pid_t pid) {
 }
 
 TEST(ExitCleanup, AnEndingSignalRemovesTemporaryFilesAndEndsChildren) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         test::TempDir dir;
         const std::string temporary = dir.file("partial.tmp");
@@ -46,6 +47,9 @@ TEST(ExitCleanup, AnEndingSignalRemovesTemporaryFilesAndEndsChildren) {
         std::ofstream(kept) << "no longer registered";
 
         const int status = inChild([&] {
+            // SIGQUIT still ends the program with a core dump, which the test does not want.
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
             installExitCleanup();
             const pid_t child = ::fork();
             if (child == 0) {
