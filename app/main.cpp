@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -19,6 +21,39 @@ QStringList rawArguments(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)
         arguments << vastrel::fileNameText(argv[i]);
     return arguments;
+}
+
+// What the window's user reads when there is no display to show it on, in place of the toolkit's
+// abort.
+constexpr const char* noDisplayText =
+    "vastrel: no display found for the window (DISPLAY is not set); without one, use the "
+    "command line: vastrel --help lists what it does.\n";
+constexpr const char* displayFailedText =
+    "vastrel: the window cannot start: the toolkit reached no display (see above); without "
+    "one, use the command line: vastrel --help lists what it does.\n";
+
+// Whether the toolkit may find a display: one is named, or the toolkit is told which platform
+// to draw on (offscreen, say).
+bool displayNamed(int argc, char** argv) {
+    for (const char* const variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* const value = std::getenv(variable); value != nullptr && *value != 0)
+            return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "-platform" ||
+            std::string_view(argv[i]).starts_with("-platform="))
+            return true;
+    return false;
+}
+
+// While the toolkit starts: its messages as it writes them, but its fatal one (no platform
+// could start) gives way to a line of the program's own and exit status 1.
+void onToolkitStartMessage(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fputs(displayFailedText, stderr);
+        std::_Exit(1);
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
 int usageError(const QString& error) {
@@ -64,7 +99,13 @@ int main(int argc, char** argv) {
         return vastrel::runWithoutWindow(asked);
     }
 
+    if (!displayNamed(argc, argv)) {
+        std::fputs(noDisplayText, stderr);
+        return 1;
+    }
+    qInstallMessageHandler(onToolkitStartMessage);
     QApplication application(argc, argv);
+    qInstallMessageHandler(nullptr);
     // The toolkit's dialogs speak the language of the program's own texts.
     const std::unique_ptr<QTranslator> translator = vastrel::toolkitTranslator(QLocale::system());
     if (translator)
