@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -275,10 +276,15 @@ TEST_F(CommandLine, CleaningKeepsEveryOtherFrameByteForByteWithTheWindowsTraceLi
     const Result result =
         runVastrel(folder, {"--remove", "10.0.0.2", "--output", "out.pcap", "in.pcap"});
     EXPECT_EQ(result.status, 0) << result.err;
-    // What was saved and what was left out: the ARP packet and the broadcast.
+    // What was saved and what was left out: the ARP packet and the broadcast. Every host has
+    // the same two Ethernet addresses, named as shared.
     EXPECT_EQ(result.err, "vastrel: " + std::to_string(kept({B}).size()) +
                               " frames saved; 2 records not analysed were left out (ARP 1, IPv6 "
-                              "0, VLAN 0, broadcast/multicast 1, other 0)\n");
+                              "0, VLAN 0, broadcast/multicast 1, other 0)\nvastrel: 10.0.0.2: "
+                              "nowhere in the saved records; its Ethernet address "
+                              "00:11:22:33:44:55 is also a kept host's, not looked for; its "
+                              "Ethernet address 00:66:77:88:99:aa is also a kept host's, not "
+                              "looked for\n");
     EXPECT_EQ(test::readPcap(folder + "/out.pcap"), kept({B}));
 
     // The same steps through the core objects write the same lines, the save line with the
@@ -362,12 +368,13 @@ TEST_F(CommandLine, TreeListsTheTextsOfTheWindowsTree) {
 }
 
 TEST_F(CommandLine, TreeWithSummariesShowsTheDissectorsLinesReduced) {
-    // A stand-in for the dissector: one line per packet, in its format.
+    // A stand-in for the dissector: one line per packet, in its format, timed from the first.
     const std::string dissectorDir = temp.file("dissector");
     std::filesystem::create_directory(dissectorDir);
     std::string lines;
     for (std::size_t i = 0; i < packets.size(); ++i)
-        lines += "    " + std::to_string(i + 1) + "   0." + std::to_string(100000 + i) + " " +
+        lines += "    " + std::to_string(i + 1) + "   " + std::to_string(i) + "." +
+                 std::to_string(1000000 + i * 1000).substr(1) + " " +
                  addressToText(packets[i].src) + " -> " + addressToText(packets[i].dst) +
                  "  TCP 60 frame " + std::to_string(i + 1) + " session connexion\n";
     {
@@ -494,24 +501,50 @@ TEST_F(CommandLine, DissectorNotExecutableIsPassedAndTold) {
         << result.err;
 }
 
-// A signal that ends the program ends its dissector, and whatever that started, with it.
+// A signal that ends the program ends its dissector, and whatever that started with it, in its
+// process group or in a session of its own.
 TEST_F(CommandLine, EndingSignalEndsTheDissector) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        const std::string directory = temp.file("stalling" + std::to_string(signal));
-        writeDissector(directory, "sleep 1000 &\necho $! >> '" + directory + "/pids'\nwait\n");
-        Running running(folder, {"--tree", "--summaries", "--tshark-dir", directory, input});
-        std::vector<int> pids;
-        for (int i = 0; i < 1000 && pids.size() < 2; ++i) {
-            ::usleep(10000);
-            pids = test::readPids(directory + "/pids");
+    // SIGQUIT still ends the program with a core dump, which the test does not want.
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    const rlimit noCore{0, core.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    for (const char* const start : {"", "setsid "})
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(std::string(start) + std::to_string(signal));
+            const std::string directory =
+                temp.file("stalling" + std::to_string(signal) + (*start ? "s" : ""));
+            writeDissector(directory, std::string(start) + "sleep 1000 &\necho $! >> '" +
+                                          directory + "/pids'\nwait\n");
+            Running running(folder, {"--tree", "--summaries", "--tshark-dir", directory, input});
+            std::vector<int> pids;
+            for (int i = 0; i < 1000 && pids.size() < 2; ++i) {
+                ::usleep(10000);
+                pids = test::readPids(directory + "/pids");
+            }
+            ASSERT_EQ(pids.size(), 2u);
+            ::kill(running.pid(), signal);
+            const Result result = running.finish();
+            EXPECT_EQ(result.status, 128 + signal);
+            EXPECT_TRUE(test::allGone(pids));
         }
-        ASSERT_EQ(pids.size(), 2u);
-        ::kill(running.pid(), signal);
-        const Result result = running.finish();
-        EXPECT_EQ(result.status, 128 + signal);
-        EXPECT_TRUE(test::allGone(pids));
-    }
+    ::setrlimit(RLIMIT_CORE, &core);
+}
+
+// A dissector that ends by itself leaves nothing it started behind, not even a process that
+// left its group for a session of its own.
+TEST_F(CommandLine, WhatTheDissectorStartedEndsWithIt) {
+    const std::string directory = temp.file("forking");
+    writeDissector(directory, "setsid sleep 1000 &\necho $! >> '" + directory +
+                                  "/pids'\necho '    1   0.1 x MARK'\n");
+    const Result result =
+        runVastrel(folder, {"--tree", "--summaries", "--tshark-dir", directory, input});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::vector<int> pids = test::readPids(directory + "/pids");
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_TRUE(test::allGone(pids, 2));
+    for (const int pid : pids)
+        ::kill(pid, SIGKILL);
 }
 
 struct BadInput {
@@ -1046,6 +1079,64 @@ TEST_F(CommandLine, TheCheckAfterSavingTellsWhatRemainsAndStrictExitsWithThree) 
     EXPECT_TRUE(own.out.starts_with(
         "10.0.0.4: source or destination of 2 records (frames 2, 3); in no other record"))
         << own.out;
+}
+
+// 10.0.0.4's Ethernet addresses are those of every kept host's frames too: they are named as
+// shared, though nothing else is found, and are no finding for --strict.
+TEST_F(CommandLine, ASharedEthernetAddressIsNamedThoughNothingElseIsFound) {
+    const Result result =
+        runVastrel(folder, {"--strict", "--remove", "10.0.0.4", "--output", "out.pcap", "in.pcap"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("vastrel: 10.0.0.4: nowhere in the saved records; its Ethernet "
+                              "address "),
+              std::string::npos)
+        << result.err;
+    for (const char* const mac : {"00:11:22:33:44:55", "00:66:77:88:99:aa"})
+        EXPECT_NE(result.err.find(std::string(mac) + " is also a kept host's, not looked for"),
+                  std::string::npos)
+            << result.err;
+    EXPECT_EQ(result.err.find("still carries"), std::string::npos) << result.err;
+}
+
+// "-" is a file like any other, also for the dissector, which would read standard input.
+TEST_F(CommandLine, ACaptureNamedDashIsAFileForTheDissectorToo) {
+    std::filesystem::copy_file(input, folder + "/-");
+    const Result result = runVastrel(folder, {"--tree", "--summaries", "-"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    // The dissector's own summary, with its arrow, for the first frame.
+    EXPECT_NE(result.out.find("\n    1: TCP 54 1025 \xE2\x86\x92 80 "), std::string::npos)
+        << result.out;
+}
+
+// Without a display the window says so in one line, and how to do without it, with status 1;
+// a display that the toolkit cannot reach (none for its platform here) ends the same way.
+TEST_F(CommandLine, WithoutADisplayTheWindowSaysSoInOneLine) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* lastLine;
+    } cases[] = {
+        {{},
+         "vastrel: no display found for the window (DISPLAY is not set); without one, use the "
+         "command line: vastrel --help lists what it does."},
+        {{"in.pcap"},
+         "vastrel: no display found for the window (DISPLAY is not set); without "
+         "one, use the command line: vastrel --help lists what it does."},
+        {{"-platform", "xcb", "in.pcap"},
+         "vastrel: the window cannot start: the toolkit reached no display (see above); without "
+         "one, use the command line: vastrel --help lists what it does."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "no arguments" : c.arguments.front());
+        const Result result = runVastrel(folder, c.arguments);
+        EXPECT_EQ(result.status, 1) << result.err;
+        const std::vector<std::string> lines = linesOf(result.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.lastLine) << result.err;
+        if (c.arguments.empty() || c.arguments.front() != "-platform") {
+            EXPECT_EQ(lines.size(), 1u) << result.err;
+        }
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 TEST_F(CommandLine, RemovalListsReadInOrderAndABadLineIsAUsageError) {
