@@ -166,6 +166,16 @@ void endCollectedChildren() {
     endChildren([](pid_t pid) { return cleanupStarts.load() == 1 && !isRegisteredChild(pid); });
 }
 
+void reapCollectedChildren() {
+    if (!isSubreaper())
+        return;
+    // Only those that have ended: WNOHANG leaves the others, and a child being started.
+    forEachChild([](pid_t pid) {
+        if (cleanupStarts.load() == 0 && !isRegisteredChild(pid))
+            ::waitpid(pid, nullptr, WNOHANG);
+    });
+}
+
 cTemporaryFileGuard::cTemporaryFileGuard(const std::string& path) : m_slot(-1) {
     if (path.size() >= PATH_MAX)
         return;

@@ -22,6 +22,9 @@ void installExitCleanup();
 // what those started in turn. Nothing when the process is no subreaper, or while a child is
 // being started on another thread (it could not be told from them).
 void endCollectedChildren();
+// Reaps, without ending anything, what the process took in as subreaper and has ended since: an
+// ended process stays in its process group until it is reaped.
+void reapCollectedChildren();
 
 // Registers the path of a temporary file for as long as it lives. The path must stay unchanged
 // while it is registered; a path too long to be held is not registered.

@@ -274,8 +274,10 @@ bool cProgramRun::signalGroup(int signal) {
         return reap(false); // nothing of the group is left but perhaps the program, unreaped
     const Clock::time_point deadline = Clock::now() + grace;
     for (;;) {
-        // An ended program stays a member of its group until it is reaped.
+        // An ended program stays a member of its group until it is reaped; so does what it
+        // started, once the program's end brought it to this process.
         const bool programGone = reap(false);
+        reapCollectedChildren();
         if (programGone && ::kill(-m_pid, 0) != 0)
             return true;
         const auto left =
