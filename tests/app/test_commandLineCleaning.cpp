@@ -1265,14 +1265,16 @@ TEST_F(CommandLine, StandardInputAndOutputCarryTheCaptureAndStandardErrorTheRest
     expected.replace(expected.find("Sauvegarde : file.pcap"), 22, "Sauvegarde : -");
     EXPECT_EQ(result.err, expected + report);
 
-    // Both: nothing can be read again, so the check does not run, which --strict fails.
+    // Both: nothing can be read again, so the check does not run, which --strict fails. The
+    // save's line stays; the check's (10.0.0.2's Ethernet addresses, named as shared) does not.
+    const std::string saveLine = report.substr(0, report.find('\n') + 1);
     for (const bool strict : {false, true}) {
         result = runPipeline(folder, std::string("cat in.pcap | vastrel --remove 10.0.0.2 ") +
                                          (strict ? "--strict " : "") + "--output - - >piped.pcap");
         EXPECT_EQ(fileText(folder + "/piped.pcap"), saved);
-        EXPECT_NE(result.err.find(report + "vastrel: the saved records were not checked for the "
-                                           "removed hosts: neither the capture nor the saved "
-                                           "file can be read again.\n"),
+        EXPECT_NE(result.err.find(saveLine + "vastrel: the saved records were not checked for the "
+                                             "removed hosts: neither the capture nor the saved "
+                                             "file can be read again.\n"),
                   std::string::npos)
             << result.err;
         EXPECT_EQ(result.status, strict ? 1 : 0);
