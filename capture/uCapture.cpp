@@ -1,6 +1,7 @@
 #include "capture/uCapture.h"
 
 #include "capture/uCaptureFile.h"
+#include "capture/uPcapHandles.h"
 #include "capture/uSaveOutput.h"
 #include "model/uIndex.h"
 #include "model/uPacket.h"
@@ -27,19 +28,7 @@ namespace vastrel {
 
 namespace {
 
-constexpr std::size_t errorBufferSize = std::max<std::size_t>(2048, PCAP_ERRBUF_SIZE);
-using ErrorBuffer = std::array<char, errorBufferSize>;
 constexpr std::size_t ioBufferSize = 1 << 20;
-
-struct PcapCloser {
-    void operator()(pcap_t* handle) const { pcap_close(handle); }
-};
-using PcapHandle = std::unique_ptr<pcap_t, PcapCloser>;
-
-struct DumperCloser {
-    void operator()(pcap_dumper_t* dumper) const { pcap_dump_close(dumper); }
-};
-using PcapDumper = std::unique_ptr<pcap_dumper_t, DumperCloser>;
 
 std::string errorText(int error) {
     return std::strerror(error);

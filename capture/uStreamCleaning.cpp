@@ -2,6 +2,7 @@
 #include "capture/uStreamCleaning.h"
 
 #include "capture/uCaptureFile.h"
+#include "capture/uPcapHandles.h"
 #include "capture/uSaveOutput.h"
 #include "model/uConnexions.h"
 #include "model/uPacket.h"
@@ -24,21 +25,9 @@ namespace vastrel {
 
 namespace {
 
-constexpr std::size_t errorBufferSize = std::max<std::size_t>(2048, PCAP_ERRBUF_SIZE);
-using ErrorBuffer = std::array<char, errorBufferSize>;
 // Reads and writes go a MiB at a time: a system call per MiB rather than per record.
 constexpr std::size_t ioBufferSize = 1 << 20;
 constexpr std::size_t recordHeaderSize = 16;
-
-struct PcapCloser {
-    void operator()(pcap_t* handle) const { pcap_close(handle); }
-};
-using PcapHandle = std::unique_ptr<pcap_t, PcapCloser>;
-
-struct DumperCloser {
-    void operator()(pcap_dumper_t* dumper) const { pcap_dump_close(dumper); }
-};
-using PcapDumper = std::unique_ptr<pcap_dumper_t, DumperCloser>;
 
 std::string errorText(int error) {
     return std::strerror(error);
