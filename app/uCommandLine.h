@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/uDissectorLocation.h"
 #include "app/uHostSelection.h"
 #include "model/uAddress.h"
 
@@ -89,21 +90,6 @@ std::optional<QSize> pictureSize(const QString& text);
 // lines go to standard output as in the window. Failures are told on standard error.
 int runWithoutWindow(const cCommandLine& line);
 
-// The directory as the program keeps it, ending with the separator.
-std::string dissectorDirectory(const QString& directory);
-
-// Where the dissector is taken from.
-struct cDissectorLocation {
-    // The first directory holding an executable "tshark", among the directory asked for (if
-    // any), those of the search path in order and the library's default; when none does, the
-    // directory asked for, else the default. Ends with the separator.
-    std::string directory;
-    // A "tshark" met on the way that is a file but cannot be run; empty when none was.
-    std::string notExecutable;
-};
-cDissectorLocation locateDissectorDirectory(const QString& asked);
-// The directory of the first executable "tshark" on the search path, else the default.
-std::string defaultDissectorDirectory();
 // The dissector's directory for the line: its --tshark-dir first, then the usual places.
 std::string dissectorDirectory(const cCommandLine& line);
 

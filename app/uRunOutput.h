@@ -1,0 +1,146 @@
+#pragma once
+// What the runs without window share: how their trace lines, messages and listings go out,
+// and how they load a capture whole.
+
+#include "app/uCommandLine.h"
+#include "capture/uCapture.h"
+#include "capture/uRemnants.h"
+#include "model/uTrace.h"
+
+#include <QString>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace vastrel {
+
+std::string fileName(const QString& path);
+
+// Trace lines sent to a stream in large writes when it is a file or a pipe: removing a busy
+// host writes a line per frame, and freeing a capture a line per connexion, and a system
+// call per line costs more than the work itself. On a terminal each line still shows at once.
+// The lines, their order and their stream are those of the window.
+class cTraceBlocks {
+public:
+    explicit cTraceBlocks(std::FILE* stream) : m_stream(stream) {
+        std::FILE* target = stream;
+        if (!::isatty(::fileno(stream))) {
+            m_file = ::fopencookie(this, "w", {nullptr, &cTraceBlocks::take, nullptr, nullptr});
+            if (m_file)
+                target = m_file;
+        }
+        m_previous = setTraceOutput(target);
+        s_active = this;
+    }
+    ~cTraceBlocks() {
+        s_active = nullptr;
+        setTraceOutput(m_previous);
+        if (m_file)
+            std::fclose(m_file);
+        flush();
+    }
+    cTraceBlocks(const cTraceBlocks&) = delete;
+    cTraceBlocks& operator=(const cTraceBlocks&) = delete;
+
+    // Writes out what is pending, so that a message on the same stream comes after it.
+    static void flushActive() {
+        if (s_active)
+            s_active->flush();
+    }
+
+private:
+    static constexpr std::size_t blockSize = 1 << 16;
+
+    // Every traceLine flushes its line into here.
+    static ssize_t take(void* cookie, const char* data, std::size_t size) {
+        auto* const blocks = static_cast<cTraceBlocks*>(cookie);
+        blocks->m_pending.append(data, size);
+        if (blocks->m_pending.size() >= blockSize)
+            blocks->flush();
+        return static_cast<ssize_t>(size);
+    }
+    void flush() {
+        std::fwrite(m_pending.data(), 1, m_pending.size(), m_stream);
+        std::fflush(m_stream);
+        m_pending.clear();
+    }
+
+    static inline cTraceBlocks* s_active = nullptr;
+    std::FILE* m_stream;
+    std::FILE* m_file = nullptr;
+    std::FILE* m_previous = nullptr;
+    std::string m_pending;
+};
+
+// A message of the program on standard error, after the trace lines written so far.
+void tell(const std::string& message);
+
+// A run ends right after its work, and the process's end gives all its memory back at once:
+// taking a capture apart piece by piece would cost a destruction line per connexion and
+// session (over a million on a large capture) and as long as the work itself. So what a run
+// holds is left to the end of the process; the window still ends its captures with their
+// lines. LeakSanitizer is told that it and all it reaches are kept on purpose, so that it
+// still reports what really leaks.
+struct cLeftToExit {
+    template <class T> void operator()(T* kept) const {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_ignore_object(kept);
+#else
+        static_cast<void>(kept);
+#endif
+    }
+};
+template <class T> using cKeptUntilExit = std::unique_ptr<T, cLeftToExit>;
+
+// Tells of a capture damaged part way: a failure unless the line asks to keep going, a
+// warning then. True when the run goes on.
+bool goOnAfterDamage(const cCommandLine& line, const std::string& path, const std::string& error,
+                     std::int32_t packetsRead, bool mixedInterfaces);
+
+// Loads the capture, with the dissector's summaries when asked, and indexes it; none, once
+// the failure is told, when the capture cannot be used.
+cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line);
+
+// Tells, on standard error, which removed addresses the saved records still carry, numbered
+// by their places in the saved file, and which of their Ethernet addresses kept hosts carry as
+// their own (not looked for); nothing when neither. True when an address remains.
+bool tellRemnants(const cRemnantReport& report, const std::string& output);
+
+// Lines gathered into large writes: a tree has a line per frame.
+class cListing {
+public:
+    cListing() { m_buffer.reserve(capacity); }
+    ~cListing() { flush(); }
+    cListing(const cListing&) = delete;
+    cListing& operator=(const cListing&) = delete;
+
+    void line(std::string_view indent, std::string_view text) {
+        m_buffer += indent;
+        m_buffer += text;
+        m_buffer += '\n';
+        if (m_buffer.size() >= capacity)
+            flush();
+    }
+    // False when standard output did not take everything.
+    bool finish() {
+        flush();
+        return std::fflush(stdout) == 0 && !std::ferror(stdout);
+    }
+
+private:
+    static constexpr std::size_t capacity = 1 << 16;
+    void flush() {
+        std::fwrite(m_buffer.data(), 1, m_buffer.size(), stdout);
+        m_buffer.clear();
+    }
+    std::string m_buffer;
+};
+
+} // namespace vastrel
