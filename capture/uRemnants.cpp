@@ -1,6 +1,7 @@
 #include "capture/uRemnants.h"
 
 #include "capture/uCapture.h"
+#include "capture/uMacCarriers.h"
 #include "model/uPacket.h"
 
 #include <algorithm>
@@ -305,59 +306,22 @@ void cRemnantScanner::scanDnsNames(std::span<const std::uint8_t> record, std::si
 cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts) {
     const cFramesList& frames = capture.frames();
     // Ethernet addresses that records of other hosts carry as their own: a quick look at the
-    // frames' header fields before the scan. A host's address is not shared when every frame
-    // carrying it involves that host, that is, when the host is in what all those frames'
-    // endpoints have in common: at most two addresses per Ethernet address, whatever the
-    // number of hosts behind it (a router's is every remote host's).
-    struct Carriers {
-        bool carried = false;
-        std::uint8_t common = 0; // how many of `endpoints` every frame so far involves
-        std::array<ipv4, 2> endpoints{};
-    };
-    std::vector<Carriers> carriers;
-    cIndex<std::uint64_t, Carriers> byMac;
-    std::size_t macCount = 0;
+    // frames' header fields before the scan.
+    std::vector<macAddress> watched;
     for (const cRemovedHost& host : hosts)
-        macCount += host.macs.size();
-    carriers.reserve(macCount);
-    for (const cRemovedHost& host : hosts)
-        for (const macAddress& mac : host.macs)
-            if (!byMac.contains(macKey(mac)))
-                addTo(byMac, macKey(mac), &carriers.emplace_back());
-    if (macCount > 0)
+        watched.insert(watched.end(), host.macs.begin(), host.macs.end());
+    cMacCarriers carriers(watched);
+    if (!watched.empty())
         for (std::size_t i = 0; i < frames.count(); ++i) {
             const cFrame& frame = *frames.get(i);
-            if (frame.link != cLinkLayer::ethernet)
-                continue; // no Ethernet addresses of its own
-            const auto carry = [&frame](Carriers& mac) {
-                if (!mac.carried) {
-                    mac.carried = true;
-                    mac.endpoints = {frame.srcAddress(), frame.dstAddress()};
-                    mac.common = frame.srcAddress() == frame.dstAddress() ? 1 : 2;
-                    return;
-                }
-                std::uint8_t kept = 0;
-                for (std::uint8_t e = 0; e < mac.common; ++e)
-                    if (mac.endpoints[e] == frame.srcAddress() ||
-                        mac.endpoints[e] == frame.dstAddress())
-                        mac.endpoints[kept++] = mac.endpoints[e];
-                mac.common = kept;
-            };
-            Carriers* const source = findIn(byMac, macKey(frame.headers.ethSource));
-            Carriers* const destination = findIn(byMac, macKey(frame.headers.ethDestination));
-            if (source)
-                carry(*source);
-            if (destination && destination != source)
-                carry(*destination);
+            if (frame.link == cLinkLayer::ethernet) // else no Ethernet addresses of its own
+                carriers.add(frame.headers);
         }
     std::vector<cRemovedHost> looked(hosts.begin(), hosts.end());
     std::vector<std::vector<macAddress>> shared(looked.size());
     for (std::size_t h = 0; h < looked.size(); ++h)
         std::erase_if(looked[h].macs, [&](const macAddress& mac) {
-            const Carriers& carrier = *findIn(byMac, macKey(mac));
-            const auto common = std::span(carrier.endpoints).first(carrier.common);
-            if (!carrier.carried ||
-                std::find(common.begin(), common.end(), looked[h].address) != common.end())
+            if (!carriers.shared(mac, looked[h].address))
                 return false;
             shared[h].push_back(mac);
             return true;
