@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 namespace vastrel {
 
@@ -46,6 +47,12 @@ struct cOptions {
         QStringLiteral("Saves what remains after --remove to <path>; - is standard "
                        "output."),
         QStringLiteral("path")};
+    QCommandLineOption outputDir{
+        QStringLiteral("output-dir"),
+        QStringLiteral("Saves what remains of each capture after --remove into <dir>, under the "
+                       "capture's own name; several captures may be given, cleaned as many at a "
+                       "time as there are cores."),
+        QStringLiteral("dir")};
     QCommandLineOption tree{QStringLiteral("tree"),
                             QStringLiteral("Prints the capture tree, one node a line, indented by "
                                            "two blanks per level.")};
@@ -81,6 +88,9 @@ struct cOptions {
             "carry.\n"
             "      It reads CAPTURE once, without holding it; - is standard input, and --output -\n"
             "      writes standard output (trace lines and reports then go to standard error).\n"
+            "  vastrel --remove ADDRESS|BLOCK ... --output-dir DIR CAPTURE...\n"
+            "      Saves each CAPTURE into DIR under its own name, as many at a time as there are\n"
+            "      cores; a capture that fails is named and the others go on.\n"
             "  vastrel --find ADDRESS... CAPTURE\n"
             "      Tells where the records of CAPTURE carry the addresses.\n"
             "  vastrel --tree [--summaries] CAPTURE\n"
@@ -98,8 +108,9 @@ struct cOptions {
             "when a removed address remains."));
         // Qt's own options, such as -platform, are single-dash words.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({version, help, tsharkDir, noDialogs, remove, removeFrom, output, strict,
-                           find, tree, hosts, summaries, picture, size, keepGoing});
+        parser.addOptions({version, help, tsharkDir, noDialogs, remove, removeFrom, output,
+                           outputDir, strict, find, tree, hosts, summaries, picture, size,
+                           keepGoing});
         parser.addPositionalArgument(QStringLiteral("capture"),
                                      QStringLiteral("The capture to open or work on."),
                                      QStringLiteral("[capture]"));
@@ -137,11 +148,36 @@ QString readRemovals(const cOptions& options, cCommandLine& result) {
     return {};
 }
 
+// The captures that --output-dir saves into the directory, each under its own name; an empty
+// text when they can be. Two captures of the same name would be saved over one another, and
+// standard input has no name: the line is refused before anything is written.
+QString readCaptures(const QString& directory, const QStringList& files, cCommandLine& result) {
+    if (directory.isEmpty())
+        return QStringLiteral("--output-dir needs a directory.");
+    result.outputDirectory = directory;
+    QHash<QString, QString> byName;
+    for (const QString& file : files) {
+        if (file == QStringLiteral("-"))
+            return QStringLiteral("--output-dir saves each capture under its own name: give "
+                                  "files, not standard input (-).");
+        const QString name = QFileInfo(file).fileName();
+        if (name.isEmpty())
+            return QStringLiteral("'%1' names no file.").arg(file);
+        if (const auto same = byName.constFind(name); same != byName.constEnd())
+            return QStringLiteral("'%1' and '%2' would both be saved as %3 in %4.")
+                .arg(*same, file, name, directory);
+        byName.insert(name, file);
+        result.captures.push_back(file);
+    }
+    return {};
+}
+
 // The mode the options ask for; an empty text when they do not go together.
 QString readMode(const cOptions& options, cCommandLine& result, const QStringList& files) {
     const QCommandLineParser& parser = options.parser;
     const bool removing = parser.isSet(options.remove) || parser.isSet(options.removeFrom);
-    const bool cleaning = removing || parser.isSet(options.output);
+    const bool toDirectory = parser.isSet(options.outputDir);
+    const bool cleaning = removing || parser.isSet(options.output) || toDirectory;
     const bool drawing = parser.isSet(options.picture) || parser.isSet(options.size);
     const int modes = int(cleaning) + int(parser.isSet(options.tree)) +
                       int(parser.isSet(options.hosts)) + int(parser.isSet(options.find)) +
@@ -177,7 +213,7 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
             result.findAddresses.push_back(*address);
         }
         result.file = files.last();
-    } else if (files.size() > 1) {
+    } else if (files.size() > 1 && !toDirectory) {
         return QStringLiteral("Only one capture can be opened.");
     }
 
@@ -197,20 +233,33 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
         }
     }
     if (cleaning) {
-        if (!parser.isSet(options.output))
+        if (!parser.isSet(options.output) && !toDirectory)
             return QStringLiteral("--remove needs --output.");
+        if (parser.isSet(options.output) && toDirectory)
+            return QStringLiteral("Give --output or --output-dir, not both.");
         if (!removing)
-            return QStringLiteral("--output needs at least one --remove or --remove-from.");
+            return QStringLiteral("%1 needs at least one --remove or --remove-from.")
+                .arg(toDirectory ? QStringLiteral("--output-dir") : QStringLiteral("--output"));
         if (parser.values(options.output).size() > 1)
             return QStringLiteral("Give only one --output.");
-        result.output = parser.value(options.output);
-        if (result.output.isEmpty())
-            return QStringLiteral("--output needs a path.");
+        if (parser.values(options.outputDir).size() > 1)
+            return QStringLiteral("Give only one --output-dir.");
+        if (toDirectory) {
+            if (const QString error = readCaptures(parser.value(options.outputDir), files, result);
+                !error.isEmpty())
+                return error;
+        } else {
+            result.output = parser.value(options.output);
+            if (result.output.isEmpty())
+                return QStringLiteral("--output needs a path.");
+        }
         if (const QString error = readRemovals(options, result); !error.isEmpty())
             return error;
     }
     if (result.summaries && result.mode != cRunMode::tree && result.mode != cRunMode::clean)
         return QStringLiteral("--summaries goes with --tree or --remove.");
+    if (result.summaries && !result.outputDirectory.isEmpty())
+        return QStringLiteral("--summaries goes with one capture and --output.");
     if (result.summaries && result.mode == cRunMode::clean && result.file == "-")
         return QStringLiteral("--summaries needs the capture in a regular file: the dissector "
                               "reads it again, and standard input (-) is read once.");
@@ -269,9 +318,10 @@ cCommandLine parseCommandLine(const QStringList& arguments) {
     result.windowless =
         options.parser.isSet(options.remove) || options.parser.isSet(options.removeFrom) ||
         options.parser.isSet(options.strict) || options.parser.isSet(options.find) ||
-        options.parser.isSet(options.output) || options.parser.isSet(options.tree) ||
-        options.parser.isSet(options.hosts) || options.parser.isSet(options.picture) ||
-        options.parser.isSet(options.size) || result.summaries || result.keepGoing;
+        options.parser.isSet(options.output) || options.parser.isSet(options.outputDir) ||
+        options.parser.isSet(options.tree) || options.parser.isSet(options.hosts) ||
+        options.parser.isSet(options.picture) || options.parser.isSet(options.size) ||
+        result.summaries || result.keepGoing;
     // A mistyped option is told as a usage error before any window is tried, in the same
     // words as those of the modes without window.
     const QString unknown = unknownOption(options.parser);

@@ -17,7 +17,8 @@ namespace vastrel {
 // What the program runs: the window, or one of the modes that work without it.
 enum class cRunMode {
     window,
-    // --remove ... --output OUT CAPTURE: removes hosts and saves the rest.
+    // --remove ... --output OUT CAPTURE, or --output-dir DIR CAPTURE...: removes hosts and saves
+    // the rest.
     clean,
     // --tree CAPTURE: prints the capture tree.
     tree,
@@ -62,6 +63,10 @@ struct cCommandLine {
     bool strict = false;
     // Where the cleaned capture goes.
     QString output;
+    // With --output-dir: the directory the cleaned captures go into, each under its own name,
+    // and the captures, `file` being the first of them.
+    QString outputDirectory;
+    QStringList captures;
     // Run the dissector before cleaning or listing.
     bool summaries = false;
     // Where the picture goes, and its size in pixels.

@@ -12,18 +12,20 @@ std::string fileName(const QString& path) {
     return fileNameBytes(path);
 }
 
-void tell(const std::string& message) {
-    cTraceBlocks::flushActive();
-    std::fprintf(stderr, "vastrel: %s\n", message.c_str());
+void tell(const std::string& message, std::FILE* to) {
+    if (to == stderr)
+        cTraceBlocks::flushActive();
+    std::fprintf(to, "vastrel: %s\n", message.c_str());
 }
 
 bool goOnAfterDamage(const cCommandLine& line, const std::string& path, const std::string& error,
-                     std::int32_t packetsRead, bool mixedInterfaces) {
+                     std::int32_t packetsRead, bool mixedInterfaces, std::FILE* to) {
     const std::string damage =
         "read error after " + std::to_string(packetsRead) + " packets: " + error;
     if (!line.keepGoing) {
         tell("cannot read the capture " + path + ": " + damage +
-             ". --keep-going works on the packets read before it.");
+                 ". --keep-going works on the packets read before it.",
+             to);
         return false;
     }
     const std::string what = mixedInterfaces
@@ -31,7 +33,8 @@ bool goOnAfterDamage(const cCommandLine& line, const std::string& path, const st
                                    "lengths, which libpcap cannot read: "
                                  : " is damaged: ";
     tell("warning: the capture " + path + what + damage +
-         ". Only the packets read before it are used.");
+             ". Only the packets read before it are used.",
+         to);
     return true;
 }
 
@@ -77,20 +80,21 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
     return capture;
 }
 
-bool tellRemnants(const cRemnantReport& report, const std::string& output) {
+bool tellRemnants(const cRemnantReport& report, const std::string& output, std::FILE* to) {
     if (!report.toTell())
         return false;
-    cTraceBlocks::flushActive();
+    if (to == stderr)
+        cTraceBlocks::flushActive();
     const std::vector<std::string> lines = remnantLines(report, output);
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (report.hosts[i].toTell())
-            std::fprintf(stderr, "vastrel: %s\n", lines[i].c_str());
+            std::fprintf(to, "vastrel: %s\n", lines[i].c_str());
     const auto found =
         static_cast<std::size_t>(std::count_if(report.hosts.begin(), report.hosts.end(),
                                                [](const cRemnant& host) { return host.found(); }));
     if (found == 0)
         return false;
-    std::fprintf(stderr, "vastrel: %s still carries %zu of the %zu removed addresses.\n",
+    std::fprintf(to, "vastrel: %s still carries %zu of the %zu removed addresses.\n",
                  output.c_str(), found, report.hosts.size());
     return true;
 }

@@ -79,8 +79,9 @@ private:
     std::string m_pending;
 };
 
-// A message of the program on standard error, after the trace lines written so far.
-void tell(const std::string& message);
+// A message of the program, on standard error after the trace lines written so far unless it
+// goes elsewhere.
+void tell(const std::string& message, std::FILE* to = stderr);
 
 // A run ends right after its work, and the process's end gives all its memory back at once:
 // taking a capture apart piece by piece would cost a destruction line per connexion and
@@ -102,7 +103,7 @@ template <class T> using cKeptUntilExit = std::unique_ptr<T, cLeftToExit>;
 // Tells of a capture damaged part way: a failure unless the line asks to keep going, a
 // warning then. True when the run goes on.
 bool goOnAfterDamage(const cCommandLine& line, const std::string& path, const std::string& error,
-                     std::int32_t packetsRead, bool mixedInterfaces);
+                     std::int32_t packetsRead, bool mixedInterfaces, std::FILE* to = stderr);
 
 // Loads the capture, with the dissector's summaries when asked, and indexes it; none, once
 // the failure is told, when the capture cannot be used.
@@ -111,7 +112,7 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line);
 // Tells, on standard error, which removed addresses the saved records still carry, numbered
 // by their places in the saved file, and which of their Ethernet addresses kept hosts carry as
 // their own (not looked for); nothing when neither. True when an address remains.
-bool tellRemnants(const cRemnantReport& report, const std::string& output);
+bool tellRemnants(const cRemnantReport& report, const std::string& output, std::FILE* to = stderr);
 
 // Lines gathered into large writes: a tree has a line per frame.
 class cListing {

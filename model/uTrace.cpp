@@ -8,8 +8,11 @@ namespace vastrel {
 namespace {
 
 std::atomic<std::FILE*> traceOutput = nullptr;
+thread_local std::FILE* threadTraceOutput = nullptr;
 
 std::FILE* target() {
+    if (threadTraceOutput != nullptr)
+        return threadTraceOutput;
     std::FILE* const out = traceOutput.load();
     return out ? out : stdout;
 }
@@ -60,6 +63,14 @@ void cTraceLines::flush() {
 
 std::FILE* setTraceOutput(std::FILE* out) {
     return traceOutput.exchange(out);
+}
+
+cThreadTraceOutput::cThreadTraceOutput(std::FILE* out) : m_previous(threadTraceOutput) {
+    threadTraceOutput = out;
+}
+
+cThreadTraceOutput::~cThreadTraceOutput() {
+    threadTraceOutput = m_previous;
 }
 
 } // namespace vastrel

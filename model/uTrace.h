@@ -44,4 +44,17 @@ private:
 // collect them. Set before the work whose lines it is to take starts.
 std::FILE* setTraceOutput(std::FILE* out);
 
+// Sends the calling thread's trace lines to `out` while the object lives, whatever the target
+// set above: captures cleaned on several threads at once keep each one's lines together.
+class cThreadTraceOutput {
+public:
+    explicit cThreadTraceOutput(std::FILE* out);
+    ~cThreadTraceOutput();
+    cThreadTraceOutput(const cThreadTraceOutput&) = delete;
+    cThreadTraceOutput& operator=(const cThreadTraceOutput&) = delete;
+
+private:
+    std::FILE* m_previous;
+};
+
 } // namespace vastrel

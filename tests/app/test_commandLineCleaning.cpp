@@ -1355,5 +1355,108 @@ TEST_F(CommandLine, AnUnsupportedLinkTypeIsToldAndNothingIsSaved) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/out.pcap"));
 }
 
+TEST_F(CommandLine, ManyCapturesCleanIntoADirectoryEachAsAloneWithItsLinesTogether) {
+    // Captures of different lengths, so that they end at different times; one damaged, one
+    // missing.
+    std::vector<std::string> names;
+    for (int n = 0; n < 6; ++n) {
+        std::vector<Record> records;
+        for (int i = 0; i < 200 * (n + 1); ++i)
+            records.push_back({test::tcpPacket(i % 3 ? A : E, 1000, i % 2 ? B : C, 80, 10 * n)});
+        names.push_back("c" + std::to_string(n) + ".pcap");
+        ASSERT_TRUE(test::writePcap(folder + "/" + names.back(), records));
+    }
+    std::vector<Bytes> damagedPackets(300, test::tcpPacket(A, 1000, B, 80, 10));
+    ASSERT_GT(
+        test::writeDamagedCapture(folder + "/damaged.pcap", test::Damage::cutData, damagedPackets),
+        0u);
+    std::filesystem::create_directory(folder + "/clean");
+    std::vector<std::string> arguments{"--remove",    "10.0.0.2",     "--remove",
+                                       "192.168.7.9", "--output-dir", "clean"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    arguments.insert(arguments.end(), {"damaged.pcap", "missing.pcap"});
+    const Result many = runVastrel(folder, arguments);
+    EXPECT_EQ(many.status, 1);
+    EXPECT_TRUE(
+        many.err.ends_with("vastrel: 2 of 8 captures failed: damaged.pcap, missing.pcap.\n"))
+        << many.err;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/clean/damaged.pcap"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/clean/missing.pcap"));
+
+    // Each capture as cleaned alone: the same bytes, and its trace lines and reports in one
+    // piece each.
+    std::filesystem::rename(folder + "/clean", folder + "/many");
+    std::filesystem::create_directory(folder + "/clean");
+    std::size_t traced = 0, told = many.err.size() - many.err.rfind("vastrel: 2 of 8");
+    names.insert(names.end(), {"damaged.pcap", "missing.pcap"});
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Result alone = runVastrel(folder, {"--remove", "10.0.0.2", "--remove", "192.168.7.9",
+                                                 "--output", "clean/" + name, name});
+        EXPECT_EQ(alone.status == 0, std::filesystem::exists(folder + "/many/" + name));
+        if (alone.status == 0) {
+            EXPECT_EQ(fileText(folder + "/many/" + name), fileText(folder + "/clean/" + name));
+        }
+        EXPECT_NE(many.out.find(alone.out), std::string::npos);
+        const std::string reports =
+            "vastrel: cleaning " + name + " into clean/" + name + "\n" + alone.err;
+        EXPECT_NE(many.err.find(reports), std::string::npos) << many.err;
+        traced += alone.out.size();
+        told += reports.size();
+    }
+    EXPECT_EQ(many.out.size(), traced);
+    EXPECT_EQ(many.err.size(), told);
+}
+
+TEST_F(CommandLine, ADirectoryOfCapturesRefusesWhatWouldLoseOrMixThem) {
+    std::filesystem::create_directory(folder + "/clean");
+    std::filesystem::create_directory(folder + "/other");
+    std::filesystem::copy_file(input, folder + "/other/in.pcap");
+    std::filesystem::copy_file(input, folder + "/clean/own.pcap");
+    const std::string own = fileText(folder + "/clean/own.pcap");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        // Never made: a mistyped name would scatter the captures into it.
+        {{"--output-dir", "nowhere", "in.pcap"},
+         1,
+         "vastrel: cannot write into nowhere: No such file or directory.\n"},
+        {{"--output-dir", "in.pcap", "in.pcap"},
+         1,
+         "vastrel: cannot write into in.pcap: Not a directory.\n"},
+        // Saved over one another: refused before anything is written.
+        {{"--output-dir", "clean", "in.pcap", "other/in.pcap"},
+         2,
+         "vastrel: 'in.pcap' and 'other/in.pcap' would both be saved as in.pcap in clean.\n"},
+        {{"--output-dir", "clean", "-"},
+         2,
+         "vastrel: --output-dir saves each capture under its own name: give files, not "
+         "standard input (-).\n"},
+        {{"--output-dir", "clean", "--output", "out.pcap", "in.pcap"},
+         2,
+         "vastrel: Give --output or --output-dir, not both.\n"},
+        // A capture that would be saved over itself fails; the others go on.
+        {{"--output-dir", "clean", "clean/own.pcap", "in.pcap"},
+         1,
+         "vastrel: cleaning clean/own.pcap into clean/own.pcap\nvastrel: cannot clean "
+         "clean/own.pcap into clean: the capture is its own output there; give another "
+         "directory.\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[1]);
+        std::vector<std::string> arguments{"--remove", "10.0.0.2"};
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        const Result result = runVastrel(folder, arguments);
+        EXPECT_EQ(result.status, test.status);
+        EXPECT_TRUE(result.err.starts_with(test.err)) << result.err;
+        EXPECT_EQ(fileText(folder + "/clean/own.pcap"), own);
+    }
+    // The capture beside the one saved over itself was cleaned.
+    EXPECT_EQ(test::readPcap(folder + "/clean/in.pcap"), kept({B}));
+}
+
 } // namespace
 } // namespace vastrel

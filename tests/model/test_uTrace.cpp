@@ -1,6 +1,8 @@
 #include "model/uTrace.h"
 #include "support/TraceCapture.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -66,4 +68,44 @@ TEST(Trace, GatheredLinesComeOutWholeAndInOrder) {
         expected.push_back("last");
     }
     EXPECT_EQ(trace.lines(), expected);
+}
+
+TEST(Trace, AThreadsOwnOutputTakesItsLinesAndNoOtherThreads) {
+    test::TraceCapture shared;
+    constexpr int perThread = 2000;
+    std::string gathered[2];
+    auto write = [&gathered](int which) {
+        std::FILE* const own = std::tmpfile();
+        ASSERT_NE(own, nullptr);
+        {
+            const cThreadTraceOutput output(own);
+            cTraceLines lines;
+            for (int i = 0; i < perThread; ++i) {
+                traceLine({"line ", std::to_string(which)});
+                lines.add({"gathered ", std::to_string(which)});
+            }
+        }
+        traceLine({"after ", std::to_string(which)});
+        std::rewind(own);
+        for (int c; (c = std::fgetc(own)) != EOF;)
+            gathered[which] += static_cast<char>(c);
+        std::fclose(own);
+    };
+    std::thread first(write, 0);
+    std::thread second(write, 1);
+    traceLine("main");
+    first.join();
+    second.join();
+    for (int which = 0; which < 2; ++which) {
+        std::string expected;
+        for (int i = 0; i < perThread; ++i)
+            expected += "line " + std::to_string(which) + "\n";
+        for (int i = 0; i < perThread; ++i)
+            expected += "gathered " + std::to_string(which) + "\n";
+        EXPECT_EQ(gathered[which], expected);
+    }
+    // Once the object is gone, the thread's lines go where every thread's go.
+    std::vector<std::string> lines = shared.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"after 0", "after 1", "main"}));
 }
