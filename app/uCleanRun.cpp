@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -28,23 +27,42 @@ namespace {
 // whole; see cleanStream. Trace lines go where the caller sends them, messages to `messages`.
 int cleanAsStream(const cCommandLine& line, const std::string& path, const std::string& output,
                   std::FILE* messages) {
+    std::string dissector;
+    if (line.summaries) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            tell("--summaries needs the capture in a regular file: the dissector reads it again, "
+                 "and " +
+                     path + " is read once.",
+                 messages);
+            return exitUsage;
+        }
+        if (!findDissector(line, dissector, messages))
+            return exitFailed;
+    }
     const cAddressBlockSet removed(line.removals);
     const cStreamRemovals removals{
         [&removed](ipv4 address) { return removed.contains(address); },
         [&line](const cHostsList& hosts) { return expandRemovals(line.removals, hosts); }};
     bool damaged = false;
-    const cStreamCleaning result =
-        cleanStream(path, output, removals, [&](const cStreamCleaning& read) {
+    const cStreamCleaning result = cleanStream(
+        path, output, removals,
+        [&](const cStreamCleaning& read) {
             damaged = !goOnAfterDamage(line, path, read.readError, read.packetsRead,
                                        read.mixedInterfaces, messages);
             return !damaged;
-        });
+        },
+        dissector);
     if (!result.loaded) {
         tell("cannot read the capture " + path + ": " + result.loadError + ".", messages);
         return exitFailed;
     }
     if (damaged)
         return exitFailed;
+    if (!result.summariesError.empty()) {
+        tell("tshark failed on " + path + ": " + result.summariesError, messages);
+        return exitFailed;
+    }
     if (!result.saved) {
         tell("cannot write " + output + ": " + result.saved.error + ".", messages);
         return exitFailed;
@@ -169,38 +187,10 @@ int cleanIntoDirectory(const cCommandLine& line) {
 int cleanCapture(const cCommandLine& line) {
     if (!line.outputDirectory.isEmpty())
         return cleanIntoDirectory(line);
-    if (!line.summaries) {
-        // Trace lines go to standard output, as in the window, unless it carries the capture.
-        const std::string output = fileName(line.output);
-        const cTraceBlocks trace(output == standardStream ? stderr : stdout);
-        return cleanAsStream(line, fileName(line.file), output, stderr);
-    }
-    // Trace lines go to standard output, as in the window.
-    const cTraceBlocks trace(stdout);
-    const auto capture = loadCapture(line);
-    if (!capture)
-        return exitFailed;
-    // What the removal took ends with the process too.
-    const cKeptUntilExit<cRemoval> removal(
-        capture->removeHosts(expandRemovals(line.removals, capture->hosts())).release());
+    // Trace lines go to standard output, as in the window, unless it carries the capture.
     const std::string output = fileName(line.output);
-    // The check reads the records the save writes, encoding them as the save does, so it runs
-    // on another core beside the save; both only read the frames. Its report waits for the
-    // save's.
-    const std::vector<cRemovedHost> removed = capture->removedHosts();
-    std::future<cRemnantReport> check =
-        std::async(std::launch::async,
-                   [&capture = *capture, &removed] { return findRemnants(capture, removed); });
-    const cSaveResult saved = capture->saveAs(output);
-    if (!saved) {
-        tell("cannot write " + output + ": " + saved.error + ".");
-        return exitFailed;
-    }
-    tell(saveReport(saved.framesSaved, capture->leftOut()));
-    if (!saved.warning.empty())
-        tell("warning: " + saved.warning);
-    const bool remains = tellRemnants(placedInSaved(check.get(), capture->frames()), output);
-    return remains && line.strict ? exitRemnants : exitDone;
+    const cTraceBlocks trace(output == standardStream ? stderr : stdout);
+    return cleanAsStream(line, fileName(line.file), output, stderr);
 }
 
 } // namespace vastrel

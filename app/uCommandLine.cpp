@@ -258,8 +258,6 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
     }
     if (result.summaries && result.mode != cRunMode::tree && result.mode != cRunMode::clean)
         return QStringLiteral("--summaries goes with --tree or --remove.");
-    if (result.summaries && !result.outputDirectory.isEmpty())
-        return QStringLiteral("--summaries goes with one capture and --output.");
     if (result.summaries && result.mode == cRunMode::clean && result.file == "-")
         return QStringLiteral("--summaries needs the capture in a regular file: the dissector "
                               "reads it again, and standard input (-) is read once.");

@@ -38,22 +38,24 @@ bool goOnAfterDamage(const cCommandLine& line, const std::string& path, const st
     return true;
 }
 
+bool findDissector(const cCommandLine& line, std::string& dissector, std::FILE* to) {
+    const cDissectorLocation location = locateDissectorDirectory(line.tsharkDirectory);
+    dissector = location.directory + std::string(tsharkFileName);
+    const QFileInfo program(fileNameText(dissector));
+    const bool usable = program.isFile() && program.isExecutable();
+    if (!location.notExecutable.empty())
+        tell(location.notExecutable + " is not executable" +
+                 (usable ? "; using " + dissector + "." : "."),
+             to);
+    if (!usable && location.notExecutable.empty())
+        tell(dissector + " not found; give its directory with --tshark-dir.", to);
+    return usable;
+}
+
 cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
     std::string dissector;
-    if (line.summaries) {
-        const cDissectorLocation location = locateDissectorDirectory(line.tsharkDirectory);
-        dissector = location.directory + std::string(tsharkFileName);
-        const QFileInfo program(fileNameText(dissector));
-        const bool usable = program.isFile() && program.isExecutable();
-        if (!location.notExecutable.empty())
-            tell(location.notExecutable + " is not executable" +
-                 (usable ? "; using " + dissector + "." : "."));
-        if (!usable) {
-            if (location.notExecutable.empty())
-                tell(dissector + " not found; give its directory with --tshark-dir.");
-            return nullptr;
-        }
-    }
+    if (line.summaries && !findDissector(line, dissector))
+        return nullptr;
     const std::string path = fileName(line.file);
     cKeptUntilExit<cCapture> capture(new cCapture(path));
     capture->loadFrames();

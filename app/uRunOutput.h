@@ -105,6 +105,9 @@ template <class T> using cKeptUntilExit = std::unique_ptr<T, cLeftToExit>;
 bool goOnAfterDamage(const cCommandLine& line, const std::string& path, const std::string& error,
                      std::int32_t packetsRead, bool mixedInterfaces, std::FILE* to = stderr);
 
+// The dissector the line asks for, in `dissector`; false, once told, when it cannot be run.
+bool findDissector(const cCommandLine& line, std::string& dissector, std::FILE* to = stderr);
+
 // Loads the capture, with the dissector's summaries when asked, and indexes it; none, once
 // the failure is told, when the capture cannot be used.
 cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line);

@@ -6,17 +6,52 @@
 #include "capture/uSaveOutput.h"
 #include "capture/uStreamCheck.h"
 #include "capture/uStreamIndex.h"
+#include "capture/uStreamSummaries.h"
 #include "model/uPacket.h"
 #include "model/uTrace.h"
 
 #include <absl/container/flat_hash_map.h>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace vastrel {
 
 namespace {
+
+// Trace lines written into memory, to be written out later.
+class cHeldTrace {
+public:
+    cHeldTrace() : m_file(::open_memstream(&m_text, &m_size)) {}
+    ~cHeldTrace() {
+        if (m_file)
+            std::fclose(m_file);
+        std::free(m_text);
+    }
+    cHeldTrace(const cHeldTrace&) = delete;
+    cHeldTrace& operator=(const cHeldTrace&) = delete;
+
+    // Where they are written; none when there is no memory for them, and they go out at once.
+    std::FILE* file() const { return m_file; }
+    // Writes them out, a line at a time.
+    void writeOut() {
+        if (!m_file || std::fflush(m_file) != 0)
+            return;
+        std::string_view text(m_text, m_size);
+        for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
+            traceLine(text.substr(0, end));
+            text.remove_prefix(end + 1);
+        }
+    }
+
+private:
+    char* m_text = nullptr;
+    std::size_t m_size = 0;
+    std::FILE* m_file;
+};
 
 // What one pass over the capture gathered.
 struct cPass {
@@ -28,6 +63,11 @@ struct cPass {
     std::unique_ptr<cStreamIndex> index;
     cMacCarriers carriers;
     std::vector<cRemovedFrame> removedFrames;
+    // With the dissector beside the pass: its summaries of the removed frames, in their order,
+    // and the trace lines its walk writes, held until the capture is known to be used.
+    std::unique_ptr<cSummariesBeside> summaries;
+    std::vector<std::string> removedSummaries;
+    cHeldTrace summaryTrace;
     // The Ethernet addresses seen on each removed host's own side, in the order first seen.
     absl::flat_hash_map<ipv4, std::vector<macAddress>> removedMacs;
     cSaveOutput output;
@@ -48,7 +88,7 @@ void noteRemovedMac(cPass& pass, ipv4 host, const macAddress& mac) {
 // Reads the capture once and writes what stays. With `nanoseconds`, a file that loading would
 // save in microseconds unless a time stamp needs more is written in nanoseconds from the start.
 void runPass(cPass& pass, const std::string& input, const std::string& output,
-             const cStreamRemovals& removals, bool nanoseconds) {
+             const cStreamRemovals& removals, const std::string& dissector, bool nanoseconds) {
     cStreamCleaning& result = pass.result;
     cOpenCapture capture;
     if (!capture.open(input, result.loadError, true))
@@ -66,6 +106,9 @@ void runPass(cPass& pass, const std::string& input, const std::string& output,
     pass.written =
         mayBeMicro && !nanoseconds && capture.seekable ? TimePrecision::micro : precision;
     pass.index = std::make_unique<cStreamIndex>(removals.removes, true);
+    if (!dissector.empty())
+        pass.summaries = std::make_unique<cSummariesBeside>(dissector, input);
+    const std::uint64_t nanosecondsPerUnit = precision == TimePrecision::nano ? 1 : 1000;
 
     // The file header is libpcap's, from a handle of the precision written.
     PcapHandle written;
@@ -122,11 +165,22 @@ void runPass(cPass& pass, const std::string& input, const std::string& output,
             pass.needsNanoseconds = true;
             return;
         }
+        std::optional<std::string> summary;
+        if (pass.summaries) {
+            const cThreadTraceOutput held(pass.summaryTrace.file());
+            // Wrapping past 2262 keeps the differences the pairing reads.
+            summary = pass.summaries->next(
+                packetCount, static_cast<std::int64_t>(
+                                 static_cast<std::uint64_t>(recordHeader->ts.tv_sec) * 1000000000 +
+                                 fraction * nanosecondsPerUnit));
+        }
         const ipv4 src = headers.ipSource;
         const ipv4 dst = headers.ipDestination;
         const bool ethernet = capture.link == cLinkLayer::ethernet;
         if (pass.index->file(src, dst)) {
             pass.removedFrames.push_back({packetCount, src, dst});
+            if (pass.summaries)
+                pass.removedSummaries.push_back(std::move(summary).value_or(std::string()));
             if (ethernet) {
                 if (pass.index->goes(src))
                     noteRemovedMac(pass, src, headers.ethSource);
@@ -162,13 +216,14 @@ void runPass(cPass& pass, const std::string& input, const std::string& output,
 
 cStreamCleaning cleanStream(const std::string& input, const std::string& output,
                             const cStreamRemovals& removals,
-                            const std::function<bool(const cStreamCleaning&)>& keepDamaged) {
+                            const std::function<bool(const cStreamCleaning&)>& keepDamaged,
+                            const std::string& dissector) {
     auto pass = std::make_unique<cPass>();
-    runPass(*pass, input, output, removals, false);
+    runPass(*pass, input, output, removals, dissector, false);
     if (pass->needsNanoseconds) {
-        // What was written goes with its pass.
+        // What was written goes with its pass, and so does the dissector's run.
         pass = std::make_unique<cPass>();
-        runPass(*pass, input, output, removals, true);
+        runPass(*pass, input, output, removals, dissector, true);
     }
     cStreamCleaning& result = pass->result;
     if (!result.loaded)
@@ -178,9 +233,15 @@ cStreamCleaning cleanStream(const std::string& input, const std::string& output,
         if (!keepDamaged(result))
             return std::move(result);
     }
+    if (pass->summaries) {
+        pass->summaryTrace.writeOut();
+        result.summariesError = pass->summaries->finish(!result.readError.empty());
+        if (!result.summariesError.empty())
+            return std::move(result);
+    }
     const std::unique_ptr<cHostsList> hosts = pass->index->hostList();
     const std::vector<ipv4> addresses = removals.order(*hosts);
-    traceRemoval(pass->index->connexions(), pass->removedFrames, addresses);
+    traceRemoval(pass->index->connexions(), pass->removedFrames, pass->removedSummaries, addresses);
 
     traceLine({"Sauvegarde : ", output});
     const auto fail = [&](std::string reason) {

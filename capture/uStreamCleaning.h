@@ -43,6 +43,9 @@ struct cStreamCleaning {
     // neither the saved file nor the capture can be read again (`checkError` says why).
     std::optional<cRemnantReport> remnants;
     std::string checkError;
+    // With the dissector: why its summaries cannot be used (it could not start, failed, or its
+    // frames do not line up with the capture's); nothing was saved then.
+    std::string summariesError;
 };
 
 // Cleans a capture in one pass over it without holding it: reads its records in order,
@@ -54,10 +57,13 @@ struct cStreamCleaning {
 // file. `keepDamaged` is asked, once the damage's trace line is out, whether to go on with a
 // capture damaged part way; when it says no, nothing is saved and the destination stays as it
 // was. Then the saved records are looked through for the removed hosts, as findRemnants looks
-// through the saved frames of a capture.
+// through the saved frames of a capture. With a `dissector`, it runs beside the pass on the
+// same file (which must be a regular file), as cCapture::readSummaries runs it once the capture
+// is loaded: the removed frames' trace lines carry its summaries.
 cStreamCleaning cleanStream(const std::string& input, const std::string& output,
                             const cStreamRemovals& removals,
-                            const std::function<bool(const cStreamCleaning&)>& keepDamaged);
+                            const std::function<bool(const cStreamCleaning&)>& keepDamaged,
+                            const std::string& dissector = {});
 
 // A capture's hosts, read in one pass that holds only them.
 struct cStreamHosts {

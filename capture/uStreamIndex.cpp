@@ -10,7 +10,7 @@ namespace vastrel {
 
 void traceRemoval(const std::vector<cStreamIndex::Pair>& connexions,
                   const std::vector<cRemovedFrame>& removedFrames,
-                  const std::vector<ipv4>& addresses) {
+                  std::span<const std::string> summaries, const std::vector<ipv4>& addresses) {
     // Each address's first place in the order: who removes a frame or a connexion between two
     // removed hosts is the first of them.
     absl::flat_hash_map<ipv4, std::uint32_t> ranks;
@@ -40,7 +40,8 @@ void traceRemoval(const std::vector<cStreamIndex::Pair>& connexions,
     const std::vector<std::uint32_t> connexionStarts = groupStarts(connexions, connexionOwner);
     const std::vector<std::uint32_t> frameStarts = groupStarts(removedFrames, frameOwner);
     std::vector<const cStreamIndex::Pair*> connexionsByOwner(connexionStarts.back());
-    std::vector<std::int32_t> framesByOwner(frameStarts.back());
+    // Places in the removed frames.
+    std::vector<std::uint32_t> framesByOwner(frameStarts.back());
     {
         std::vector<std::uint32_t> next(connexionStarts.begin(), connexionStarts.end() - 1);
         for (const auto& pair : connexions)
@@ -49,9 +50,9 @@ void traceRemoval(const std::vector<cStreamIndex::Pair>& connexions,
     }
     {
         std::vector<std::uint32_t> next(frameStarts.begin(), frameStarts.end() - 1);
-        for (const cRemovedFrame& frame : removedFrames)
-            if (const std::uint32_t rank = frameOwner(frame); rank < addresses.size())
-                framesByOwner[next[rank]++] = frame.number;
+        for (std::uint32_t i = 0; i < removedFrames.size(); ++i)
+            if (const std::uint32_t rank = frameOwner(removedFrames[i]); rank < addresses.size())
+                framesByOwner[next[rank]++] = i;
     }
 
     cTraceLines lines;
@@ -65,7 +66,9 @@ void traceRemoval(const std::vector<cStreamIndex::Pair>& connexions,
             connexion.retire(lines);
         }
         for (std::uint32_t i = frameStarts[rank]; i < frameStarts[rank + 1]; ++i)
-            traceFrameDeletion(framesByOwner[i], {}, lines);
+            traceFrameDeletion(removedFrames[framesByOwner[i]].number,
+                               summaries.empty() ? std::string_view() : summaries[framesByOwner[i]],
+                               lines);
     }
 }
 

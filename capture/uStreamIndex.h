@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace vastrel {
@@ -137,9 +139,10 @@ struct cRemovedFrame {
 };
 
 // The removal's trace lines, as cCapture::removeHosts writes them for the addresses in order,
-// from the connexions of the hosts that go and the frames removed.
+// from the connexions of the hosts that go and the frames removed, with the frames' summaries
+// when there are any.
 void traceRemoval(const std::vector<cStreamIndex::Pair>& connexions,
                   const std::vector<cRemovedFrame>& removedFrames,
-                  const std::vector<ipv4>& addresses);
+                  std::span<const std::string> summaries, const std::vector<ipv4>& addresses);
 
 } // namespace vastrel

@@ -230,6 +230,16 @@ std::optional<cLineTime> lineTime(std::string_view line) {
 // with the frame waiting for one; a line that differs is used up, one that matches pairs (or,
 // holding "Bogus", is used up) and the next frame waits. Once every frame has had its turn,
 // further lines are not read at all.
+void cSummaryPairer::add(std::int32_t number, std::int64_t time) {
+    if (m_next == m_numbers.size()) {
+        m_numbers.clear();
+        m_times.clear();
+        m_next = 0;
+    }
+    m_numbers.push_back(number);
+    m_times.push_back(time);
+}
+
 std::optional<cSummary> cSummaryPairer::take(std::string_view line) {
     if (m_next >= m_numbers.size())
         return std::nullopt;

@@ -100,6 +100,9 @@ public:
     // The summary the line gives, if it pairs. Throws CaptureError when the line's number text
     // does not read as an integer, SummariesMisaligned when its time does not match its frame's.
     std::optional<cSummary> take(std::string_view line);
+    // One more frame, for a walk over frames that come one by one (the pairer made without
+    // any): once the frames before it have had their turn, only it is held.
+    void add(std::int32_t number, std::int64_t time);
     // How many frames have had their turn, paired or not.
     std::size_t walked() const { return m_next; }
     std::size_t frameCount() const { return m_numbers.size(); }

@@ -1300,6 +1300,13 @@ TEST_F(CommandLine, StandardInputAndOutputCarryTheCaptureAndStandardErrorTheRest
     // The dissector needs a file it can read again.
     result = runVastrel(folder, {"--remove", "10.0.0.2", "--summaries", "--output", "o.pcap", "-"});
     EXPECT_EQ(result.status, 2);
+    ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    result =
+        runVastrel(folder, {"--remove", "10.0.0.2", "--summaries", "--output", "o.pcap", "fifo"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "vastrel: --summaries needs the capture in a regular file: the dissector "
+                          "reads it again, and fifo is read once.\n");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/o.pcap"));
 }
 
 TEST_F(CommandLine, ACaptureCutShortInAPipeIsDamaged) {

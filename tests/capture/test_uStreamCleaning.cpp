@@ -7,7 +7,10 @@
 #include "support/PcapWriter.h"
 #include "support/TraceCapture.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -43,8 +46,11 @@ void PrintTo(const Outcome& outcome, std::ostream* out) {
 }
 
 // The window's way, as the command line cleaned before it streamed.
+// With a dissector, its summaries are read once the capture is loaded; a failure of theirs
+// saves nothing.
 Outcome byWholeCapture(const std::string& input, const std::string& output,
-                       const std::vector<cAddressBlock>& blocks, bool keepGoing) {
+                       const std::vector<cAddressBlock>& blocks, bool keepGoing,
+                       const std::string& dissector = {}) {
     Outcome outcome;
     // The capture's own end writes lines of its own, which no run without window writes.
     const test::TraceCapture quiet;
@@ -52,7 +58,16 @@ Outcome byWholeCapture(const std::string& input, const std::string& output,
     {
         const test::TraceCapture trace;
         capture.loadFrames();
-        if (capture.loaded() && (capture.readError().empty() || keepGoing)) {
+        bool summarised = true;
+        if (capture.loaded() && (capture.readError().empty() || keepGoing) && !dissector.empty()) {
+            try {
+                capture.readSummaries(dissector);
+            } catch (const CaptureError& error) {
+                summarised = false;
+                outcome.report = error.what();
+            }
+        }
+        if (capture.loaded() && (capture.readError().empty() || keepGoing) && summarised) {
             capture.indexFrames({}, cIndexing::withoutSessions);
             const auto removal = capture.removeHosts(expandRemovals(blocks, capture.hosts()));
             const cRemnantReport report = findRemnants(capture, capture.removedHosts());
@@ -74,7 +89,8 @@ Outcome byWholeCapture(const std::string& input, const std::string& output,
 }
 
 Outcome byStream(const std::string& input, const std::string& output,
-                 const std::vector<cAddressBlock>& blocks, bool keepGoing) {
+                 const std::vector<cAddressBlock>& blocks, bool keepGoing,
+                 const std::string& dissector = {}) {
     Outcome outcome;
     const cAddressBlockSet removed(blocks);
     const cStreamRemovals removals{
@@ -82,9 +98,12 @@ Outcome byStream(const std::string& input, const std::string& output,
         [&blocks](const cHostsList& hosts) { return expandRemovals(blocks, hosts); }};
     const test::TraceCapture trace;
     const cStreamCleaning result = cleanStream(
-        input, output, removals, [keepGoing](const cStreamCleaning&) { return keepGoing; });
+        input, output, removals, [keepGoing](const cStreamCleaning&) { return keepGoing; },
+        dissector);
     outcome.trace = trace.lines();
     outcome.saved = result.saved.saved;
+    if (!result.summariesError.empty())
+        outcome.report = result.summariesError;
     if (result.saved) {
         outcome.report = saveReport(result.saved.framesSaved, result.leftOut);
         EXPECT_TRUE(result.remnants.has_value()) << result.checkError;
@@ -104,10 +123,11 @@ std::vector<cAddressBlock> blocksOf(std::initializer_list<const char*> texts) {
 }
 
 void expectSameCleaning(const std::string& input, const std::vector<cAddressBlock>& blocks,
-                        bool keepGoing, const std::string& what) {
+                        bool keepGoing, const std::string& what,
+                        const std::string& dissector = {}) {
     const std::string output = std::filesystem::path(input).parent_path() / "out.pcap";
-    const Outcome whole = byWholeCapture(input, output, blocks, keepGoing);
-    const Outcome streamed = byStream(input, output, blocks, keepGoing);
+    const Outcome whole = byWholeCapture(input, output, blocks, keepGoing, dissector);
+    const Outcome streamed = byStream(input, output, blocks, keepGoing, dissector);
     EXPECT_EQ(streamed, whole) << what;
 }
 
@@ -307,6 +327,94 @@ TEST(StreamCleaning, UnusableInputsAndOutputsFailAsTheWindowsSaveDoes) {
     const Outcome streamed = byStream(input, output, blocksOf({"10.0.0.1"}), false);
     EXPECT_FALSE(streamed.saved);
     EXPECT_EQ(streamed, whole);
+}
+
+// A stand-in for the dissector that writes these lines and ends with the status.
+std::string writeDissector(const std::string& directory, const std::string& lines, int status) {
+    std::filesystem::create_directories(directory);
+    {
+        std::ofstream(directory + "/lines.txt") << lines;
+        std::ofstream(directory + "/tshark")
+            << "#!/bin/sh\ncat \"$(dirname \"$0\")/lines.txt\"\nexit " << status << "\n";
+    }
+    std::filesystem::permissions(directory + "/tshark", std::filesystem::perms::owner_all);
+    return directory + "/tshark";
+}
+
+TEST(StreamCleaning, SummariesBesideThePassGiveTheWindowsTraceLinesAndFailures) {
+    const TempDir temp;
+    const std::string input = temp.file("in.pcap");
+    std::vector<Record> records;
+    for (const Bytes& packet : mixedPackets())
+        records.push_back({packet});
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].seconds = 1700000000 + static_cast<std::uint32_t>(i / 3);
+        records[i].fraction = static_cast<std::uint32_t>(i * 12345 % 1000000);
+    }
+    ASSERT_TRUE(test::writePcap(input, records));
+    // The dissector's line for each record, timed from the first; `edit` may change or drop it.
+    const auto linesWith =
+        [&records](const std::function<std::string(std::size_t, std::string)>& edit) {
+            std::string lines;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const double seconds = double(records[i].seconds - records[0].seconds) +
+                                       (double(records[i].fraction) - records[0].fraction) / 1e6;
+                char time[32];
+                std::snprintf(time, sizeof time, "%.6f", seconds);
+                lines += edit(i, "    " + std::to_string(i + 1) + "   " + time +
+                                     " a -> b  PROTO frame " + std::to_string(i + 1) + "\n");
+            }
+            return lines;
+        };
+    const auto same = [](std::size_t, std::string line) { return line; };
+    struct Case {
+        const char* what;
+        std::string lines;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"every line", linesWith(same), 0},
+        {"a bogus line and a time that does not read",
+         linesWith([](std::size_t i, std::string line) {
+             if (i == 1)
+                 return line.substr(0, line.size() - 1) + " Bogus\n";
+             if (i == 4)
+                 return std::string("    5   abc x\n");
+             return line;
+         }),
+         0},
+        {"lines that stop halfway",
+         linesWith([](std::size_t i, std::string line) { return i < 5 ? line : std::string(); }),
+         0},
+        {"no lines", "", 0},
+        {"a dissector that fails", linesWith(same), 3},
+        {"a line without a number", linesWith([](std::size_t i, std::string line) {
+             return i == 6 ? std::string("oops\n") : line;
+         }),
+         0},
+        {"frames that do not line up", linesWith([](std::size_t i, std::string line) {
+             return i == 5 ? std::string("    6   99.000000 a -> b  PROTO late\n") : line;
+         }),
+         0},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const std::string dissector = writeDissector(temp.file("dissector" + std::to_string(c)),
+                                                     cases[c].lines, cases[c].status);
+        expectSameCleaning(input, blocksOf({"10.0.0.2", "10.1.0.0/16"}), false, cases[c].what,
+                           dissector);
+    }
+    // The removed frames' lines carry their summaries.
+    const Outcome summarised = byStream(input, temp.file("out.pcap"), blocksOf({"10.0.0.2"}),
+                                        false, temp.file("dissector0/tshark"));
+    EXPECT_NE(std::find_if(summarised.trace.begin(), summarised.trace.end(),
+                           [](const std::string& line) {
+                               return line.starts_with("delete 2      2   ") &&
+                                      line.ends_with(" PROTO frame 2");
+                           }),
+              summarised.trace.end());
+    // One that cannot be started.
+    expectSameCleaning(input, blocksOf({"10.0.0.2"}), false, "no dissector",
+                       temp.file("nowhere/tshark"));
 }
 
 TEST(StreamFind, TellsWhatFindInCaptureTellsOnTheCaptureLoadedWhole) {
