@@ -133,8 +133,10 @@ int cleanInto(const cCommandLine& line, const std::string& path, const std::stri
         status = cleanAsStream(line, path, output, messages.get());
     }
     const std::lock_guard lock(reporting);
-    if (!copyOut(trace.get(), stdout) || !copyOut(messages.get(), stderr))
+    if (!copyOut(trace.get(), stdout) || !copyOut(messages.get(), stderr)) {
+        tell("cannot write the reports of " + path + ": " + std::strerror(errno) + ".");
         return exitFailed;
+    }
     return status;
 }
 

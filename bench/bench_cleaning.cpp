@@ -1,19 +1,24 @@
 // Removing many hosts at once against removing one, putting a busy host back against removing
-// it, and the check of a saved file against the save itself, each in the same run. Rows for
+// it, and the check of a saved file against the save itself (the window's and the streamed
+// clean's), each in the same run. Rows for
 // bench/report start with "row" and are tab-separated: what, measured, reference, ratio,
 // target.
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
+#include "capture/uStreamCleaning.h"
 #include "model/uTrace.h"
 #include "uBenchCaptures.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <pcap/pcap.h>
 #include <random>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <unordered_map>
@@ -192,6 +197,48 @@ void measure(const std::filesystem::path& dir) {
         std::printf("%s has %zu of %zu frames\n", addressToText(busiest).c_str(), frames,
                     capture->frames().count());
         row("undo removing the busiest host of 1M frames", restore, "removal", remove, "1");
+    }
+
+    // The streamed clean's check after saving, against the rest of the clean: the check reads
+    // the saved records again and looks through each of them, as the command line's does.
+    {
+        const std::string saved = (dir / "streamed.pcap").string();
+        const ipv4 host = busiestHost(*load(mixed));
+        const cStreamRemovals removals{
+            [host](ipv4 address) { return address == host; },
+            [host](const cHostsList&) { return std::vector<ipv4>{host}; }};
+        const double clean = best(3, [&] {
+            const auto start = Clock::now();
+            const cStreamCleaning result =
+                cleanStream(mixed, saved, removals, [](const cStreamCleaning&) { return true; });
+            const double seconds = secondsSince(start);
+            if (!result.saved) {
+                std::fprintf(stderr, "saving %s failed: %s\n", saved.c_str(),
+                             result.saved.error.c_str());
+                std::exit(1);
+            }
+            return seconds;
+        });
+        const double check = best(3, [&] {
+            const auto start = Clock::now();
+            std::array<char, PCAP_ERRBUF_SIZE> error{};
+            pcap_t* const file = pcap_open_offline(saved.c_str(), error.data());
+            if (file == nullptr) {
+                std::fprintf(stderr, "%s: %s\n", saved.c_str(), error.data());
+                std::exit(1);
+            }
+            const std::vector<cRemovedHost> hosts{{host, {}}};
+            cRemnantScanner scanner(hosts);
+            pcap_pkthdr* header = nullptr;
+            const u_char* data = nullptr;
+            for (std::int32_t place = 1; pcap_next_ex(file, &header, &data) == 1; ++place)
+                scanner.scan(place, std::span(data, header->caplen));
+            pcap_close(file);
+            return secondsSince(start);
+        });
+        row("streamed check after saving, 1M large packets", check, "the rest of the clean",
+            clean - check, "1");
+        std::filesystem::remove(saved);
     }
 }
 
