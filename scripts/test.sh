@@ -30,10 +30,11 @@ ctest --test-dir build-tests --output-on-failure -j"$(nproc)"
 
 # The tests of what runs on threads (the capture, the dissector's run, the window and its
 # background load, the circle's drawing thread and its scenes, the command line's check beside
-# its save) again under ThreadSanitizer, in a build of their own. Qt itself is not instrumented:
+# its save, the dissector beside a streamed clean, the captures of --output-dir) again under
+# ThreadSanitizer, in a build of their own. Qt itself is not instrumented:
 # tests/tsan.supp leaves its internal hand-overs out, and a fork from a test (starting the
 # program) is let through.
-tsanTests=(test_uTrace test_uCapture test_uSummaries test_uProgram test_uExitCleanup test_uCaptureDocument
+tsanTests=(test_uTrace test_uStreamCleaning test_uCapture test_uSummaries test_uProgram test_uExitCleanup test_uCaptureDocument
     test_uCaptureLoader test_uMainWindows test_hostList test_frameGrid test_commandLineCleaning
     test_UCircleDrawing test_uThreads test_uCircleScene test_uCircleWorker)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVASTREL_TSAN=ON -DVASTREL_BENCH=OFF >/dev/null
