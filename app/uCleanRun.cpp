@@ -2,16 +2,19 @@
 #include "app/uCleanRun.h"
 
 #include "app/uRunOutput.h"
+#include "capture/uPseudonymFiles.h"
 #include "capture/uStreamCleaning.h"
 
+#include <cstdio>
 #include <future>
+#include <optional>
 
 namespace vastrel {
 
 namespace {
 
-// Removes the hosts and saves the rest in one pass over the capture, which is never held
-// whole; see cleanStream.
+// Removes the hosts, pseudonymises those asked for among the rest, and saves them in one pass
+// over the capture, which is never held whole; see cleanStream.
 int cleanAsStream(const cCommandLine& line) {
     // Trace lines go to standard output, as in the window, unless it carries the capture.
     const cTraceBlocks trace(fileName(line.output) == standardStream ? stderr : stdout);
@@ -21,13 +24,34 @@ int cleanAsStream(const cCommandLine& line) {
     const cStreamRemovals removals{
         [&removed](ipv4 address) { return removed.contains(address); },
         [&line](const cHostsList& hosts) { return expandRemovals(line.removals, hosts); }};
+    const cAddressBlockSet chosen(line.pseudonymised);
+    std::optional<cStreamPseudonymising> pseudonymising;
+    if (!line.pseudonymised.empty()) {
+        const std::string keyPath = fileName(line.keyFile);
+        const auto read = readKeyFile(keyPath);
+        if (const auto* error = std::get_if<std::string>(&read)) {
+            // A key that cannot be used is told as the line's other mistakes are.
+            cTraceBlocks::flushActive();
+            std::fprintf(stderr, "vastrel: %s\nTry 'vastrel --help'.\n", error->c_str());
+            return exitUsage;
+        }
+        const cKeyFile& key = std::get<cKeyFile>(read);
+        if (key.made)
+            tell("made the key file " + keyPath +
+                 " (32 random bytes, mode 0600): keep it, and keep it secret; the same key "
+                 "gives the same pseudonyms.");
+        pseudonymising.emplace(cStreamPseudonymising{
+            [&chosen](ipv4 address) { return chosen.contains(address); }, key.key});
+    }
     bool damaged = false;
-    const cStreamCleaning result =
-        cleanStream(path, output, removals, [&](const cStreamCleaning& read) {
+    const cStreamCleaning result = cleanStream(
+        path, output, removals,
+        [&](const cStreamCleaning& read) {
             damaged = !goOnAfterDamage(line, path, read.readError, read.packetsRead,
                                        read.mixedInterfaces);
             return !damaged;
-        });
+        },
+        pseudonymising ? &*pseudonymising : nullptr);
     if (!result.loaded) {
         tell("cannot read the capture " + path + ": " + result.loadError + ".");
         return exitFailed;
@@ -41,6 +65,11 @@ int cleanAsStream(const cCommandLine& line) {
     tell(saveReport(result.saved.framesSaved, result.leftOut));
     if (!result.saved.warning.empty())
         tell("warning: " + result.saved.warning);
+    if (!line.mapOut.isEmpty())
+        if (const auto error = writeMapFile(fileName(line.mapOut), result.pseudonyms)) {
+            tell(*error);
+            return exitFailed;
+        }
     if (!result.remnants) {
         // With --strict, a check that did not run is no clean result.
         tell("the saved records were not checked for the removed hosts: " + result.checkError +

@@ -2,6 +2,7 @@
 
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
+#include "capture/uStreamPseudonyms.h"
 
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,8 @@ struct cStreamCleaning {
     // neither the saved file nor the capture can be read again (`checkError` says why).
     std::optional<cRemnantReport> remnants;
     std::string checkError;
+    // The pseudonymised hosts of the capture with their pseudonyms, in the host list's order.
+    std::vector<std::pair<ipv4, ipv4>> pseudonyms;
 };
 
 // Cleans a capture in one pass over it without holding it: reads its records in order,
@@ -54,10 +57,14 @@ struct cStreamCleaning {
 // file. `keepDamaged` is asked, once the damage's trace line is out, whether to go on with a
 // capture damaged part way; when it says no, nothing is saved and the destination stays as it
 // was. Then the saved records are looked through for the removed hosts, as findRemnants looks
-// through the saved frames of a capture.
+// through the saved frames of a capture. With `pseudonymising`, the records that stay are
+// rewritten under pseudonyms as they are saved; a line "pseudonymise host ADDRESS" per
+// pseudonymised host of the capture follows the removal's lines, and the check looks for
+// their originals too.
 cStreamCleaning cleanStream(const std::string& input, const std::string& output,
                             const cStreamRemovals& removals,
-                            const std::function<bool(const cStreamCleaning&)>& keepDamaged);
+                            const std::function<bool(const cStreamCleaning&)>& keepDamaged,
+                            const cStreamPseudonymising* pseudonymising = nullptr);
 
 // A capture's hosts, read in one pass that holds only them.
 struct cStreamHosts {
