@@ -19,17 +19,20 @@ cStreamPseudonyms::cStreamPseudonyms(const cStreamPseudonymising& asked)
     : m_asked(asked.chosen), m_addresses(asked.key), m_macs(asked.key),
       m_rewriter(m_addresses, m_macs, [this](ipv4 address) { return chosen(address); }) {}
 
-bool cStreamPseudonyms::chosen(ipv4 address) {
-    const auto [at, added] = m_chosen.try_emplace(address, false);
+cStreamPseudonyms::cHost& cStreamPseudonyms::host(ipv4 address) {
+    const auto [at, added] = m_hosts.try_emplace(address);
     if (added)
-        at->second = m_asked(address);
+        at->second.chosen = m_asked(address);
     return at->second;
 }
 
-void cStreamPseudonyms::noteMac(ipv4 host, const macAddress& mac) {
-    std::vector<macAddress>& macs = m_ownMacs[host];
-    if (std::find(macs.begin(), macs.end(), mac) == macs.end())
-        macs.push_back(mac);
+bool cStreamPseudonyms::chosen(ipv4 address) {
+    return host(address).chosen;
+}
+
+void cStreamPseudonyms::noteMac(cHost& host, const macAddress& mac) {
+    if (host.chosen && std::find(host.macs.begin(), host.macs.end(), mac) == host.macs.end())
+        host.macs.push_back(mac);
 }
 
 void cStreamPseudonyms::rewrite(std::span<std::uint8_t> record, cLinkLayer link,
@@ -42,10 +45,8 @@ void cStreamPseudonyms::rewrite(std::span<std::uint8_t> record, cLinkLayer link,
         if (!same) {
             m_any = true;
             m_last = headers;
-            if (chosen(headers.ipSource))
-                noteMac(headers.ipSource, headers.ethSource);
-            if (chosen(headers.ipDestination))
-                noteMac(headers.ipDestination, headers.ethDestination);
+            noteMac(host(headers.ipSource), headers.ethSource);
+            noteMac(host(headers.ipDestination), headers.ethDestination);
         }
     }
     if (!m_rewriter.rewrite(record, link))
@@ -65,14 +66,9 @@ void cStreamPseudonyms::rewriteAgain(std::span<std::uint8_t> record, cLinkLayer 
 
 std::vector<cRemovedHost> cStreamPseudonyms::pseudonymised(std::span<const ipv4> hosts) {
     std::vector<cRemovedHost> result;
-    for (const ipv4 host : hosts) {
-        if (!chosen(host))
-            continue;
-        cRemovedHost& entry = result.emplace_back();
-        entry.address = host;
-        if (const auto found = m_ownMacs.find(host); found != m_ownMacs.end())
-            entry.macs = found->second;
-    }
+    for (const ipv4 address : hosts)
+        if (const cHost& met = host(address); met.chosen)
+            result.push_back({address, met.macs});
     return result;
 }
 

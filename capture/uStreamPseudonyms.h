@@ -46,14 +46,21 @@ public:
     std::vector<std::pair<ipv4, ipv4>> map(std::span<const ipv4> hosts);
 
 private:
-    void noteMac(ipv4 host, const macAddress& mac);
+    // An address met, whether it is chosen, and the Ethernet addresses on its own side of its
+    // records when it is.
+    struct cHost {
+        bool chosen = false;
+        std::vector<macAddress> macs;
+    };
+
+    cHost& host(ipv4 address);
+    static void noteMac(cHost& host, const macAddress& mac);
 
     const std::function<bool(ipv4)>& m_asked;
     cAddressPseudonyms m_addresses;
     cMacPseudonyms m_macs;
-    absl::flat_hash_map<ipv4, bool> m_chosen;
+    absl::flat_hash_map<ipv4, cHost> m_hosts;
     cRecordRewriter m_rewriter;
-    absl::flat_hash_map<ipv4, std::vector<macAddress>> m_ownMacs;
     // The last record's addresses: records like it note nothing new.
     bool m_any = false;
     cHeaderBlock m_last{};
