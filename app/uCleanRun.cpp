@@ -3,6 +3,7 @@
 
 #include "app/uFileNames.h"
 #include "app/uRunOutput.h"
+#include "capture/uPseudonymFiles.h"
 #include "capture/uStreamCleaning.h"
 #include "model/uTrace.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -23,10 +25,11 @@ namespace vastrel {
 
 namespace {
 
-// Removes the hosts and saves the rest in one pass over the capture, which is never held
-// whole; see cleanStream. Trace lines go where the caller sends them, messages to `messages`.
+// Removes the hosts, pseudonymises those asked for among the rest with `key`, and saves them in
+// one pass over the capture, which is never held whole; see cleanStream. Trace lines go where
+// the caller sends them, messages to `messages`.
 int cleanAsStream(const cCommandLine& line, const std::string& path, const std::string& output,
-                  std::FILE* messages) {
+                  const std::optional<cPseudonymKey>& key, std::FILE* messages) {
     std::string dissector;
     if (line.summaries) {
         struct stat status {};
@@ -44,6 +47,11 @@ int cleanAsStream(const cCommandLine& line, const std::string& path, const std::
     const cStreamRemovals removals{
         [&removed](ipv4 address) { return removed.contains(address); },
         [&line](const cHostsList& hosts) { return expandRemovals(line.removals, hosts); }};
+    const cAddressBlockSet chosen(line.pseudonymised);
+    std::optional<cStreamPseudonymising> pseudonymising;
+    if (key)
+        pseudonymising.emplace(cStreamPseudonymising{
+            [&chosen](ipv4 address) { return chosen.contains(address); }, *key});
     bool damaged = false;
     const cStreamCleaning result = cleanStream(
         path, output, removals,
@@ -52,7 +60,7 @@ int cleanAsStream(const cCommandLine& line, const std::string& path, const std::
                                        read.mixedInterfaces, messages);
             return !damaged;
         },
-        dissector);
+        dissector, pseudonymising ? &*pseudonymising : nullptr);
     if (!result.loaded) {
         tell("cannot read the capture " + path + ": " + result.loadError + ".", messages);
         return exitFailed;
@@ -70,6 +78,11 @@ int cleanAsStream(const cCommandLine& line, const std::string& path, const std::
     tell(saveReport(result.saved.framesSaved, result.leftOut), messages);
     if (!result.saved.warning.empty())
         tell("warning: " + result.saved.warning, messages);
+    if (!line.mapOut.isEmpty())
+        if (const auto error = writeMapFile(fileName(line.mapOut), result.pseudonyms)) {
+            tell(*error, messages);
+            return exitFailed;
+        }
     if (!result.remnants) {
         // With --strict, a check that did not run is no clean result.
         tell("the saved records were not checked for the removed hosts: " + result.checkError + ".",
@@ -108,7 +121,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 // apart and written out together once it is over, under `reporting`, so that those of the
 // captures cleaned meanwhile do not come between them.
 int cleanInto(const cCommandLine& line, const std::string& path, const std::string& directory,
-              std::mutex& reporting) {
+              const std::optional<cPseudonymKey>& key, std::mutex& reporting) {
     const std::string name = fileName(QFileInfo(fileNameText(path)).fileName());
     const std::string output =
         directory + (directory.ends_with(pathSeparator) ? "" : std::string(1, pathSeparator)) +
@@ -130,7 +143,7 @@ int cleanInto(const cCommandLine& line, const std::string& path, const std::stri
              messages.get());
     } else {
         const cThreadTraceOutput traced(trace.get());
-        status = cleanAsStream(line, path, output, messages.get());
+        status = cleanAsStream(line, path, output, key, messages.get());
     }
     const std::lock_guard lock(reporting);
     if (!copyOut(trace.get(), stdout) || !copyOut(messages.get(), stderr)) {
@@ -142,7 +155,7 @@ int cleanInto(const cCommandLine& line, const std::string& path, const std::stri
 
 // --output-dir: the captures cleaned as many at a time as there are cores, each on its own
 // thread; one that fails does not stop the others.
-int cleanIntoDirectory(const cCommandLine& line) {
+int cleanIntoDirectory(const cCommandLine& line, const std::optional<cPseudonymKey>& key) {
     const std::string directory = fileName(line.outputDirectory);
     struct stat status {};
     const int error = ::stat(directory.c_str(), &status) != 0 ? errno
@@ -159,7 +172,7 @@ int cleanIntoDirectory(const cCommandLine& line) {
     std::mutex reporting;
     const auto work = [&] {
         for (std::size_t i = next++; i < count; i = next++)
-            statuses[i] = cleanInto(line, fileName(line.captures[i]), directory, reporting);
+            statuses[i] = cleanInto(line, fileName(line.captures[i]), directory, key, reporting);
     };
     {
         const std::size_t threads =
@@ -184,15 +197,38 @@ int cleanIntoDirectory(const cCommandLine& line) {
                : exitDone;
 }
 
+// The pseudonyms' key, read (or made) once for every capture of the run; nullopt when none is
+// asked for. A key that cannot be used is told as the line's other mistakes are.
+std::optional<int> readKey(const cCommandLine& line, std::optional<cPseudonymKey>& key) {
+    if (line.pseudonymised.empty())
+        return std::nullopt;
+    const std::string keyPath = fileName(line.keyFile);
+    const auto read = readKeyFile(keyPath);
+    if (const auto* error = std::get_if<std::string>(&read)) {
+        std::fprintf(stderr, "vastrel: %s\nTry 'vastrel --help'.\n", error->c_str());
+        return exitUsage;
+    }
+    const cKeyFile& made = std::get<cKeyFile>(read);
+    if (made.made)
+        tell("made the key file " + keyPath +
+             " (32 random bytes, mode 0600): keep it, and keep it secret; the same key gives "
+             "the same pseudonyms.");
+    key = made.key;
+    return std::nullopt;
+}
+
 } // namespace
 
 int cleanCapture(const cCommandLine& line) {
+    std::optional<cPseudonymKey> key;
+    if (const std::optional<int> failed = readKey(line, key))
+        return *failed;
     if (!line.outputDirectory.isEmpty())
-        return cleanIntoDirectory(line);
+        return cleanIntoDirectory(line, key);
     // Trace lines go to standard output, as in the window, unless it carries the capture.
     const std::string output = fileName(line.output);
     const cTraceBlocks trace(output == standardStream ? stderr : stdout);
-    return cleanAsStream(line, fileName(line.file), output, stderr);
+    return cleanAsStream(line, fileName(line.file), output, key, stderr);
 }
 
 } // namespace vastrel

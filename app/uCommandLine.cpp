@@ -35,6 +35,27 @@ struct cOptions {
         QStringLiteral("Removes the addresses and blocks listed in <file>, one a line (blank "
                        "lines and # comments allowed); may be repeated."),
         QStringLiteral("file")};
+    QCommandLineOption pseudonymise{
+        QStringLiteral("pseudonymise"),
+        QStringLiteral("Gives the host at <address>, every host of a block, or all of them, a "
+                       "keyed prefix-preserving pseudonym in the saved capture; may be "
+                       "repeated. Needs --key-file."),
+        QStringLiteral("all|address")};
+    QCommandLineOption pseudonymiseFrom{
+        QStringLiteral("pseudonymise-from"),
+        QStringLiteral("Pseudonymises the addresses and blocks listed in <file>, as "
+                       "--remove-from lists them; may be repeated."),
+        QStringLiteral("file")};
+    QCommandLineOption keyFile{
+        QStringLiteral("key-file"),
+        QStringLiteral("The pseudonyms' key: 32 bytes, or 64 hexadecimal digits and a newline. "
+                       "Made (32 random bytes, mode 0600) when <file> does not exist."),
+        QStringLiteral("file")};
+    QCommandLineOption mapOut{
+        QStringLiteral("map-out"),
+        QStringLiteral("Writes \"original,pseudonym\" a line for the pseudonymised hosts to "
+                       "<file> (mode 0600)."),
+        QStringLiteral("file")};
     QCommandLineOption strict{
         QStringLiteral("strict"),
         QStringLiteral("Exits with status 3 when the check after saving (or --find) finds a "
@@ -88,6 +109,10 @@ struct cOptions {
             "carry.\n"
             "      It reads CAPTURE once, without holding it; - is standard input, and --output -\n"
             "      writes standard output (trace lines and reports then go to standard error).\n"
+            "  vastrel [--remove ...] --pseudonymise all|ADDRESS|BLOCK [--pseudonymise-from FILE]\n"
+            "          --key-file KEY [--map-out MAP] --output OUT CAPTURE\n"
+            "      Saves CAPTURE to OUT with pseudonyms in place of the hosts' addresses, in the\n"
+            "      same pass that removes hosts.\n"
             "  vastrel --remove ADDRESS|BLOCK ... --output-dir DIR CAPTURE...\n"
             "      Saves each CAPTURE into DIR under its own name, as many at a time as there are\n"
             "      cores; a capture that fails is named and the others go on.\n"
@@ -108,31 +133,38 @@ struct cOptions {
             "when a removed address remains."));
         // Qt's own options, such as -platform, are single-dash words.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({version, help, tsharkDir, noDialogs, remove, removeFrom, output,
-                           outputDir, strict, find, tree, hosts, summaries, picture, size,
-                           keepGoing});
+        parser.addOptions({version,    help,         tsharkDir,        noDialogs, remove,
+                           removeFrom, pseudonymise, pseudonymiseFrom, keyFile,   mapOut,
+                           output,     outputDir,    strict,           find,      tree,
+                           hosts,      summaries,    picture,          size,      keepGoing});
         parser.addPositionalArgument(QStringLiteral("capture"),
                                      QStringLiteral("The capture to open or work on."),
                                      QStringLiteral("[capture]"));
     }
 };
 
-// The removals in the order given, --remove and --remove-from mixed; an empty text when
-// every one reads.
-QString readRemovals(const cOptions& options, cCommandLine& result) {
-    const QCommandLineParser& parser = options.parser;
-    const QStringList removes = parser.values(options.remove);
-    const QStringList lists = parser.values(options.removeFrom);
-    qsizetype nextRemove = 0;
+// The blocks of an option and of the lists of its -from option, in the order given; `all`, when
+// the option takes it, stands for every address. An empty text when every one reads.
+QString readBlocks(const QCommandLineParser& parser, const QCommandLineOption& single,
+                   const QCommandLineOption& lists, bool takesAll,
+                   std::vector<cAddressBlock>& blocks) {
+    const QStringList singles = parser.values(single);
+    const QStringList files = parser.values(lists);
+    qsizetype nextSingle = 0;
     qsizetype nextList = 0;
     for (const QString& name : parser.optionNames()) {
-        if (options.remove.names().contains(name)) {
-            const auto read = readAddressBlock(removes.at(nextRemove++).toStdString());
+        if (single.names().contains(name)) {
+            const QString value = singles.at(nextSingle++);
+            if (takesAll && value == QStringLiteral("all")) {
+                blocks.push_back({0, 0, false});
+                continue;
+            }
+            const auto read = readAddressBlock(value.toStdString());
             if (const auto* error = std::get_if<std::string>(&read))
                 return QString::fromStdString(*error);
-            result.removals.push_back(std::get<cAddressBlock>(read));
-        } else if (options.removeFrom.names().contains(name)) {
-            const QString path = lists.at(nextList++);
+            blocks.push_back(std::get<cAddressBlock>(read));
+        } else if (lists.names().contains(name)) {
+            const QString path = files.at(nextList++);
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 return QStringLiteral("cannot read %1: %2.").arg(path, file.errorString());
@@ -141,8 +173,8 @@ QString readRemovals(const cOptions& options, cCommandLine& result) {
                                               path.toStdString());
             if (const auto* error = std::get_if<std::string>(&read))
                 return QString::fromStdString(*error);
-            const auto& blocks = std::get<std::vector<cAddressBlock>>(read);
-            result.removals.insert(result.removals.end(), blocks.begin(), blocks.end());
+            const auto& listed = std::get<std::vector<cAddressBlock>>(read);
+            blocks.insert(blocks.end(), listed.begin(), listed.end());
         }
     }
     return {};
@@ -176,8 +208,10 @@ QString readCaptures(const QString& directory, const QStringList& files, cComman
 QString readMode(const cOptions& options, cCommandLine& result, const QStringList& files) {
     const QCommandLineParser& parser = options.parser;
     const bool removing = parser.isSet(options.remove) || parser.isSet(options.removeFrom);
+    const bool pseudonymising =
+        parser.isSet(options.pseudonymise) || parser.isSet(options.pseudonymiseFrom);
     const bool toDirectory = parser.isSet(options.outputDir);
-    const bool cleaning = removing || parser.isSet(options.output) || toDirectory;
+    const bool cleaning = removing || pseudonymising || parser.isSet(options.output) || toDirectory;
     const bool drawing = parser.isSet(options.picture) || parser.isSet(options.size);
     const int modes = int(cleaning) + int(parser.isSet(options.tree)) +
                       int(parser.isSet(options.hosts)) + int(parser.isSet(options.find)) +
@@ -232,12 +266,16 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
             result.pictureHeight = size->height();
         }
     }
+    if ((parser.isSet(options.keyFile) || parser.isSet(options.mapOut)) && !pseudonymising)
+        return QStringLiteral("--key-file and --map-out go with --pseudonymise or "
+                              "--pseudonymise-from.");
     if (cleaning) {
         if (!parser.isSet(options.output) && !toDirectory)
-            return QStringLiteral("--remove needs --output.");
+            return removing ? QStringLiteral("--remove needs --output.")
+                            : QStringLiteral("--pseudonymise needs --output.");
         if (parser.isSet(options.output) && toDirectory)
             return QStringLiteral("Give --output or --output-dir, not both.");
-        if (!removing)
+        if (!removing && !pseudonymising)
             return QStringLiteral("%1 needs at least one --remove or --remove-from.")
                 .arg(toDirectory ? QStringLiteral("--output-dir") : QStringLiteral("--output"));
         if (parser.values(options.output).size() > 1)
@@ -253,8 +291,32 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
             if (result.output.isEmpty())
                 return QStringLiteral("--output needs a path.");
         }
-        if (const QString error = readRemovals(options, result); !error.isEmpty())
+        if (const QString error =
+                readBlocks(parser, options.remove, options.removeFrom, false, result.removals);
+            !error.isEmpty())
             return error;
+        if (const QString error = readBlocks(parser, options.pseudonymise, options.pseudonymiseFrom,
+                                             true, result.pseudonymised);
+            !error.isEmpty())
+            return error;
+        if (pseudonymising) {
+            if (!parser.isSet(options.keyFile))
+                return QStringLiteral("--pseudonymise needs --key-file FILE: the key its "
+                                      "pseudonyms are made from (made when FILE does not exist).");
+            if (parser.values(options.keyFile).size() > 1 ||
+                parser.values(options.mapOut).size() > 1)
+                return QStringLiteral("Give --key-file and --map-out once each.");
+            result.keyFile = parser.value(options.keyFile);
+            result.mapOut = parser.value(options.mapOut);
+            if (result.keyFile.isEmpty() ||
+                (parser.isSet(options.mapOut) && result.mapOut.isEmpty()))
+                return QStringLiteral("--key-file and --map-out need a path.");
+            if (result.summaries)
+                return QStringLiteral("--pseudonymise does not go with --summaries.");
+            if (toDirectory && parser.isSet(options.mapOut))
+                // One map file would be written by every capture at once.
+                return QStringLiteral("--map-out goes with --output, not --output-dir.");
+        }
     }
     if (result.summaries && result.mode != cRunMode::tree && result.mode != cRunMode::clean)
         return QStringLiteral("--summaries goes with --tree or --remove.");
@@ -315,11 +377,13 @@ cCommandLine parseCommandLine(const QStringList& arguments) {
     result.keepGoing = options.parser.isSet(options.keepGoing);
     result.windowless =
         options.parser.isSet(options.remove) || options.parser.isSet(options.removeFrom) ||
-        options.parser.isSet(options.strict) || options.parser.isSet(options.find) ||
-        options.parser.isSet(options.output) || options.parser.isSet(options.outputDir) ||
-        options.parser.isSet(options.tree) || options.parser.isSet(options.hosts) ||
-        options.parser.isSet(options.picture) || options.parser.isSet(options.size) ||
-        result.summaries || result.keepGoing;
+        options.parser.isSet(options.pseudonymise) ||
+        options.parser.isSet(options.pseudonymiseFrom) || options.parser.isSet(options.keyFile) ||
+        options.parser.isSet(options.mapOut) || options.parser.isSet(options.strict) ||
+        options.parser.isSet(options.find) || options.parser.isSet(options.output) ||
+        options.parser.isSet(options.outputDir) || options.parser.isSet(options.tree) ||
+        options.parser.isSet(options.hosts) || options.parser.isSet(options.picture) ||
+        options.parser.isSet(options.size) || result.summaries || result.keepGoing;
     // A mistyped option is told as a usage error before any window is tried, in the same
     // words as those of the modes without window.
     const QString unknown = unknownOption(options.parser);

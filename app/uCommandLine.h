@@ -18,7 +18,7 @@ namespace vastrel {
 enum class cRunMode {
     window,
     // --remove ... --output OUT CAPTURE, or --output-dir DIR CAPTURE...: removes hosts and saves
-    // the rest.
+    // the rest; --pseudonymise ... gives the rest pseudonyms, in the same pass.
     clean,
     // --tree CAPTURE: prints the capture tree.
     tree,
@@ -34,7 +34,8 @@ enum class cRunMode {
 inline constexpr int exitDone = 0;
 inline constexpr int exitFailed = 1; // the capture cannot be read or the output written
 inline constexpr int exitUsage = 2;
-// With --strict: the saved file, or the capture looked through, still carries a removed host.
+// With --strict: the saved file, or the capture looked through, still carries a removed host
+// (or a pseudonymised host's original address).
 inline constexpr int exitRemnants = 3;
 
 // What the program was asked for on its command line.
@@ -56,6 +57,12 @@ struct cCommandLine {
     // What to remove, in the order given: addresses and blocks of --remove and of the lists
     // of --remove-from.
     std::vector<cAddressBlock> removals;
+    // What to pseudonymise, in the order given: addresses and blocks of --pseudonymise (all
+    // being 0.0.0.0/0) and of the lists of --pseudonymise-from.
+    std::vector<cAddressBlock> pseudonymised;
+    // The key file of the pseudonyms, and where their map goes (none when empty).
+    QString keyFile;
+    QString mapOut;
     // The addresses --find looks for.
     std::vector<ipv4> findAddresses;
     // A saved file that still carries a removed host (or, with --find, a capture that carries

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vastrel {
 
@@ -21,16 +22,24 @@ TRemnantsDialog::TRemnantsDialog(const cRemnantReport& report, const QString& sa
     setObjectName(QStringLiteral("RemnantsDialog"));
     setWindowTitle(QStringLiteral("Vérification de l'enregistrement"));
     auto* const layout = new QVBoxLayout(this);
-    // The numbers are those the grid shows, not places in the saved file.
+    // The numbers are those the grid shows, not places in the saved file. A pseudonymised host
+    // is looked for by its original address.
+    const bool anyPseudonymised = std::any_of(report.hosts.begin(), report.hosts.end(),
+                                              [](const cRemnant& h) { return h.pseudonymised; });
     auto* const heading = new QLabel(
         report.found()
-            ? QStringLiteral("Des hôtes supprimés apparaissent encore dans %1 (trames "
-                             "numérotées comme dans la capture chargée) :")
-                  .arg(savedPath)
-            : QStringLiteral("Aucun hôte supprimé n'apparaît dans %1, mais des trames conservées "
-                             "portent des adresses Ethernet d'hôtes supprimés comme celles "
-                             "d'hôtes conservés :")
-                  .arg(savedPath),
+            ? QStringLiteral("Des %1 apparaissent encore dans %2 (trames numérotées comme dans la "
+                             "capture chargée) :")
+                  .arg(anyPseudonymised ? QStringLiteral("hôtes supprimés ou pseudonymisés")
+                                        : QStringLiteral("hôtes supprimés"),
+                       savedPath)
+            : QStringLiteral("Aucun %1 n'apparaît dans %2, mais des trames conservées portent "
+                             "des adresses Ethernet %3 comme celles d'hôtes conservés :")
+                  .arg(anyPseudonymised ? QStringLiteral("hôte supprimé ou pseudonymisé")
+                                        : QStringLiteral("hôte supprimé"),
+                       savedPath,
+                       anyPseudonymised ? QStringLiteral("de ces hôtes")
+                                        : QStringLiteral("d'hôtes supprimés")),
         this);
     heading->setWordWrap(true);
     layout->addWidget(heading);
@@ -85,7 +94,9 @@ QString TRemnantsDialog::entryText(const cRemnant& remnant) {
                               ? QStringLiteral("en-tête et données")
                           : remnant.inHeader ? QStringLiteral("en-tête")
                                              : QStringLiteral("données");
-    const QString address = QString::fromStdString(addressToText(remnant.address));
+    QString address = QString::fromStdString(addressToText(remnant.address));
+    if (remnant.pseudonymised)
+        address += QStringLiteral(" (pseudonymisé)");
     QString text = remnant.found()
                        ? QStringLiteral("%1 : %2 trame(s) enregistrée(s), dans %3 (%4)")
                              .arg(address)

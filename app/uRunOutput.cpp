@@ -96,8 +96,14 @@ bool tellRemnants(const cRemnantReport& report, const std::string& output, std::
                                                [](const cRemnant& host) { return host.found(); }));
     if (found == 0)
         return false;
-    std::fprintf(to, "vastrel: %s still carries %zu of the %zu removed addresses.\n",
-                 output.c_str(), found, report.hosts.size());
+    const auto pseudonymised = static_cast<std::size_t>(
+        std::count_if(report.hosts.begin(), report.hosts.end(),
+                      [](const cRemnant& host) { return host.pseudonymised; }));
+    const char* const what = pseudonymised == 0                     ? "removed"
+                             : pseudonymised == report.hosts.size() ? "pseudonymised"
+                                                                    : "removed or pseudonymised";
+    std::fprintf(to, "vastrel: %s still carries %zu of the %zu %s addresses.\n", output.c_str(),
+                 found, report.hosts.size(), what);
     return true;
 }
 

@@ -89,9 +89,13 @@ public:
         std::memcpy(at, fields.data(), recordHeaderSize);
         std::memcpy(at + recordHeaderSize, bytes.data(), asRead);
         std::memset(at + recordHeaderSize + asRead, 0, length - asRead);
+        m_last = std::span(at + recordHeaderSize, length);
         m_pending += recordHeaderSize + length;
         return true;
     }
+
+    // The bytes of the record added last, as they will be written.
+    std::span<std::uint8_t> last() const { return m_last; }
 
     bool flush() {
         for (std::size_t done = 0; done < m_pending;) {
@@ -116,6 +120,7 @@ private:
     static constexpr std::size_t writeBackStep = 16 << 20;
     std::vector<std::uint8_t> m_block;
     std::size_t m_pending = 0;
+    std::span<std::uint8_t> m_last;
     int m_descriptor;
     bool m_temporary;
     std::size_t m_notWrittenBack = 0;

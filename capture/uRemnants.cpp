@@ -102,35 +102,22 @@ bool cRemnantReport::toTell() const {
     return std::any_of(hosts.begin(), hosts.end(), [](const cRemnant& h) { return h.toTell(); });
 }
 
-cRemnantScanner::cRemnantScanner(std::span<const cRemovedHost> hosts)
+cRemnantScanner::cRemnantScanner(std::span<const cRemovedHost> removed,
+                                 std::span<const cRemovedHost> pseudonymised)
     : m_addressHigh(1024), m_addressLow(1024), m_macHigh(1024) {
-    m_hostIndexes.reserve(hosts.size());
-    m_byAddress.reserve(hosts.size());
     std::size_t macCount = 0;
-    for (const cRemovedHost& host : hosts)
-        macCount += host.macs.size();
+    for (const auto hosts : {removed, pseudonymised})
+        for (const cRemovedHost& host : hosts)
+            macCount += host.macs.size();
     // Entries are referred to by the index, so their storage is settled first.
+    m_hostIndexes.reserve(removed.size() + pseudonymised.size());
+    m_byAddress.reserve(removed.size() + pseudonymised.size());
     m_macEntries.reserve(macCount);
     m_byMac.reserve(macCount);
-    for (const cRemovedHost& host : hosts) {
-        const auto index = static_cast<std::uint32_t>(m_report.hosts.size());
-        m_hostIndexes.push_back(index);
-        if (addTo(m_byAddress, host.address, &m_hostIndexes.back()) != &m_hostIndexes.back())
-            continue; // asked twice: the first entry counts
-        m_report.hosts.emplace_back().address = host.address;
-        setBit(m_addressHigh, host.address >> 16);
-        setBit(m_addressLow, host.address & 0xFFFF);
-        for (const macAddress& mac : host.macs) {
-            MacEntry* entry = findIn(m_byMac, macKey(mac));
-            if (!entry) {
-                m_macEntries.emplace_back();
-                entry = &m_macEntries.back();
-                addTo(m_byMac, macKey(mac), entry);
-                setBit(m_macHigh, std::uint32_t(mac[0]) << 8 | mac[1]);
-            }
-            entry->hosts.push_back(index);
-        }
-    }
+    for (const cRemovedHost& host : removed)
+        add(host, false);
+    for (const cRemovedHost& host : pseudonymised)
+        add(host, true);
     m_lastRecord.assign(m_report.hosts.size(), std::numeric_limits<std::uint64_t>::max());
     const auto addFirst = [this](std::uint8_t byte) {
         const std::uint64_t repeated = byte * bytesOfOne;
@@ -139,11 +126,35 @@ cRemnantScanner::cRemnantScanner(std::span<const cRemovedHost> hosts)
     };
     for (const cRemnant& host : m_report.hosts)
         addFirst(std::uint8_t(host.address >> 24));
-    for (const cRemovedHost& host : hosts)
-        for (const macAddress& mac : host.macs)
-            addFirst(mac[0]);
+    for (const auto hosts : {removed, pseudonymised})
+        for (const cRemovedHost& host : hosts)
+            for (const macAddress& mac : host.macs)
+                addFirst(mac[0]);
     if (m_firstBytes.size() > fewFirstBytes)
         m_firstBytes.clear();
+}
+
+void cRemnantScanner::add(const cRemovedHost& host, bool pseudonymised) {
+    const auto index = static_cast<std::uint32_t>(m_report.hosts.size());
+    m_hostIndexes.push_back(index);
+    if (addTo(m_byAddress, host.address, &m_hostIndexes.back()) != &m_hostIndexes.back())
+        return; // asked twice: the first entry counts
+    cRemnant& remnant = m_report.hosts.emplace_back();
+    remnant.address = host.address;
+    remnant.pseudonymised = pseudonymised;
+    m_anyPseudonymised = m_anyPseudonymised || pseudonymised;
+    setBit(m_addressHigh, host.address >> 16);
+    setBit(m_addressLow, host.address & 0xFFFF);
+    for (const macAddress& mac : host.macs) {
+        MacEntry* entry = findIn(m_byMac, macKey(mac));
+        if (!entry) {
+            m_macEntries.emplace_back();
+            entry = &m_macEntries.back();
+            addTo(m_byMac, macKey(mac), entry);
+            setBit(m_macHigh, std::uint32_t(mac[0]) << 8 | mac[1]);
+        }
+        entry->hosts.push_back(index);
+    }
 }
 
 bool cRemnantScanner::mayStartIn(std::uint64_t word) const {
@@ -183,6 +194,12 @@ void cRemnantScanner::scan(std::int32_t frameNumber, std::span<const std::uint8_
     if (record.size() >= pastAddresses(linkLength)) {
         source = read32(record.data() + linkLength + 12);
         destination = read32(record.data() + linkLength + 16);
+        // A pseudonymised host's original address has no business in the record's own fields.
+        if (m_anyPseudonymised)
+            for (const ipv4 own : {source, destination})
+                if (const std::uint32_t* host = findIn(m_byAddress, own);
+                    host && m_report.hosts[*host].pseudonymised)
+                    note(*host, Form::bytes, true, frameNumber);
     }
     scanBytes(record, pastAddresses(linkLength), end, frameNumber, source, destination);
     scanText(record, end, frameNumber);
@@ -479,7 +496,8 @@ std::vector<std::string> remnantLines(const cRemnantReport& report, const cFrame
 std::vector<std::string> remnantLines(const cRemnantReport& report, std::string_view savedName) {
     std::vector<std::string> lines;
     for (const cRemnant& host : report.hosts) {
-        std::string line = addressToText(host.address) + ": ";
+        std::string line =
+            addressToText(host.address) + (host.pseudonymised ? " (pseudonymised): " : ": ");
         if (!host.found()) {
             line += "nowhere in the saved records";
         } else {

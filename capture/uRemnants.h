@@ -16,9 +16,13 @@ namespace vastrel {
 
 class cCapture;
 
-// Where a removed host still shows in saved records.
+// Where a removed host, or the original address of a pseudonymised one, still shows in saved
+// records.
 struct cRemnant {
     ipv4 address = 0;
+    // Kept under a pseudonym rather than removed: its original address is looked for in the
+    // record's own IPv4 source and destination too.
+    bool pseudonymised = false;
     // Saved records that carry it in some form, and the frame numbers of the first of them.
     std::size_t records = 0;
     std::vector<std::int32_t> frames;
@@ -51,9 +55,10 @@ struct cRemnantReport {
     bool toTell() const;
 };
 
-// Looks through records, as they stand in a capture file, for removed hosts: each address's
-// four bytes in network order anywhere past the record's own IPv4 source and destination
-// fields, its dotted text with or without leading zeros ("10.0.0.5", "010.000.000.005") not
+// Looks through records, as they stand in a capture file, for removed hosts and for the original
+// addresses of pseudonymised ones: each address's four bytes in network order anywhere past the
+// record's own IPv4 source and destination fields (and, for a pseudonymised host, in them), its
+// dotted text with or without leading zeros ("10.0.0.5", "010.000.000.005") not
 // run into other digits, its reverse-lookup name ("5.0.0.10.in-addr.arpa", in any case) as text
 // or as DNS writes it in a packet (each label behind its length), and the Ethernet addresses
 // given with it anywhere in the records of other hosts. One pass over each record's bytes, whatever
@@ -62,7 +67,10 @@ class cRemnantScanner {
 public:
     static constexpr std::size_t framesKept = 5;
 
-    explicit cRemnantScanner(std::span<const cRemovedHost> hosts);
+    // The report lists the removed hosts, then the pseudonymised ones; an address given twice
+    // counts once, as first given.
+    explicit cRemnantScanner(std::span<const cRemovedHost> removed,
+                             std::span<const cRemovedHost> pseudonymised = {});
     cRemnantScanner(const cRemnantScanner&) = delete;
     cRemnantScanner& operator=(const cRemnantScanner&) = delete;
 
@@ -89,7 +97,10 @@ private:
     void scanDnsNames(std::span<const std::uint8_t> record, std::size_t headerEnd,
                       std::int32_t frameNumber);
 
+    void add(const cRemovedHost& host, bool pseudonymised);
+
     cRemnantReport m_report;
+    bool m_anyPseudonymised = false;
     std::vector<std::uint32_t> m_hostIndexes;
     cIndex<ipv4, const std::uint32_t> m_byAddress;
     std::vector<MacEntry> m_macEntries;

@@ -11,8 +11,8 @@ namespace {
 // Looks through the records that stay, as saved, for the hosts: those of the saved file at the
 // path or, given the index that decides them, those of the capture at the path. False, with the
 // reason, when the file cannot be read.
-bool checkRecords(const std::string& path, const cStreamIndex* capture, cRemnantScanner& scanner,
-                  std::string& error) {
+bool checkRecords(const std::string& path, const cStreamIndex* capture,
+                  cStreamPseudonyms* pseudonyms, cRemnantScanner& scanner, std::string& error) {
     cOpenCapture file;
     if (!file.open(path, error, false))
         return false;
@@ -36,6 +36,8 @@ bool checkRecords(const std::string& path, const cStreamIndex* capture, cRemnant
             record.resize(packet.size());
         std::memcpy(record.data(), packet.data(), asRead);
         std::memset(record.data() + asRead, 0, packet.size() - asRead);
+        if (pseudonyms)
+            pseudonyms->rewriteAgain(std::span(record.data(), packet.size()), file.link);
         scanner.scan(++place, std::span(record.data(), packet.size()), file.link);
     }
     return true;
@@ -49,8 +51,8 @@ bool isRegularFile(const std::string& path) {
 } // namespace
 
 void checkSaved(cStreamCleaning& result, const cRemovedSeen& removed,
-                const std::vector<ipv4>& addresses, const std::string& input,
-                const std::string& output) {
+                const std::vector<ipv4>& addresses, const cPseudonymisedSeen& pseudonymised,
+                const std::string& input, const std::string& output) {
     std::vector<cRemovedHost> looked;
     std::vector<std::vector<macAddress>> shared;
     absl::flat_hash_map<ipv4, bool> seen;
@@ -64,19 +66,35 @@ void checkSaved(cStreamCleaning& result, const cRemovedSeen& removed,
             for (const macAddress& mac : found->second)
                 (removed.carriers.shared(mac, address) ? sharedMacs : host.macs).push_back(mac);
     }
-    cRemnantScanner scanner(looked);
+    // A pseudonymised host's Ethernet address that saved records still carry as their own
+    // belongs to a host that stays as it is as well.
+    std::vector<cRemovedHost> originals;
+    if (pseudonymised.pseudonyms)
+        originals = pseudonymised.pseudonyms->pseudonymised(pseudonymised.kept);
+    for (cRemovedHost& host : originals) {
+        std::vector<macAddress>& sharedMacs = shared.emplace_back();
+        std::erase_if(host.macs, [&](const macAddress& mac) {
+            if (!removed.carriers.shared(mac, host.address))
+                return false;
+            sharedMacs.push_back(mac);
+            return true;
+        });
+    }
+    cRemnantScanner scanner(looked, originals);
     const bool savedAgain = output != standardStream && isRegularFile(output);
     if (!savedAgain && input == standardStream) {
         result.checkError = "neither the capture nor the saved file can be read again";
         return;
     }
     const std::string& path = savedAgain ? output : input;
-    if (!checkRecords(path, savedAgain ? nullptr : &removed.index, scanner, result.checkError)) {
+    if (!checkRecords(path, savedAgain ? nullptr : &removed.index,
+                      savedAgain ? nullptr : pseudonymised.pseudonyms, scanner,
+                      result.checkError)) {
         result.checkError = path + ": " + result.checkError;
         return;
     }
     cRemnantReport report = scanner.report();
-    for (std::size_t h = 0; h < looked.size(); ++h)
+    for (std::size_t h = 0; h < report.hosts.size(); ++h)
         report.hosts[h].sharedMacs = shared[h];
     result.remnants = std::move(report);
 }

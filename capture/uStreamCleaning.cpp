@@ -6,6 +6,7 @@
 #include "capture/uSaveOutput.h"
 #include "capture/uStreamCheck.h"
 #include "capture/uStreamIndex.h"
+#include "capture/uStreamPseudonyms.h"
 #include "capture/uStreamSummaries.h"
 #include "model/uPacket.h"
 #include "model/uTrace.h"
@@ -70,6 +71,8 @@ struct cPass {
     cHeldTrace summaryTrace;
     // The Ethernet addresses seen on each removed host's own side, in the order first seen.
     absl::flat_hash_map<ipv4, std::vector<macAddress>> removedMacs;
+    // Rewrites the records that stay, when pseudonymising.
+    std::unique_ptr<cStreamPseudonyms> pseudonyms;
     cSaveOutput output;
     PcapDumper dumper;
     std::string writeError;
@@ -88,7 +91,8 @@ void noteRemovedMac(cPass& pass, ipv4 host, const macAddress& mac) {
 // Reads the capture once and writes what stays. With `nanoseconds`, a file that loading would
 // save in microseconds unless a time stamp needs more is written in nanoseconds from the start.
 void runPass(cPass& pass, const std::string& input, const std::string& output,
-             const cStreamRemovals& removals, const std::string& dissector, bool nanoseconds) {
+             const cStreamRemovals& removals, const std::string& dissector,
+             const cStreamPseudonymising* pseudonymising, bool nanoseconds) {
     cStreamCleaning& result = pass.result;
     cOpenCapture capture;
     if (!capture.open(input, result.loadError, true))
@@ -108,6 +112,8 @@ void runPass(cPass& pass, const std::string& input, const std::string& output,
     pass.index = std::make_unique<cStreamIndex>(removals.removes, true);
     if (!dissector.empty())
         pass.summaries = std::make_unique<cSummariesBeside>(dissector, input);
+    if (pseudonymising)
+        pass.pseudonyms = std::make_unique<cStreamPseudonyms>(*pseudonymising);
     const std::uint64_t nanosecondsPerUnit = precision == TimePrecision::nano ? 1 : 1000;
 
     // The file header is libpcap's, from a handle of the precision written.
@@ -190,8 +196,8 @@ void runPass(cPass& pass, const std::string& input, const std::string& output,
             continue;
         }
         ++result.saved.framesSaved;
-        if (ethernet)
-            pass.carriers.add(headers);
+        // A save that fails writes nothing and checks nothing: what follows is for a save
+        // that goes through.
         if (!fitsPcap(recordHeader->ts.tv_sec)) {
             if (++pass.beyondPcapCount <= timesBeyondPcapNamed)
                 pass.beyondPcap.push_back(packetCount);
@@ -202,6 +208,12 @@ void runPass(cPass& pass, const std::string& input, const std::string& output,
             pass.writeError = errorText(errno);
             writer.reset();
         }
+        // Rewritten in the block, as saved; the check needs the addresses the record carries
+        // now.
+        if (writer && pass.pseudonyms)
+            pass.pseudonyms->rewrite(writer->last(), capture.link, headers);
+        if (ethernet)
+            pass.carriers.add(headers);
     }
     result.packetsRead = packetCount;
     if (next == PCAP_ERROR)
@@ -217,13 +229,14 @@ void runPass(cPass& pass, const std::string& input, const std::string& output,
 cStreamCleaning cleanStream(const std::string& input, const std::string& output,
                             const cStreamRemovals& removals,
                             const std::function<bool(const cStreamCleaning&)>& keepDamaged,
-                            const std::string& dissector) {
+                            const std::string& dissector,
+                            const cStreamPseudonymising* pseudonymising) {
     auto pass = std::make_unique<cPass>();
-    runPass(*pass, input, output, removals, dissector, false);
+    runPass(*pass, input, output, removals, dissector, pseudonymising, false);
     if (pass->needsNanoseconds) {
         // What was written goes with its pass, and so does the dissector's run.
         pass = std::make_unique<cPass>();
-        runPass(*pass, input, output, removals, dissector, true);
+        runPass(*pass, input, output, removals, dissector, pseudonymising, true);
     }
     cStreamCleaning& result = pass->result;
     if (!result.loaded)
@@ -242,6 +255,14 @@ cStreamCleaning cleanStream(const std::string& input, const std::string& output,
     const std::unique_ptr<cHostsList> hosts = pass->index->hostList();
     const std::vector<ipv4> addresses = removals.order(*hosts);
     traceRemoval(pass->index->connexions(), pass->removedFrames, pass->removedSummaries, addresses);
+    // The hosts that stay, in the host list's order.
+    std::vector<ipv4> kept;
+    if (pass->pseudonyms) {
+        for (std::size_t i = 0; i < hosts->count(); ++i)
+            if (const ipv4 address = hosts->addressAt(i); !pass->index->goes(address))
+                kept.push_back(address);
+        tracePseudonymised(*pass->pseudonyms, kept);
+    }
 
     traceLine({"Sauvegarde : ", output});
     const auto fail = [&](std::string reason) {
@@ -263,7 +284,10 @@ cStreamCleaning cleanStream(const std::string& input, const std::string& output,
     if (!pass->output.commit(reason))
         return fail(std::move(reason));
     result.saved.saved = true;
-    checkSaved(result, {*pass->index, pass->carriers, pass->removedMacs}, addresses, input, output);
+    if (pass->pseudonyms)
+        result.pseudonyms = pass->pseudonyms->map(kept);
+    checkSaved(result, {*pass->index, pass->carriers, pass->removedMacs}, addresses,
+               {pass->pseudonyms.get(), kept}, input, output);
     return std::move(result);
 }
 

@@ -2,6 +2,7 @@
 
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
+#include "capture/uStreamPseudonyms.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,8 @@ struct cStreamCleaning {
     // With the dissector: why its summaries cannot be used (it could not start, failed, or its
     // frames do not line up with the capture's); nothing was saved then.
     std::string summariesError;
+    // The pseudonymised hosts of the capture with their pseudonyms, in the host list's order.
+    std::vector<std::pair<ipv4, ipv4>> pseudonyms;
 };
 
 // Cleans a capture in one pass over it without holding it: reads its records in order,
@@ -59,11 +62,15 @@ struct cStreamCleaning {
 // was. Then the saved records are looked through for the removed hosts, as findRemnants looks
 // through the saved frames of a capture. With a `dissector`, it runs beside the pass on the
 // same file (which must be a regular file), as cCapture::readSummaries runs it once the capture
-// is loaded: the removed frames' trace lines carry its summaries.
+// is loaded: the removed frames' trace lines carry its summaries. With `pseudonymising`, the
+// records that stay are rewritten under pseudonyms as they are saved; a line "pseudonymise host
+// ADDRESS" per pseudonymised host of the capture follows the removal's lines, and the check
+// looks for their originals too.
 cStreamCleaning cleanStream(const std::string& input, const std::string& output,
                             const cStreamRemovals& removals,
                             const std::function<bool(const cStreamCleaning&)>& keepDamaged,
-                            const std::string& dissector = {});
+                            const std::string& dissector = {},
+                            const cStreamPseudonymising* pseudonymising = nullptr);
 
 // A capture's hosts, read in one pass that holds only them.
 struct cStreamHosts {

@@ -315,6 +315,7 @@ private slots:
     void remnantFrameClickedShowsInGrid();
     void remnantsCountTheFramesNotListed_data();
     void remnantsCountTheFramesNotListed();
+    void remnantsNameAPseudonymisedHostByItsOriginal();
     void aSharedEthernetAddressAloneIsShown();
     void cleanRealCapture_data();
     void cleanRealCapture();
@@ -1229,6 +1230,28 @@ void TestHostList::remnantsCountTheFramesNotListed() {
     // The count opens nothing in the grid.
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(end).center());
     QCOMPARE(chosen.size(), records > 5 ? 0 : 1);
+}
+
+void TestHostList::remnantsNameAPseudonymisedHostByItsOriginal() {
+    vastrel::cRemnant removed;
+    removed.address = ip(D);
+    vastrel::cRemnant pseudonymised;
+    pseudonymised.address = ip(C);
+    pseudonymised.pseudonymised = true;
+    pseudonymised.records = 1;
+    pseudonymised.frames = {7};
+    pseudonymised.inPayload = true;
+    pseudonymised.asReverseName = true;
+    vastrel::TRemnantsDialog dialog({{removed, pseudonymised}}, QStringLiteral("saved.pcap"));
+    const auto* const heading = dialog.findChild<QLabel*>();
+    QVERIFY2(heading->text().startsWith(
+                 QStringLiteral("Des hôtes supprimés ou pseudonymisés apparaissent encore dans ")),
+             qPrintable(heading->text()));
+    auto* const tree = child<QTreeWidget>(dialog, "RemnantsTree");
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QCOMPARE(tree->topLevelItem(0)->text(0),
+             QStringLiteral("10.0.0.3 (pseudonymisé) : 1 trame(s) enregistrée(s), dans données "
+                            "(nom de recherche inverse)"));
 }
 
 // D's Ethernet address is that of A's frames to B as well: the check does not look for it, and

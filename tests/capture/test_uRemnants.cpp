@@ -313,6 +313,73 @@ TEST(RemnantScanner, AnEthernetAddressIsSharedOnlyWhenAFrameWithoutTheHostCarrie
     EXPECT_FALSE(report.hosts[1].found());
 }
 
+TEST(RemnantScanner, FindsAPseudonymisedHostsOriginalsInEveryFormAndInItsOwnFields) {
+    // Records as saved: 10.0.0.7 went out under the pseudonym 10.9.9.9 (Ethernet address
+    // ending in 99), 10.0.0.5 was removed.
+    const ipv4 original = ip("10.0.0.7");
+    const ipv4 pseudonym = ip("10.9.9.9");
+    Bytes ptrQuery = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+    append(ptrQuery, text("\x01"
+                          "7\x01"
+                          "0\x01"
+                          "0\x02"
+                          "10\x07in-addr\x04"
+                          "arpa"));
+    append(ptrQuery, {0, 0, 12, 0, 1});
+    struct Case {
+        const char* name;
+        Bytes record;
+        bool inHeader, asBytes, asText, asMac, asReverseName;
+    };
+    const std::vector<Case> cases = {
+        {"the original as its own source", tcp(original, server, text("a"), ethernet(2, 99)), true,
+         true, false, false, false},
+        {"the original as its own destination", tcp(server, original, text("a"), ethernet(99, 2)),
+         true, true, false, false, false},
+        {"the original as dotted text",
+         tcp(pseudonym, server, text("Host: 10.0.0.7\r\n"), ethernet(2, 99)), false, false, true,
+         false, false},
+        {"the original with leading zeros",
+         tcp(pseudonym, server, text("peer=010.000.000.007"), ethernet(2, 99)), false, false, true,
+         false, false},
+        {"its reverse-lookup name as text",
+         tcp(client, server, text("7.0.0.10.in-addr.arpa"), ethernet(2, 1)), false, false, false,
+         false, true},
+        {"its reverse-lookup name in a DNS query", udp(client, resolver, ptrQuery, ethernet(53, 1)),
+         false, false, false, false, true},
+        {"its original Ethernet address, even in its own record",
+         tcp(pseudonym, server, text("x"), ethernet(2, 7)), true, false, false, true, false},
+    };
+    const std::vector<cRemovedHost> removedHosts = {{removed, {macOf(5)}}};
+    const std::vector<cRemovedHost> pseudonymised = {{original, {macOf(7)}}, {removed, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cRemnantScanner scanner(removedHosts, pseudonymised);
+        scanner.scan(1, tcp(pseudonym, server, text("clean"), ethernet(2, 99)));
+        scanner.scan(2, c.record);
+        const cRemnantReport& report = scanner.report();
+        // An address given as removed and as pseudonymised counts once, as removed.
+        ASSERT_EQ(report.hosts.size(), 2u);
+        EXPECT_FALSE(report.hosts[0].pseudonymised);
+        EXPECT_FALSE(report.hosts[0].found());
+        const cRemnant& found = report.hosts[1];
+        EXPECT_TRUE(found.pseudonymised);
+        EXPECT_EQ(found.frames, (std::vector<std::int32_t>{2}));
+        EXPECT_EQ(found.inHeader, c.inHeader);
+        EXPECT_EQ(found.inPayload, !c.inHeader);
+        EXPECT_EQ(found.asBytes, c.asBytes);
+        EXPECT_EQ(found.asText, c.asText);
+        EXPECT_EQ(found.asMac, c.asMac);
+        EXPECT_EQ(found.asReverseName, c.asReverseName);
+    }
+    cRemnantScanner scanner(removedHosts, pseudonymised);
+    scanner.scan(1, tcp(pseudonym, server, text("Host: 10.0.0.7"), ethernet(2, 99)));
+    EXPECT_EQ(remnantLines(scanner.report(), "out.pcap"),
+              (std::vector<std::string>{"10.0.0.5: nowhere in the saved records",
+                                        "10.0.0.7 (pseudonymised): still in 1 saved record "
+                                        "(record 1 of out.pcap), in the payload, as dotted text"}));
+}
+
 TEST(RemnantScanner, FindsAnAddressWhereverItStartsInARecord) {
     // Records are passed over a word at a time where no pattern can start: every start, every
     // record length, with one leading byte (words skipped) and with many (each byte looked at).
