@@ -81,6 +81,15 @@ const cSession* TCaptureTreeModel::sessionOf(const QModelIndex& index) const {
     return session != nullptr ? session->session : nullptr;
 }
 
+QModelIndex TCaptureTreeModel::indexOf(const cConnexion* connexion) const {
+    if (connexion == nullptr)
+        return {};
+    for (std::size_t row = 0; row < m_connexions.size(); ++row)
+        if (m_connexions[row].connexion == connexion)
+            return index(static_cast<int>(row), 0);
+    return {};
+}
+
 const TCaptureTreeModel::cConnexionNode* TCaptureTreeModel::connexionNode(std::size_t row) const {
     return row < m_connexions.size() ? &m_connexions[row] : nullptr;
 }

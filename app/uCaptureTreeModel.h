@@ -37,6 +37,8 @@ public:
     const cConnexion* connexionOf(const QModelIndex& index) const;
     // The session of a session node; none for other nodes.
     const cSession* sessionOf(const QModelIndex& index) const;
+    // The node of that connexion; invalid when the tree does not show it.
+    QModelIndex indexOf(const cConnexion* connexion) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;

@@ -67,6 +67,10 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     circleDrawing->onHostSelected = [this](const cHost* host) {
         guarded([this, host] { updateFromCircle(host); });
     };
+    circleDrawing->onMarksChanged = [this] { guarded([this] { marksChangedInCircle(); }); };
+    circleDrawing->onConnexionSelected = [this](const cConnexion* connexion) {
+        guarded([this, connexion] { showConnexion(connexion); });
+    };
     // The hosts keep their angles on the ellipse the new size gives.
     circleDrawing->installEventFilter(this);
 
@@ -107,6 +111,9 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     connect(m_document.get(), &TCaptureDocument::hostLeaving, this,
             [this](ipv4 address) { circleDrawing->removeHost(address); });
 
+    m_selectionCount = new QLabel(this);
+    m_selectionCount->setObjectName(QStringLiteral("SelectionCount"));
+    statusBar()->addPermanentWidget(m_selectionCount);
     m_counts = new TElidedLabel(this);
     m_counts->setObjectName(QStringLiteral("CaptureCounts"));
     statusBar()->addPermanentWidget(m_counts);

@@ -26,6 +26,7 @@ class TFormMainWindows;
 namespace vastrel {
 
 class cCapture;
+class cConnexion;
 class cHost;
 class TCaptureDocument;
 class TCaptureLoader;
@@ -140,8 +141,14 @@ private:
     void updateCaption();
     // The commands that cannot act now are disabled; undo and redo name their step.
     void updateActions();
-    // The list marks the circle's selected host, and nothing else.
+    // The list marks the circle's selected host and the hosts marked with it, and nothing else.
     void markSelectedHost();
+    // A Ctrl+press in the circle added a host to the selection or took one away.
+    void marksChangedInCircle();
+    // Lists the connexion's frames and selects its node in the tree, as a click there does.
+    void showConnexion(const cConnexion* connexion);
+    // The status bar tells how many hosts are selected and how many frames Delete would take.
+    void showSelectionCount();
     // The hosts the Delete key removes, in the host list's order.
     std::vector<ipv4> hostsToDelete() const;
 
@@ -153,6 +160,7 @@ private:
     std::unique_ptr<TCaptureLoader> m_loader;
     TLoadStatus* m_loadStatus = nullptr;
     QLabel* m_counts = nullptr;
+    QLabel* m_selectionCount = nullptr;
     // The file of the running or last load, and the file the capture shown stands for.
     QString m_loadingPath;
     QString m_captionPath;

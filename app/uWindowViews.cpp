@@ -9,6 +9,8 @@
 #include "circle/UCircleDrawing.h"
 #include "ui_uMainWindows.h"
 
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
 #include <QStatusBar>
@@ -61,6 +63,7 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
         buildListBox();
         treeModel->attach(connexions);
         circleDrawing->paint();
+        showSelectionCount();
         break;
     case TDocumentChange::Kind::hostsRemoved:
     case TDocumentChange::Kind::hostsRestored: {
@@ -76,6 +79,7 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
         // it would; none when the selection went with the removal.
         updateStrGridCircle(circleDrawing->selectedModelHost());
         ui->StrGridCircle->scrollToTop();
+        showSelectionCount();
         break;
     }
     case TDocumentChange::Kind::hostRenamed: {
@@ -119,6 +123,7 @@ void TFormMainWindows::updateStrGridCircle(const cHost* host) {
 
 void TFormMainWindows::updateFromCircle(const cHost* host) {
     markSelectedHost();
+    showSelectionCount();
     updateActions();
     if (host == nullptr) {
         resetStrGridCircle();
@@ -141,8 +146,58 @@ void TFormMainWindows::markSelectedHost() {
         list->clearSelection();
         return;
     }
-    list->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+    QItemSelection rows(row, row);
+    for (const ipv4 address : circleDrawing->markedHosts()) {
+        const QModelIndex marked = m_hosts->indexOf(address);
+        if (marked.isValid())
+            rows.select(marked, marked);
+    }
+    list->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    list->selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
     list->scrollTo(row);
+}
+
+void TFormMainWindows::marksChangedInCircle() {
+    markSelectedHost();
+    updateActions();
+    showSelectionCount();
+    updateStrGridCircle(circleDrawing->selectedModelHost());
+    if (circleDrawing->selectedModelHost() == nullptr)
+        resetStrGridCircle();
+}
+
+void TFormMainWindows::showConnexion(const cConnexion* connexion) {
+    const QModelIndex node = treeModel->indexOf(connexion);
+    if (!node.isValid())
+        return;
+    // Selected as a click selects it; the tree's own handling then lists its frames.
+    ui->TreeCapture->selectionModel()->setCurrentIndex(node, QItemSelectionModel::ClearAndSelect);
+    ui->TreeCapture->scrollTo(node);
+    TreeCaptureClick();
+    ui->StrGridCircle->scrollToTop();
+}
+
+void TFormMainWindows::showSelectionCount() {
+    const cCapture* const capture = currentCapture();
+    const std::vector<ipv4> addresses = capture ? hostsToDelete() : std::vector<ipv4>();
+    if (addresses.empty()) {
+        m_selectionCount->clear();
+        return;
+    }
+    // A frame between two selected hosts goes once.
+    cFrameRefs frames;
+    for (const ipv4 address : addresses)
+        if (const cHost* const host = capture->hosts().lookup(address)) {
+            const cFrameRefs own = capture->frames().framesOfHost(*host);
+            frames.insert(frames.end(), own.begin(), own.end());
+        }
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    const QString hosts = addresses.size() == 1 ? tr("1 hôte sélectionné")
+                                                : tr("%1 hôtes sélectionnés").arg(addresses.size());
+    const QString taken = frames.size() <= 1 ? tr("%1 trame à supprimer").arg(frames.size())
+                                             : tr("%1 trames à supprimer").arg(frames.size());
+    m_selectionCount->setText(hosts + QStringLiteral(", ") + taken);
 }
 
 void TFormMainWindows::resetStrGridCircle() {
@@ -174,6 +229,13 @@ void TFormMainWindows::HostsListBoxClick() {
         row = rows.isEmpty() ? QModelIndex() : rows.first();
     }
     const cHost* const host = m_hosts->hostOf(row);
+    // Every selected host is marked in the circle.
+    std::vector<ipv4> marked;
+    for (const QModelIndex& selected : selection.selectedRows())
+        if (const cHost* const markedHost = m_hosts->hostOf(selected))
+            marked.push_back(markedHost->address());
+    circleDrawing->setMarkedHosts(std::move(marked));
+    showSelectionCount();
     if (host == nullptr) {
         // The last host was taken out of the group: none is selected any more.
         circleDrawing->clearHostSelection();

@@ -5,14 +5,17 @@
 #include "model/uConnexions.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <string_view>
 #include <utility>
 
@@ -42,6 +45,8 @@ TCircleDrawingControl::TCircleDrawingControl(QWidget* owner)
     : QWidget(owner), m_graphHosts(std::make_unique<cGraphHostsList>()) {
     // Each paint covers the whole control, so the toolkit need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Reached by Tab and by a click, so that its arrow keys work.
+    setFocusPolicy(Qt::StrongFocus);
     connect(this, &TCircleDrawingControl::pictureDelivered, this,
             &TCircleDrawingControl::takeDelivered, Qt::QueuedConnection);
     const auto shortcut = [this](const QKeySequence& keys, auto&& run) {
@@ -65,6 +70,7 @@ void TCircleDrawingControl::setCapture(const cCapture* capture) {
     // Both belong to the graph hosts and the capture being replaced.
     m_selectedHost = nullptr;
     m_selectedConnexion = nullptr;
+    m_marked.clear();
     if (m_graphHosts->count() != 0)
         m_graphHosts = std::make_unique<cGraphHostsList>();
     m_removedSpots.clear();
@@ -113,7 +119,49 @@ void TCircleDrawingControl::buildScene() {
                 !m_filter.matches(m_scene->hosts()[host].address, m_scene->name(host));
         m_dimmed = std::move(dimmed);
     }
+    buildMarks();
     backgroundChanged();
+}
+
+void TCircleDrawingControl::buildMarks() {
+    m_markedScene.reset();
+    if (!m_scene || m_marked.empty())
+        return;
+    auto marked = std::make_shared<std::vector<bool>>(m_scene->hosts().size());
+    for (const ipv4 address : m_marked) {
+        const std::uint32_t index = m_scene->indexOf(address);
+        if (index < marked->size())
+            (*marked)[index] = true;
+    }
+    m_markedScene = std::move(marked);
+}
+
+void TCircleDrawingControl::setMarkedHosts(std::vector<ipv4> addresses) {
+    if (addresses == m_marked)
+        return;
+    m_marked = std::move(addresses);
+    if (m_attached)
+        buildMarks();
+}
+
+void TCircleDrawingControl::toggleMark(cGraphHost& graphHost) {
+    const ipv4 address = graphHost.address();
+    const auto found = std::find(m_marked.begin(), m_marked.end(), address);
+    const bool wasMarked = found != m_marked.end() ||
+                           (m_selectedHost != nullptr && m_selectedHost->address() == address);
+    // The selected host counts among the marked ones: Ctrl+press on another keeps it.
+    if (m_selectedHost != nullptr &&
+        std::find(m_marked.begin(), m_marked.end(), m_selectedHost->address()) == m_marked.end())
+        m_marked.push_back(m_selectedHost->address());
+    if (wasMarked) {
+        std::erase(m_marked, address);
+        // The last one marked stands for the group.
+        m_selectedHost = m_marked.empty() ? nullptr : m_graphHosts->find(m_marked.back());
+    } else {
+        m_marked.push_back(address);
+        m_selectedHost = &graphHost;
+    }
+    buildMarks();
 }
 
 void TCircleDrawingControl::followNames() {
@@ -158,6 +206,7 @@ void TCircleDrawingControl::selectHost(const cHost* host) {
 void TCircleDrawingControl::removeHost(ipv4 address) {
     if (m_selectedHost != nullptr && m_selectedHost->address() == address)
         m_selectedHost = nullptr;
+    std::erase(m_marked, address);
     // The scene stops referring to the graph host before it is freed.
     if (m_scene) {
         const std::uint32_t index = m_scene->indexOf(address);
@@ -214,6 +263,14 @@ void TCircleDrawingControl::zoomAt(QPoint point, double factor) {
 }
 
 void TCircleDrawingControl::zoomBy(double factor) {
+    // Around the selected host, which stays where it shows; else around the centre.
+    const std::uint32_t selected = sceneIndexOf(m_selectedHost);
+    const auto& placed = places();
+    if (placed && selected < placed->size() && (*placed)[selected].present) {
+        const cHostPlace& at = (*placed)[selected];
+        zoomAt(QPoint(at.x, at.y), factor);
+        return;
+    }
     zoomAt(rect().center(), factor);
 }
 
@@ -237,7 +294,7 @@ const std::shared_ptr<const std::vector<cHostPlace>>& TCircleDrawingControl::pla
     // Made anew, never changed in place: a picture being drawn may still read the old one.
     if (!m_places && m_scene)
         m_places = std::make_shared<const std::vector<cHostPlace>>(
-            placesOf(*m_scene, m_sceneGraphHosts, m_view));
+            placesOf(*m_scene, m_sceneGraphHosts, m_view, width(), height()));
     return m_places;
 }
 
@@ -246,7 +303,9 @@ TCircleFrame TCircleDrawingControl::frame() {
     frame.scene = m_scene;
     frame.places = places();
     frame.dimmed = m_dimmed;
+    frame.marked = m_markedScene;
     frame.size = size();
+    frame.pixelRatio = devicePixelRatioF();
     frame.font = font();
     // Labels come out the size the same font has on the control itself.
     frame.dotsPerMeterX = qRound(logicalDpiX() / 0.0254);
@@ -266,7 +325,8 @@ cHostPlace TCircleDrawingControl::draggedPlace() const {
     if (m_selectedHost == nullptr)
         return {};
     const cPoint at = m_view.toSurface(cPoint{m_selectedHost->x(), m_selectedHost->y()});
-    return {at.x, at.y, m_selectedHost->width(), m_selectedHost->height(), true};
+    return {at.x, at.y, drawnSize(m_selectedHost->width()), drawnSize(m_selectedHost->height()),
+            true};
 }
 
 bool TCircleDrawingControl::drawsAtOnce() const {
@@ -292,7 +352,8 @@ void TCircleDrawingControl::paintEvent(QPaintEvent*) {
                           width(),
                           height(),
                           current.draggedPlace.x,
-                          current.draggedPlace.y};
+                          current.draggedPlace.y,
+                          current.marked.get()};
     if (drawsAtOnce()) {
         TCirclePicture picture = m_renderer.render(current);
         m_shown = std::move(picture.image);
@@ -316,7 +377,8 @@ void TCircleDrawingControl::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     // Until the first picture of a new size arrives, what it does not cover stays white.
-    const QRect covered = m_shown.isNull() ? QRect() : m_shown.rect();
+    const QRect covered =
+        m_shown.isNull() ? QRect() : QRect(QPoint(0, 0), m_shown.deviceIndependentSize().toSize());
     if (covered != rect()) {
         QRegion uncovered(rect());
         painter.setClipRegion(uncovered.subtracted(covered));
@@ -359,16 +421,22 @@ bool TCircleDrawingControl::pictureIsCurrent() const {
            std::get<5>(m_requested) == (m_dragging && m_dragMoved ? selected : none) &&
            std::get<6>(m_requested) == m_backgroundKey && std::get<7>(m_requested) == width() &&
            std::get<8>(m_requested) == height() &&
+           std::get<11>(m_requested) == m_markedScene.get() &&
            (!(m_dragging && m_dragMoved) || (std::get<9>(m_requested) == draggedPlace().x &&
                                              std::get<10>(m_requested) == draggedPlace().y));
 }
 
 QImage TCircleDrawingControl::picture() {
-    return m_renderer.render(frame()).image;
+    TCircleFrame drawn = frame();
+    drawn.pixelRatio = 1;
+    return m_renderer.render(drawn).image;
 }
 
 bool TCircleDrawingControl::writePicture(const std::string& path, QString& error) {
-    return writeCirclePicture(m_renderer, frame(), path, error);
+    // A file holds the control's own pixels, whatever the screen's scale.
+    TCircleFrame drawn = frame();
+    drawn.pixelRatio = 1;
+    return writeCirclePicture(m_renderer, drawn, path, error);
 }
 
 void TCircleDrawingControl::resizeEvent(QResizeEvent*) {
@@ -414,13 +482,25 @@ QString TCircleDrawingControl::toolTipAt(QPoint point) {
         .arg(found.frames);
 }
 
+int TCircleDrawingControl::drawnSize(int size) const {
+    if (!m_scene)
+        return size;
+    return hostDiameter(drawnHosts(*m_scene, m_sceneGraphHosts), width(), height(), m_view.scale(),
+                        size);
+}
+
 cGraphHost* TCircleDrawingControl::hostAt(int X, int Y) {
-    if (m_view.whole())
+    const std::size_t drawn = m_scene ? drawnHosts(*m_scene, m_sceneGraphHosts) : 0;
+    const auto sizeOf = [&](int size) {
+        return hostDiameter(drawn, width(), height(), m_view.scale(), size);
+    };
+    if (m_view.whole() && sizeOf(20) == 20)
         return m_graphHosts->findAt(X, Y);
-    // The boxes as drawn: the centre follows the zoom, the size stays.
+    // The boxes as drawn: the centre follows the zoom, the size shrinks where hosts crowd.
     for (cGraphHost* const graphHost : m_graphHosts->items()) {
         const cPoint at = m_view.toSurface(cPoint{graphHost->x(), graphHost->y()});
-        const cHostPlace place{at.x, at.y, graphHost->width(), graphHost->height(), true};
+        const cHostPlace place{at.x, at.y, sizeOf(graphHost->width()), sizeOf(graphHost->height()),
+                               true};
         if (place.contains({X, Y}))
             return graphHost;
     }
@@ -459,23 +539,39 @@ void TCircleDrawingControl::wheelEvent(QWheelEvent* event) {
     zoomAt(event->position().toPoint(), std::pow(zoomStep, steps / 120.0));
 }
 
-void TCircleDrawingControl::CircleMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, int X,
-                                            int Y) {
+void TCircleDrawingControl::CircleMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                                            int X, int Y) {
     if (button != Qt::LeftButton || m_capture == nullptr || !m_attached)
         return;
-    // A press away from every host clears the selection, and says so.
-    const bool wasSelected = m_selectedHost != nullptr;
-    m_selectedHost = hostAt(X, Y);
-    cGraphHost* const pressed = m_selectedHost;
-    if (pressed == nullptr) {
-        if (wasSelected && onHostSelected)
-            onHostSelected(nullptr);
-        if (!m_view.whole()) {
-            m_panning = true;
-            m_panFrom = QPoint(X, Y);
-        }
+    cGraphHost* const pressed = hostAt(X, Y);
+    if (pressed != nullptr && (shift & Qt::ControlModifier)) {
+        toggleMark(*pressed);
+        // Pressed on a host: the release is no click on a line.
+        m_clickPressed = false;
+        repaint();
+        if (onMarksChanged)
+            onMarksChanged();
         return;
     }
+    if (pressed == nullptr) {
+        // A zoomed circle pans from empty space and keeps its selection; a press that does
+        // not pan clears it at its release.
+        if (!m_view.whole()) {
+            m_panning = true;
+            m_pressedAway = true;
+            m_panFrom = QPoint(X, Y);
+            return;
+        }
+        // A press away from every host clears the selection, and says so.
+        const bool wasSelected = m_selectedHost != nullptr;
+        m_selectedHost = nullptr;
+        if (wasSelected && onHostSelected)
+            onHostSelected(nullptr);
+        return;
+    }
+    m_selectedHost = pressed;
+    m_marked.clear();
+    buildMarks();
     m_dragging = true;
     m_dragMoved = false;
     repaint();
@@ -513,6 +609,12 @@ void TCircleDrawingControl::CircleMouseMove(Qt::KeyboardModifiers, int X, int Y)
 
 void TCircleDrawingControl::CircleMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int X, int Y) {
     m_panning = false;
+    if (std::exchange(m_pressedAway, false) && !m_panned) {
+        const bool wasSelected = m_selectedHost != nullptr;
+        m_selectedHost = nullptr;
+        if (wasSelected && onHostSelected)
+            onHostSelected(nullptr);
+    }
     // Any button ends the drag, also one whose host was taken away meanwhile.
     if (!m_dragging)
         return;
@@ -559,6 +661,58 @@ void TCircleDrawingControl::CircleClick(int X, int Y) {
     m_selectedConnexion = m_capture->connexions().get(chosen);
     m_selectedLine = chosen;
     repaint();
+    if (onConnexionSelected)
+        onConnexionSelected(m_selectedConnexion);
+}
+
+void TCircleDrawingControl::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        selectAlong(1);
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        selectAlong(-1);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TCircleDrawingControl::selectAlong(int steps) {
+    if (m_capture == nullptr || !m_attached || m_dragging || !m_scene)
+        return;
+    // The drawn hosts by their angle on the ellipse, counter-clockwise from its left end.
+    std::vector<std::pair<long double, cGraphHost*>> along;
+    for (cGraphHost* const graphHost : m_graphHosts->items()) {
+        const std::uint32_t index = m_scene->indexOf(graphHost->address());
+        if (index == none || m_scene->linesOf(index).empty())
+            continue;
+        const long double turn = 2 * std::numbers::pi_v<long double>;
+        along.emplace_back(std::fmod(std::fmod(graphHost->angle(), turn) + turn, turn), graphHost);
+    }
+    if (along.empty())
+        return;
+    std::stable_sort(along.begin(), along.end(),
+                     [](const auto& one, const auto& other) { return one.first < other.first; });
+    const auto count = static_cast<std::ptrdiff_t>(along.size());
+    const auto current = std::find_if(along.begin(), along.end(), [this](const auto& entry) {
+        return entry.second == m_selectedHost;
+    });
+    const std::ptrdiff_t next = current == along.end()
+                                    ? (steps > 0 ? 0 : count - 1)
+                                    : ((current - along.begin() + steps) % count + count) % count;
+    m_selectedHost = along[static_cast<std::size_t>(next)].second;
+    m_marked.clear();
+    buildMarks();
+    repaint();
+    if (onHostSelected)
+        onHostSelected(m_selectedHost->host());
 }
 
 } // namespace vastrel

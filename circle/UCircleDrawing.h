@@ -28,9 +28,11 @@ class cConnexion;
 class cHost;
 
 // The drawing of the "Cercle" tab: the capture's hosts on an ellipse, one line per connexion.
-// A left press on a host selects it and lets it be dragged along the ellipse; a click near a
-// line selects that connexion. The wheel and Ctrl+plus, Ctrl+minus zoom, a drag on empty
-// space then pans, Ctrl+0 shows the whole ellipse again.
+// A left press on a host selects it and lets it be dragged along the ellipse; Ctrl+press adds
+// a host to the hosts marked with it, or takes it away; a click near a line selects that
+// connexion. The wheel and Ctrl+plus, Ctrl+minus zoom (the keys around the selected host), a
+// drag on empty space then pans, Ctrl+0 shows the whole ellipse again. With the focus, the
+// arrow keys select the next host along the ellipse.
 //
 // What it draws is copied out of the capture (a scene), so that a picture can be drawn on a
 // thread of its own: a large capture is drawn there while the window goes on, and the control
@@ -48,6 +50,10 @@ public:
     // Told which host the user pressed; none when a press away from every host cleared the
     // selection.
     std::function<void(const cHost*)> onHostSelected;
+    // Told after a Ctrl+press added a host to the marked hosts or took one away.
+    std::function<void()> onMarksChanged;
+    // Told which connexion a click on its line selected.
+    std::function<void(const cConnexion*)> onConnexionSelected;
 
     // Takes a newly loaded capture, or none, and refers to it without owning it: clears both
     // selections and the zoom and spreads one graph host per host evenly over the ellipse.
@@ -82,6 +88,11 @@ public:
     void restoreHost(const cHost& host);
     // Hosts that the filter leaves out are drawn dimmed.
     void setHostFilter(const cHostFilter& filter);
+    // The hosts drawn red beside the selected host, as a group selected elsewhere. Neither
+    // repaints nor tells anyone.
+    void setMarkedHosts(std::vector<ipv4> addresses);
+    // The marked hosts, in the order they were marked.
+    const std::vector<ipv4>& markedHosts() const { return m_marked; }
 
     // Multiplies the zoom by the factor around the point of the control (its centre by
     // default); Ctrl+0 and resetZoom show the whole ellipse again.
@@ -112,6 +123,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
@@ -133,6 +145,13 @@ private:
     TCircleFrame frame();
     // The graph host whose box, as drawn, holds the point of the control.
     cGraphHost* hostAt(int X, int Y);
+    // The size a graph host of that size is drawn at now.
+    int drawnSize(int size) const;
+    // Ctrl+press: the host joins the marked hosts, or leaves them.
+    void toggleMark(cGraphHost& graphHost);
+    void buildMarks();
+    // Selects the graph host `steps` hosts further along the ellipse (counter-clockwise).
+    void selectAlong(int steps);
     std::uint32_t sceneIndexOf(const cGraphHost* graphHost) const;
     void showPicture(std::uint64_t generation, TCirclePicture picture);
     // Shows the picture the drawing thread left in m_delivered, if any.
@@ -164,6 +183,9 @@ private:
     std::uint32_t m_selectedLine = cCircleScene::noHost;
     cHostFilter m_filter;
     std::shared_ptr<const std::vector<bool>> m_dimmed;
+    std::vector<ipv4> m_marked;
+    // One per scene host, true for a marked one; none when none is.
+    std::shared_ptr<const std::vector<bool>> m_markedScene;
     cCircleView m_view;
     std::shared_ptr<const std::vector<cHostPlace>> m_places;
     std::uint64_t m_backgroundKey = 1;
@@ -173,6 +195,9 @@ private:
     // is no click.
     bool m_panning = false;
     bool m_panned = false;
+    // The press that began the pan was away from every host: unless it pans, it clears the
+    // selection at its release.
+    bool m_pressedAway = false;
     QPoint m_panFrom;
 
     // The picture on the screen and the state it was asked for.
@@ -182,7 +207,8 @@ private:
     std::uint64_t m_shownGeneration = 0;
     using Request =
         std::tuple<const cCircleScene*, const std::vector<cHostPlace>*, const std::vector<bool>*,
-                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t, int, int, int, int>;
+                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t, int, int, int, int,
+                   const std::vector<bool>*>;
     Request m_requested{};
     // Helps this thread with large scenes and the drawing thread with dense backgrounds;
     // before what uses it, so that it goes after them.

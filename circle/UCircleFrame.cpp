@@ -59,6 +59,22 @@ TCircleFrame initialFrame(std::shared_ptr<const cCircleScene> scene,
                           std::shared_ptr<const std::vector<cHostPlace>> places, QSize size,
                           const QFont& font, int dotsPerInch) {
     TCircleFrame frame = emptyFrame(size, font, dotsPerInch);
+    // Hosts that would overlap are drawn smaller, as the control draws them; known once the
+    // scene tells which hosts have lines.
+    if (scene && places && places->size() == scene->hosts().size()) {
+        std::size_t drawn = 0;
+        for (std::uint32_t host = 0; host < places->size(); ++host)
+            drawn += !scene->linesOf(host).empty();
+        const int diameter = hostDiameter(drawn, size.width(), size.height(), 1);
+        if (diameter != 20) {
+            auto smaller = std::make_shared<std::vector<cHostPlace>>(*places);
+            for (cHostPlace& place : *smaller) {
+                place.width = diameter;
+                place.height = diameter;
+            }
+            places = std::move(smaller);
+        }
+    }
     frame.scene = std::move(scene);
     frame.places = std::move(places);
     return frame;

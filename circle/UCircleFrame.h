@@ -25,7 +25,13 @@ struct TCircleFrame {
     std::shared_ptr<const std::vector<cHostPlace>> places;
     // One per scene host, true for a host that the filter leaves out; none when none is.
     std::shared_ptr<const std::vector<bool>> dimmed;
+    // One per scene host, true for a host marked red beside the selected one; none when none
+    // is.
+    std::shared_ptr<const std::vector<bool>> marked;
     QSize size;
+    // Device pixels per pixel of `size`: a picture drawn as the circle always was comes out
+    // at that many, sharp on a scaled screen.
+    double pixelRatio = 1;
     QFont font;
     // The surface's resolution, so that labels come out the size they have on the control.
     int dotsPerMeterX = 3780;
@@ -45,6 +51,9 @@ struct TCircleFrame {
     bool hasScene() const { return scene && places && places->size() == scene->hosts().size(); }
     bool isDimmed(std::uint32_t host) const {
         return dimmed && host < dimmed->size() && (*dimmed)[host];
+    }
+    bool isMarked(std::uint32_t host) const {
+        return host == selectedHost || (marked && host < marked->size() && (*marked)[host]);
     }
 };
 

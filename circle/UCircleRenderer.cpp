@@ -16,6 +16,13 @@
 
 namespace vastrel {
 
+namespace {
+
+// The size, at least, of the selected and marked hosts' circles.
+constexpr int selectedHostSize = 10;
+
+} // namespace
+
 // Label widths of one scene in one font: a guess from the widths of single characters, each
 // measured when first met, and the exact width measured at most once per host. Only the few
 // hosts whose guess fits are measured: kept by host, not in a slot for every host.
@@ -108,6 +115,14 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
 
     picture.classic = isClassic(frame, metrics);
     if (picture.classic) {
+        if (frame.pixelRatio != 1) {
+            image = QImage(frame.size * frame.pixelRatio, QImage::Format_RGB32);
+            if (image.isNull())
+                return picture;
+            image.setDotsPerMeterX(frame.dotsPerMeterX);
+            image.setDotsPerMeterY(frame.dotsPerMeterY);
+            image.setDevicePixelRatio(frame.pixelRatio);
+        }
         QPainter painter(&image);
         painter.setFont(frame.font);
         drawClassic(painter, frame, metrics);
@@ -154,12 +169,7 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
     image.setDotsPerMeterX(frame.dotsPerMeterX);
     image.setDotsPerMeterY(frame.dotsPerMeterY);
 
-    {
-        QPainter painter(&image);
-        painter.setFont(frame.font);
-        drawLabels(painter, frame, labels, metrics);
-    }
-    // The selection's lines on top of everything but the selected host itself: never hidden.
+    // The selection's lines over the other lines and hosts, under the labels.
     const cPixels pixels{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
                          image.height(), image.bytesPerLine() / 4};
     const std::uint32_t red = 0xFFFF0000;
@@ -175,6 +185,7 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
     {
         QPainter painter(&image);
         painter.setFont(frame.font);
+        drawLabels(painter, frame, labels, metrics);
         drawSelected(painter, frame, labels, metrics);
     }
     picture.image = image;
@@ -193,7 +204,6 @@ bool TCircleRenderer::paint(QPainter& painter, const TCircleFrame& given) {
     } else {
         drawVectorBackground(painter, frame);
         const std::vector<cPlacedLabel> labels = layOutLabels(frame, metrics);
-        drawLabels(painter, frame, labels, metrics);
         const auto& lines = frame.scene->lines();
         QVector<QLine> red;
         auto addRed = [&](std::uint32_t index) {
@@ -209,6 +219,7 @@ bool TCircleRenderer::paint(QPainter& painter, const TCircleFrame& given) {
             addRed(frame.selectedLine);
         painter.setPen(Qt::red);
         painter.drawLines(red);
+        drawLabels(painter, frame, labels, metrics);
         drawSelected(painter, frame, labels, metrics);
     }
     painter.restore();
@@ -248,42 +259,23 @@ std::vector<cPlacedLabel> TCircleRenderer::layOutLabels(const TCircleFrame& fram
     if (!m_widths || m_widths->scene != frame.scene || m_widths->font != frame.font)
         m_widths = std::make_unique<Widths>(frame.scene, frame.font);
     if (m_rankScene != frame.scene || m_rankDimmed != frame.dimmed) {
-        // Most peers first, left-out hosts after the others, index order among equals: counted
-        // into place, as a host has fewer peers than there are hosts.
-        const auto hosts = scene.hosts();
-        std::uint32_t most = 0;
-        for (const cCircleScene::Host& host : hosts)
-            most = std::max(most, host.peers);
-        const auto bucket = [&](std::uint32_t host) {
-            return (frame.isDimmed(host) ? std::size_t{most} + 1 : 0) + (most - hosts[host].peers);
-        };
-        std::vector<std::size_t> starts(2 * (std::size_t{most} + 1) + 1, 0);
-        for (std::uint32_t host = 0; host < hosts.size(); ++host)
-            ++starts[bucket(host) + 1];
-        for (std::size_t index = 1; index < starts.size(); ++index)
-            starts[index] += starts[index - 1];
-        m_rank.resize(hosts.size());
-        for (std::uint32_t host = 0; host < hosts.size(); ++host)
-            m_rank[starts[bucket(host)]++] = host;
+        m_rank = labelRank(scene, frame.dimmed.get());
         m_rankScene = frame.scene;
         m_rankDimmed = frame.dimmed;
     }
 
-    // The selected host's label first, whatever it covers, then its peers', then the rest.
+    // The selected host's label first, whatever it covers, then the marked hosts', its peers',
+    // then the rest.
     const bool selected = frame.selectedHost < places.size() && places[frame.selectedHost].present;
-    std::vector<std::uint32_t> leading;
-    if (selected) {
-        leading.push_back(frame.selectedHost);
-        for (const std::uint32_t index : scene.linesOf(frame.selectedHost)) {
-            const cCircleScene::Line& line = scene.lines()[index];
-            leading.push_back(line.a == frame.selectedHost ? line.b : line.a);
-        }
-    }
+    const std::vector<std::uint32_t> leading =
+        leadingLabels(scene, selected ? frame.selectedHost : TCircleFrame::none, frame.marked.get(),
+                      frame.dimmed.get());
     const auto anchor = [&](std::uint32_t host) {
         const cHostPlace& place = places[host];
         return cLabelAnchor{centreOf(place), (selected && host == frame.selectedHost) ||
                                                  (place.present && !scene.linesOf(host).empty() &&
-                                                  onSurface(place.box(), frame.size))};
+                                                  onSurface(place.box(), frame.size) &&
+                                                  (frame.isMarked(host) || !frame.isDimmed(host)))};
     };
     const int centreX = (frame.ring.left + frame.ring.right) / 2;
     cLabelPlacer placer(frame.size.width(), frame.size.height(), centreX, metrics.height());
@@ -320,14 +312,24 @@ void TCircleRenderer::drawSelected(QPainter& painter, const TCircleFrame& frame,
         painter.setBrush(Qt::white);
         painter.drawEllipse(QRect(box.left, box.top, place.width - 1, place.height - 1));
     }
+    // The marked hosts red, as the selected one; a host shrunk to a dot is drawn larger, so
+    // that it shows among the others.
+    const auto drawRed = [&painter](cHostPlace place) {
+        place.width = std::max(place.width, selectedHostSize);
+        place.height = std::max(place.height, selectedHostSize);
+        const cRect box = place.box();
+        painter.setPen(Qt::red);
+        painter.setBrush(Qt::red);
+        painter.drawEllipse(QRect(box.left, box.top, place.width - 1, place.height - 1));
+    };
+    if (frame.marked)
+        for (std::uint32_t host = 0; host < std::min(places.size(), frame.marked->size()); ++host)
+            if ((*frame.marked)[host] && places[host].present && host != frame.selectedHost)
+                drawRed(places[host]);
     if (frame.selectedHost >= places.size() || !places[frame.selectedHost].present)
         return;
     // Drawn last, its label on a framed white box, so that it shows whatever is around it.
-    const cHostPlace& place = places[frame.selectedHost];
-    const cRect box = place.box();
-    painter.setPen(Qt::red);
-    painter.setBrush(Qt::red);
-    painter.drawEllipse(QRect(box.left, box.top, place.width - 1, place.height - 1));
+    drawRed(places[frame.selectedHost]);
     const cRect* const labelBox = placedBox(labels, frame.selectedHost);
     if (!labelBox)
         return;

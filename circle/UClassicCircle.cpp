@@ -68,7 +68,7 @@ void drawClassic(QPainter& painter, const TCircleFrame& frame, const QFontMetric
     auto drawHost = [&](std::uint32_t host) {
         const cHostPlace& place = places[host];
         canvas.setDimmed(frame.isDimmed(host));
-        if (host == frame.selectedHost) {
+        if (frame.isMarked(host)) {
             canvas.setBrushColor(colourRed);
             canvas.setPenColor(colourRed);
         }
@@ -79,23 +79,34 @@ void drawClassic(QPainter& painter, const TCircleFrame& frame, const QFontMetric
         canvas.text(origin.x, origin.y, name);
         canvas.setDimmed(false);
     };
-    // In list order, each host drawn again on top of its lines for every connexion it is in.
     const auto lines = scene.lines();
-    for (std::uint32_t index = 0; index < lines.size(); ++index) {
+    const auto present = [&](std::uint32_t host) {
+        return host != TCircleFrame::none && places[host].present;
+    };
+    // The selected connexion's line and the selected host's lines are red.
+    const auto isRed = [&](std::uint32_t index) {
         const cCircleScene::Line& line = lines[index];
-        const bool hasA = line.a != TCircleFrame::none && places[line.a].present;
-        const bool hasB = line.b != TCircleFrame::none && places[line.b].present;
-        canvas.setPenColor(index == frame.selectedLine ? colourRed : colourBlack);
-        if (hasA && hasB)
-            canvas.line(centreOf(places[line.a]), centreOf(places[line.b]));
+        return index == frame.selectedLine ||
+               (frame.selectedHost != TCircleFrame::none &&
+                (line.a == frame.selectedHost || line.b == frame.selectedHost));
+    };
+    // Every line first, the red ones over the black, so that hosts and labels cover them all.
+    for (const bool red : {false, true}) {
+        canvas.setPenColor(red ? colourRed : colourBlack);
+        for (std::uint32_t index = 0; index < lines.size(); ++index)
+            if (isRed(index) == red && present(lines[index].a) && present(lines[index].b))
+                canvas.line(centreOf(places[lines[index].a]), centreOf(places[lines[index].b]));
+    }
+    // In list order, each host drawn again for every connexion it is in.
+    for (const cCircleScene::Line& line : lines) {
         canvas.setBrushColor(colourWhite);
         canvas.setPenColor(colourBlack);
         canvas.setBrushStyle(cBrushStyle::solid);
-        if (hasA)
+        if (present(line.a))
             drawHost(line.a);
         canvas.setPenColor(colourBlack);
         canvas.setBrushStyle(cBrushStyle::solid);
-        if (hasB)
+        if (present(line.b))
             drawHost(line.b);
     }
 }

@@ -9,9 +9,9 @@ class QPainter;
 
 namespace vastrel {
 
-// The circle as it always was drawn: every connexion a line in list order, each host drawn on
-// top of its lines with its label beside it. Only for a circle whose labels all fit and whose
-// lines are sparse.
+// The circle as it always was drawn: a line per connexion, then each host with its label beside
+// it over every line, in list order; the selected host's lines and the selected connexion's in
+// red. Only for a circle whose labels all fit and whose lines are sparse.
 
 // Lines per pixel up to which lines are drawn opaque.
 inline constexpr double sparseLines = 0.25;

@@ -65,6 +65,7 @@ bool TDenseBackground::draw(QImage& image, const TCircleFrame& frame, bool clear
     cLineDensity& density = m_density;
     density.reset(image.width(), image.height());
     const bool grouped = groupSegments(frame, cancel);
+    double opacity = 1;
 
     {
         const std::lock_guard lock(m_sharingMutex);
@@ -84,8 +85,7 @@ bool TDenseBackground::draw(QImage& image, const TCircleFrame& frame, bool clear
             ink += inkOf(segment.from, segment.to) * segment.lines;
         m_finishing.pixels = {reinterpret_cast<std::uint32_t*>(image.bits()), image.width(),
                               image.height(), image.bytesPerLine() / 4};
-        m_finishing.shades.emplace(
-            lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines));
+        opacity = lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines);
         m_finishing.hosts = hostSprites(frame);
         countSegments(density, cancel);
     }
@@ -98,6 +98,8 @@ bool TDenseBackground::draw(QImage& image, const TCircleFrame& frame, bool clear
     }
     const bool finishing = grouped && !cancelled(cancel);
     if (finishing) {
+        // The shades scale to the densest pixel, known once every line is counted.
+        m_finishing.shades.emplace(opacity, m_density.densest(helped ? &m_helperDensity : nullptr));
         m_finishing.helped = helped;
         m_nextBand = 0;
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <latch>
+#include <numbers>
 #include <numeric>
 
 namespace vastrel {
@@ -313,17 +314,44 @@ void cCircleView::clamp(int width, int height) {
     }
 }
 
+int hostDiameter(std::size_t hosts, int width, int height, double scale, int size) {
+    if (hosts == 0)
+        return size;
+    // Ramanujan's perimeter of the ellipse, as it shows through the zoom.
+    const double a = std::max(0, width - 100) / 2.0;
+    const double b = std::max(0, height - 100) / 2.0;
+    const double perimeter =
+        std::numbers::pi * (3 * (a + b) - std::sqrt((3 * a + b) * (a + 3 * b))) * scale;
+    // A little room between neighbours, so that they read as apart.
+    const double room = perimeter / static_cast<double>(hosts) * 0.8;
+    if (room >= size)
+        return size;
+    return std::max(smallestHost, std::min(size, static_cast<int>(room)));
+}
+
+std::size_t drawnHosts(const cCircleScene& scene, std::span<const cGraphHost* const> graphHosts) {
+    std::size_t drawn = 0;
+    const std::size_t count = std::min(scene.hosts().size(), graphHosts.size());
+    for (std::size_t index = 0; index < count; ++index)
+        drawn += graphHosts[index] != nullptr &&
+                 !scene.linesOf(static_cast<std::uint32_t>(index)).empty();
+    return drawn;
+}
+
 std::vector<cHostPlace> placesOf(const cCircleScene& scene,
                                  std::span<const cGraphHost* const> graphHosts,
-                                 const cCircleView& view) {
+                                 const cCircleView& view, int width, int height) {
     std::vector<cHostPlace> places(scene.hosts().size());
     const std::size_t count = std::min(places.size(), graphHosts.size());
+    const std::size_t drawn = drawnHosts(scene, graphHosts);
     for (std::size_t index = 0; index < count; ++index) {
         const cGraphHost* const graphHost = graphHosts[index];
         if (graphHost == nullptr)
             continue;
         const cPoint at = view.toSurface(cPoint{graphHost->x(), graphHost->y()});
-        places[index] = {at.x, at.y, graphHost->width(), graphHost->height(), true};
+        const int w = hostDiameter(drawn, width, height, view.scale(), graphHost->width());
+        const int h = hostDiameter(drawn, width, height, view.scale(), graphHost->height());
+        places[index] = {at.x, at.y, w, h, true};
     }
     return places;
 }

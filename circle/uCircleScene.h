@@ -158,10 +158,20 @@ private:
     double m_offsetY = 0;
 };
 
-// The places of every scene host through the view; absent where the graph host is none.
+// Hosts drawn smaller than this are dots.
+inline constexpr int smallestHost = 3;
+// The size `hosts` hosts of that size are drawn at on the ellipse of a control of width x
+// height zoomed by `scale`: their own while they fit side by side along the ellipse, smaller,
+// down to a dot, where they would overlap.
+int hostDiameter(std::size_t hosts, int width, int height, double scale, int size = 20);
+
+// The places of every scene host through the view on a control of width x height, hosts with
+// lines drawn at hostDiameter; absent where the graph host is none.
 std::vector<cHostPlace> placesOf(const cCircleScene& scene,
                                  std::span<const cGraphHost* const> graphHosts,
-                                 const cCircleView& view);
+                                 const cCircleView& view, int width, int height);
+// How many hosts of the scene with a graph host have lines, and are drawn.
+std::size_t drawnHosts(const cCircleScene& scene, std::span<const cGraphHost* const> graphHosts);
 
 // The line of the scene nearest the point along its segment within reach (less than `reach`
 // pixels), or noHost.

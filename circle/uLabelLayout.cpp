@@ -169,6 +169,52 @@ std::vector<cPlacedLabel> placeLabels(std::uint32_t count,
     return labels;
 }
 
+std::vector<std::uint32_t> labelRank(const cCircleScene& scene, const std::vector<bool>* dimmed) {
+    // Counted into place, as a host has fewer peers than there are hosts.
+    const auto hosts = scene.hosts();
+    const auto left = [dimmed](std::uint32_t host) {
+        return dimmed != nullptr && host < dimmed->size() && (*dimmed)[host];
+    };
+    std::uint32_t most = 0;
+    for (const cCircleScene::Host& host : hosts)
+        most = std::max(most, host.peers);
+    std::vector<std::size_t> starts(std::size_t{most} + 2, 0);
+    std::size_t kept = 0;
+    for (std::uint32_t host = 0; host < hosts.size(); ++host)
+        if (!left(host)) {
+            ++starts[most - hosts[host].peers + 1];
+            ++kept;
+        }
+    for (std::size_t index = 1; index < starts.size(); ++index)
+        starts[index] += starts[index - 1];
+    std::vector<std::uint32_t> rank(kept);
+    for (std::uint32_t host = 0; host < hosts.size(); ++host)
+        if (!left(host))
+            rank[starts[most - hosts[host].peers]++] = host;
+    return rank;
+}
+
+std::vector<std::uint32_t> leadingLabels(const cCircleScene& scene, std::uint32_t selected,
+                                         const std::vector<bool>* marked,
+                                         const std::vector<bool>* dimmed) {
+    const auto count = static_cast<std::uint32_t>(scene.hosts().size());
+    std::vector<std::uint32_t> leading;
+    if (selected < count)
+        leading.push_back(selected);
+    if (marked != nullptr)
+        for (std::uint32_t host = 0; host < std::min<std::size_t>(count, marked->size()); ++host)
+            if ((*marked)[host] && host != selected)
+                leading.push_back(host);
+    if (selected < count)
+        for (const std::uint32_t index : scene.linesOf(selected)) {
+            const cCircleScene::Line& line = scene.lines()[index];
+            const std::uint32_t peer = line.a == selected ? line.b : line.a;
+            if (peer < count && !(dimmed != nullptr && peer < dimmed->size() && (*dimmed)[peer]))
+                leading.push_back(peer);
+        }
+    return leading;
+}
+
 const cRect* placedBox(std::span<const cPlacedLabel> labels, std::uint32_t anchor) {
     const auto found = std::lower_bound(
         labels.begin(), labels.end(), anchor,

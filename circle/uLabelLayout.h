@@ -1,5 +1,6 @@
 #pragma once
 
+#include "circle/uCircleScene.h"
 #include "circle/uGraphHost.h"
 
 #include <array>
@@ -73,6 +74,17 @@ std::vector<cPlacedLabel> placeLabels(std::uint32_t count,
                                       cLabelPlacer& placer,
                                       const std::function<int(std::uint32_t)>& roughWidth,
                                       const std::function<int(std::uint32_t)>& exactWidth);
+
+// The order the hosts' labels are placed in after the leading ones: most peers first, index
+// order among equals. Hosts that the filter leaves out (`dimmed`, one per host, or none) have no
+// place in it: their room goes to the hosts it keeps.
+std::vector<std::uint32_t> labelRank(const cCircleScene& scene, const std::vector<bool>* dimmed);
+// The labels placed before all others: the selected host's (noHost for none), the other marked
+// hosts' (`marked`, one per host, or none) in index order, then the selected host's peers' that
+// the filter keeps.
+std::vector<std::uint32_t> leadingLabels(const cCircleScene& scene, std::uint32_t selected,
+                                         const std::vector<bool>* marked,
+                                         const std::vector<bool>* dimmed);
 
 // The box of that anchor's label among labels in anchor order; none when it has none.
 const cRect* placedBox(std::span<const cPlacedLabel> labels, std::uint32_t anchor);

@@ -144,17 +144,40 @@ void cLineDensity::absorbRows(cLineDensity& other, int firstRow, int endRow) {
     }
 }
 
-cLineShades::cLineShades(double alpha) {
+cLineShades::cLineShades(double alpha, std::uint32_t densest) {
     alpha = std::clamp(alpha, 0.0, 1.0);
-    for (double share = 1; m_kept.size() < 65536; share *= 1 - alpha) {
+    constexpr std::size_t most = 65536;
+    if (alpha < 1 && densest > 1 && std::pow(1 - alpha, densest) < darkestShare) {
+        // Counts past the table's end share its last entry, the darkest.
+        const std::size_t entries = std::min<std::size_t>(std::size_t{densest} + 1, most);
+        const double scale = (1 - darkestShare) / std::log1p(static_cast<double>(densest));
+        for (std::size_t lines = 0; lines < entries; ++lines)
+            m_kept.push_back(static_cast<std::uint32_t>(
+                std::lround((1 - scale * std::log1p(static_cast<double>(lines))) * 256)));
+        m_kept.back() = static_cast<std::uint32_t>(std::lround(darkestShare * 256));
+        return;
+    }
+    for (double share = 1; m_kept.size() < most; share *= 1 - alpha) {
         m_kept.push_back(static_cast<std::uint32_t>(std::lround(share * 256)));
         if (m_kept.back() == 0)
             break;
     }
 }
 
+std::uint32_t cLineDensity::densest(const cLineDensity* other) const {
+    std::uint32_t most = 0;
+    if (other != nullptr && other->m_counts.size() == m_counts.size()) {
+        for (std::size_t index = 0; index < m_counts.size(); ++index)
+            most = std::max(most, m_counts[index] + other->m_counts[index]);
+    } else {
+        for (const std::uint32_t count : m_counts)
+            most = std::max(most, count);
+    }
+    return most;
+}
+
 void cLineDensity::shade(const cPixels& pixels, double alpha) const {
-    shadeRows(pixels, cLineShades(alpha), 0, m_height);
+    shadeRows(pixels, cLineShades(alpha, densest()), 0, m_height);
 }
 
 void cLineDensity::shadeRows(const cPixels& pixels, const cLineShades& shades, int firstRow,

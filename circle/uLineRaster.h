@@ -58,10 +58,16 @@ struct cPixels {
     std::uint32_t& at(int x, int y) const { return bits[y * stride + x]; }
 };
 
-// The share of each channel of a pixel that k lines of that opacity leave, in 1/256ths.
+// The share of each channel of a pixel that k lines leave, in 1/256ths. Each line of that
+// opacity darkens a pixel by (1 - alpha) as long as lines are opaque (sparse) or the densest
+// pixel, which `densest` lines cross, keeps darkestShare of its light; past that, the shade follows
+// the logarithm of the count, from one line up to darkestShare at the densest pixel, so that a mesh
+// reads as structure and never as a black disc.
 class cLineShades {
 public:
-    explicit cLineShades(double alpha);
+    static constexpr double darkestShare = 0.25;
+
+    explicit cLineShades(double alpha, std::uint32_t densest = 0);
     std::uint32_t kept(std::uint32_t lines) const {
         return m_kept[std::min<std::size_t>(lines, m_kept.size() - 1)];
     }
@@ -90,7 +96,9 @@ public:
     // the whole surface, or the rows from firstRow up to endRow.
     void absorb(cLineDensity& other) { absorbRows(other, 0, m_height); }
     void absorbRows(cLineDensity& other, int firstRow, int endRow);
-    // Darkens every pixel by (1 - alpha) for each line that crosses it.
+    // The most lines that cross one pixel, counting those of `other` (of the same size) too.
+    std::uint32_t densest(const cLineDensity* other = nullptr) const;
+    // Shades every pixel as cLineShades(alpha, densest()) says.
     void shade(const cPixels& pixels, double alpha) const;
     // The same with the shares worked out once, on the rows from firstRow up to endRow.
     void shadeRows(const cPixels& pixels, const cLineShades& shades, int firstRow,

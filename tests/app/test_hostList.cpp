@@ -306,6 +306,8 @@ private slots:
     void undoneRenameRestoresTheName();
     void groupIsDeletedAsOneStep();
     void filterAndCtrlASelectABlock();
+    void listAndCircleShareAGroup();
+    void lineClickListsItsFramesAndNode();
     void undoAndRedoShowTheSelectedHostsFrames();
     void unsavedChangesAreAsked_data();
     void unsavedChangesAreAsked();
@@ -965,6 +967,70 @@ void TestHostList::filterAndCtrlASelectABlock() {
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, D}));
     shown.key(Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(itemTexts(*shown.list), (QStringList{A, B, C, D}));
+}
+
+// Every host selected in the list is marked in the circle, Ctrl+press there adds or takes one
+// away in the list, the status bar counts them and the frames Delete would take, and Delete
+// with the circle's focus takes them.
+void TestHostList::listAndCircleShareAGroup() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    vastrel::TCircleDrawingControl* const circle = shown.window.circleControl();
+    const QLabel* const count = child<QLabel>(shown.window, "SelectionCount");
+    QVERIFY(count != nullptr);
+    const auto centre = [circle](const char* address) {
+        const vastrel::cGraphHost* host = circle->graphHosts().lookup(ip(address));
+        return QPoint(host->x(), host->y());
+    };
+    const auto redAt = [circle, &centre](const char* address) {
+        const QImage image = circle->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return image.pixel(centre(address) + QPoint(1, 1)) == qRgb(255, 0, 0);
+    };
+    shown.click(0);
+    shown.ctrlClick(2);
+    QVERIFY(redAt(A));
+    QVERIFY(redAt(C));
+    QVERIFY(!redAt(B));
+    // A: frames 1, 2 and 4; C: 3 and 4.
+    QCOMPARE(count->text(), QStringLiteral("2 hôtes sélectionnés, 4 trames à supprimer"));
+
+    QTest::mouseClick(circle, Qt::LeftButton, Qt::ControlModifier, centre(D));
+    QCOMPARE(shown.list->selectionModel()->selectedRows().size(), 3);
+    QCOMPARE(shown.selected(), QString(D));
+    QTest::mouseClick(circle, Qt::LeftButton, Qt::ControlModifier, centre(A));
+    QCOMPARE(shown.list->selectionModel()->selectedRows().size(), 2);
+    QVERIFY(!redAt(A));
+    QCOMPARE(count->text(), QStringLiteral("2 hôtes sélectionnés, 13 trames à supprimer"));
+
+    // Tab reaches the circle; Delete there takes the group.
+    circle->setFocus(Qt::TabFocusReason);
+    QVERIFY(circle->hasFocus());
+    shown.key(Qt::Key_Delete);
+    QCOMPARE(itemTexts(*shown.list), (QStringList{A, B}));
+    QVERIFY(count->text().isEmpty());
+    shown.click(0);
+    QCOMPARE(count->text(), QStringLiteral("1 hôte sélectionné, 2 trames à supprimer"));
+}
+
+// A click on a line lists that pair's frames in the grid and selects its connexion in the
+// tree, as a click on the connexion's node there does.
+void TestHostList::lineClickListsItsFramesAndNode() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    vastrel::TCircleDrawingControl* const circle = shown.window.circleControl();
+    const vastrel::cGraphHost* const a = circle->graphHosts().lookup(ip(A));
+    const vastrel::cGraphHost* const b = circle->graphHosts().lookup(ip(B));
+    QTest::mouseClick(circle, Qt::LeftButton, {},
+                      QPoint((a->x() + b->x()) / 2, (a->y() + b->y()) / 2));
+    QVERIFY(circle->selectedConnexion() != nullptr);
+    QCOMPARE(numbersOf(shown.window.shownFrames()), (QList<int>{1, 2}));
+    const QTreeView* const tree = child<QTreeView>(shown.window, "TreeCapture");
+    const QModelIndex node = tree->currentIndex();
+    QVERIFY(node.isValid());
+    QVERIFY(!node.parent().isValid());
+    QVERIFY(tree->selectionModel()->isSelected(node));
+    QVERIFY(node.data().toString().contains(QLatin1String(A)));
+    QVERIFY(node.data().toString().contains(QLatin1String(B)));
 }
 
 // Undo and redo leave the grid with the frames of the host still selected, from the first, as

@@ -156,6 +156,11 @@ private slots:
     void selectedHostStaysRedAmongManyHosts();
     void zoomFollowsPressesAndPans();
     void filterDimsTheOtherHosts();
+    void ctrlPressAddsAndTakesAwayMarkedHosts();
+    void lineClickTellsItsConnexion();
+    void selectedHostsLinesAreRedInEveryPicture();
+    void arrowKeysMoveTheSelectionAlongTheEllipse();
+    void picturesAreDrawnAtThePixelRatio();
     void tooltipsNameHostsAndLines();
     void denseLinesShadeAsCountedOneByOne_data();
     void denseLinesShadeAsCountedOneByOne();
@@ -457,8 +462,8 @@ void TestCircleDrawing::dragMovesHostAlongEllipse() {
     QImage image = shot();
     QCOMPARE(image.pixel(222, 136), red);
     QCOMPARE(image.pixel(45, 101), white);
-    // The line to C follows the host.
-    QVERIFY(lineHas(image, QPoint(235, 118), black));
+    // The line to C follows the host, red as the selected host's lines are.
+    QVERIFY(lineHas(image, QPoint(235, 118), red));
 
     QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, QPoint(250, 150));
     QVERIFY(!circle->dragging());
@@ -657,14 +662,20 @@ void TestCircleDrawing::selectedHostStaysRedAmongManyHosts() {
     const QImage after = picture(large);
     const cGraphHost* const selected = large.selectedHost();
     QVERIFY(selected != nullptr);
-    // Its whole circle is red, drawn over everything.
-    for (const QPoint offset : {QPoint(0, 0), QPoint(-6, 0), QPoint(6, 0), QPoint(0, 6)})
+    // Its whole circle is red, drawn over everything, and larger than the crowded hosts'.
+    for (const QPoint offset : {QPoint(0, 0), QPoint(-3, 0), QPoint(3, 0), QPoint(0, 3)})
         QCOMPARE(after.pixel(QPoint(selected->x(), selected->y()) + offset), red);
-    // So are its lines, on top of the grey ones: half way to its farthest peer.
+    // So are its lines, on top of the grey ones: on the way to its farthest peer, where the
+    // labels near the ring, drawn over them, leave them room.
     const cGraphHost* const peer = large.graphHosts().lookup(ip("10.0.0.15") + 31);
-    const QPoint middle((selected->x() + peer->x()) / 2, (selected->y() + peer->y()) / 2);
-    QVERIFY(lineHas(after, middle, red) || lineHas(after, middle + QPoint(1, 0), red));
-    QVERIFY(countColour(after, red) > 6 * 20);
+    int redPoints = 0;
+    for (int step = 4; step <= 16; ++step) {
+        const QPoint along(selected->x() + (peer->x() - selected->x()) * step / 20,
+                           selected->y() + (peer->y() - selected->y()) * step / 20);
+        redPoints += lineHas(after, along, red) || lineHas(after, along + QPoint(1, 0), red);
+    }
+    QVERIFY2(redPoints >= 3, qPrintable(QString::number(redPoints)));
+    QVERIFY(countColour(after, red) > 6 * 10);
 }
 
 void TestCircleDrawing::zoomFollowsPressesAndPans() {
@@ -683,14 +694,28 @@ void TestCircleDrawing::zoomFollowsPressesAndPans() {
     QCOMPARE(zoomed.pixel(top + QPoint(1, 1)), red);
     QCOMPARE(zoomed.pixel(150, 51), white);
 
-    // Dragging empty space pans; the release is no click and selects no line.
+    // Dragging empty space pans and keeps the selection; the release is no click and selects
+    // no line.
     const QPoint onLine(150, 100);
     QTest::mousePress(circle.get(), Qt::LeftButton, {}, onLine);
-    QVERIFY(circle->selectedHost() == nullptr);
     QTest::mouseMove(circle.get(), onLine + QPoint(0, 30));
     QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, onLine + QPoint(0, 30));
     QVERIFY(circle->selectedConnexion() == nullptr);
     QCOMPARE(circle->view().toSurface(cPoint{150, 50}).y, top.y() + 30);
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.4"));
+    QCOMPARE(told, std::vector<const cHost*>{host("10.0.0.4")});
+    QCOMPARE(shot().pixel(top + QPoint(1, 31)), red);
+
+    // Ctrl+plus zooms around the selected host, which stays where it shows.
+    QTest::keyClick(circle.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QVERIFY(circle->view().scale() > 1.9);
+    const cPoint kept = circle->view().toSurface(cPoint{150, 50});
+    QVERIFY2(std::abs(kept.x - 150) <= 1 && std::abs(kept.y - (top.y() + 30)) <= 1,
+             qPrintable(QStringLiteral("%1, %2").arg(kept.x).arg(kept.y)));
+    // A press on empty space that does not move clears the selection at its release.
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(circle->selectedHost() == nullptr);
+    QCOMPARE(told.back(), nullptr);
 
     // The wheel zooms around the pointer; Ctrl+0 shows the whole ellipse again.
     QWheelEvent wheel(QPointF(50, 100), circle->mapToGlobal(QPointF(50, 100)), QPoint(),
@@ -713,6 +738,122 @@ void TestCircleDrawing::filterDimsTheOtherHosts() {
     QCOMPARE(qRed(outline), qGreen(outline));
     circle->setHostFilter(cHostFilter("10.0.0.0/8"));
     QCOMPARE(shot().pixel(240, 101), black);
+}
+
+void TestCircleDrawing::ctrlPressAddsAndTakesAwayMarkedHosts() {
+    int marksTold = 0;
+    circle->onMarksChanged = [&marksTold] { ++marksTold; };
+    const auto redAt = [this](const char* address) {
+        return shot().pixel(centre(address) + QPoint(1, 1)) == red;
+    };
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, centre("10.0.0.1"));
+    QTest::mouseClick(circle.get(), Qt::LeftButton, Qt::ControlModifier, centre("10.0.0.3"));
+    QCOMPARE(marksTold, 1);
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.3"));
+    QCOMPARE(circle->markedHosts(), (std::vector<ipv4>{ip("10.0.0.1"), ip("10.0.0.3")}));
+    QVERIFY(redAt("10.0.0.1"));
+    QVERIFY(redAt("10.0.0.3"));
+    QVERIFY(!redAt("10.0.0.2"));
+    // Taken away again: the last one marked stands for the others.
+    QTest::mouseClick(circle.get(), Qt::LeftButton, Qt::ControlModifier, centre("10.0.0.3"));
+    QCOMPARE(circle->markedHosts(), std::vector<ipv4>{ip("10.0.0.1")});
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.1"));
+    QVERIFY(!redAt("10.0.0.3"));
+    QTest::mouseClick(circle.get(), Qt::LeftButton, Qt::ControlModifier, centre("10.0.0.1"));
+    QVERIFY(circle->selectedHost() == nullptr);
+    QVERIFY(!redAt("10.0.0.1"));
+    QCOMPARE(marksTold, 3);
+    // Marks set from outside show; a plain press selects one host alone again.
+    circle->setMarkedHosts({ip("10.0.0.2"), ip("10.0.0.4")});
+    QVERIFY(redAt("10.0.0.2"));
+    QVERIFY(redAt("10.0.0.4"));
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, centre("10.0.0.1"));
+    QVERIFY(circle->markedHosts().empty());
+    QVERIFY(!redAt("10.0.0.2"));
+    QCOMPARE(marksTold, 3);
+}
+
+void TestCircleDrawing::lineClickTellsItsConnexion() {
+    std::vector<const cConnexion*> lines;
+    circle->onConnexionSelected = [&lines](const cConnexion* line) { lines.push_back(line); };
+    // On the line 1-2, away from the hosts.
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, QPoint(100, 125));
+    QCOMPARE(lines.size(), std::size_t{1});
+    QCOMPARE(lines.front(), circle->selectedConnexion());
+    QCOMPARE(lines.front()->addressA + lines.front()->addressB, ip("10.0.0.1") + ip("10.0.0.2"));
+    // Away from every line: nothing to tell.
+    QTest::mouseClick(circle.get(), Qt::LeftButton, {}, QPoint(150, 125));
+    QCOMPARE(lines.size(), std::size_t{1});
+}
+
+// The selected host's lines are red on the screen, in the picture and in its file, over the
+// black lines and under every label.
+void TestCircleDrawing::selectedHostsLinesAreRedInEveryPicture() {
+    circle->selectHost(host("10.0.0.1"));
+    QString error;
+    const std::string path = temp->file("circle.png");
+    QVERIFY2(circle->writePicture(path, error), qPrintable(error));
+    QImage written(QString::fromStdString(path));
+    written = written.convertToFormat(QImage::Format_RGB32);
+    for (const QImage& image :
+         {shot(), circle->picture().convertToFormat(QImage::Format_RGB32), written}) {
+        // Lines 1-3, 1-2 and 4-1 red, 2-3 and 3-4 black.
+        QVERIFY(lineHas(image, QPoint(150, 100), red));
+        QVERIFY(lineHas(image, QPoint(100, 125), red));
+        QVERIFY(lineHas(image, QPoint(100, 75), red));
+        QVERIFY(lineHas(image, QPoint(200, 125), black));
+        QVERIFY(lineHas(image, QPoint(200, 75), black));
+    }
+
+    // Among many hosts the same, in the window and in its picture.
+    const std::unique_ptr<cCapture> mesh = meshCapture(500, {1, 7, 100, 247});
+    circle->resize(900, 700);
+    circle->setCapture(mesh.get());
+    circle->selectHost(mesh->findHost(ip("10.0.0.1")));
+    const QImage dense = circle->picture().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(countColour(dense, red) > 1000);
+    circle->setCapture(capture.get());
+}
+
+void TestCircleDrawing::arrowKeysMoveTheSelectionAlongTheEllipse() {
+    QCOMPARE(circle->focusPolicy(), Qt::StrongFocus);
+    circle->setFocus();
+    // Counter-clockwise from the left end: 1, 2 (bottom), 3 (right), 4 (top), then 1 again.
+    QTest::keyClick(circle.get(), Qt::Key_Right);
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.1"));
+    QTest::keyClick(circle.get(), Qt::Key_Right);
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.2"));
+    QTest::keyClick(circle.get(), Qt::Key_Left);
+    QTest::keyClick(circle.get(), Qt::Key_Up);
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.4"));
+    QTest::keyClick(circle.get(), Qt::Key_Down);
+    QCOMPARE(circle->selectedHost(), graphHost("10.0.0.1"));
+    QCOMPARE(told, (std::vector<const cHost*>{host("10.0.0.1"), host("10.0.0.2"), host("10.0.0.1"),
+                                              host("10.0.0.4"), host("10.0.0.1")}));
+    QCOMPARE(shot().pixel(centre("10.0.0.1") + QPoint(1, 1)), red);
+}
+
+// On a screen that scales by two, the picture has twice the pixels each way: drawn, not
+// enlarged.
+void TestCircleDrawing::picturesAreDrawnAtThePixelRatio() {
+    TCircleFrame frame = initialFrame(*capture, QSize(300, 200), QApplication::font(), 96);
+    frame.pixelRatio = 2;
+    cCircleWorker helper;
+    TCircleRenderer renderer(helper);
+    const TCirclePicture drawn = renderer.render(frame);
+    QCOMPARE(drawn.image.size(), QSize(600, 400));
+    QCOMPARE(drawn.image.devicePixelRatio(), 2.0);
+    QImage image = drawn.image.convertToFormat(QImage::Format_RGB32);
+    image.setDevicePixelRatio(1);
+    frame.pixelRatio = 1;
+    const QImage enlarged = renderer.render(frame)
+                                .image.convertToFormat(QImage::Format_RGB32)
+                                .scaled(600, 400, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    // The same picture, the labels' letters drawn with four times the pixels.
+    QVERIFY(countColour(image, red) == 0 && countColour(image, black) > 1000);
+    const QRect changed = differences(image, enlarged);
+    QVERIFY(!changed.isEmpty());
+    QVERIFY(std::abs(countColour(image, white) - countColour(enlarged, white)) < 2000);
 }
 
 void TestCircleDrawing::tooltipsNameHostsAndLines() {

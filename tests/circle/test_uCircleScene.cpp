@@ -1,5 +1,6 @@
 #include "circle/uCircleScene.h"
 #include "circle/uCircleWorker.h"
+#include "circle/uLabelLayout.h"
 #include "model/uConnexions.h"
 #include "model/uHost.h"
 #include "support/TraceCapture.h"
@@ -304,4 +305,47 @@ TEST(CircleView, ZoomKeepsThePointUnderThePointerAndStaysInBounds) {
     EXPECT_EQ(view.scale(), cCircleView::maxScale);
     view.reset();
     EXPECT_TRUE(view.whole());
+}
+
+// Labels go first to the selected host, the hosts marked with it and its peers, then by peers;
+// hosts the filter leaves out have no label and leave their room to the others.
+TEST_F(Scene, LabelsOfTheSelectionFirstAndNoneForHostsFilteredOut) {
+    const cCircleScene scene(graphHosts, connexions);
+    EXPECT_EQ(labelRank(scene, nullptr), (std::vector<std::uint32_t>{0, 1, 2}));
+    const std::vector<bool> secondLeftOut = {false, true, false};
+    EXPECT_EQ(labelRank(scene, &secondLeftOut), (std::vector<std::uint32_t>{0, 2}));
+
+    const std::vector<bool> firstMarked = {true, false, false};
+    const std::vector<bool> thirdLeftOut = {false, false, true};
+    // Host 2 selected: itself, host 1 marked, then its peer host 1; host 3 is filtered out.
+    EXPECT_EQ(leadingLabels(scene, 1, &firstMarked, &thirdLeftOut),
+              (std::vector<std::uint32_t>{1, 0, 0}));
+    // A selected host keeps its label even when filtered out.
+    EXPECT_EQ(leadingLabels(scene, 2, nullptr, &thirdLeftOut), (std::vector<std::uint32_t>{2, 1}));
+    EXPECT_EQ(leadingLabels(scene, none, &firstMarked, nullptr), (std::vector<std::uint32_t>{0}));
+}
+
+// Hosts keep their size while they fit side by side along the ellipse, and shrink down to a
+// dot where they would overlap; zooming in gives them room again.
+TEST(HostDiameter, ShrinksWhereHostsWouldOverlap) {
+    struct Case {
+        const char* name;
+        std::size_t hosts;
+        int width;
+        int height;
+        double scale;
+        int diameter;
+    };
+    const Case cases[] = {
+        {"no host", 0, 300, 200, 1, 20},
+        {"four hosts", 4, 300, 200, 1, 20},
+        {"100 hosts", 100, 1000, 700, 1, 19},
+        {"500 hosts", 500, 1000, 700, 1, 3},
+        {"300 hosts", 300, 1000, 700, 1, 6},
+        {"500 hosts zoomed four times", 500, 1000, 700, 4, 15},
+        {"100,000 hosts", 100000, 1920, 1200, 1, smallestHost},
+        {"a control too small for an ellipse", 10, 60, 60, 1, smallestHost},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hostDiameter(c.hosts, c.width, c.height, c.scale), c.diameter) << c.name;
 }

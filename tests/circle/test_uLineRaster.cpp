@@ -60,7 +60,7 @@ TEST(LineDensity, CountsTheLinesThroughEachPixelAndShadesByThem) {
     EXPECT_EQ(density.at(2, 0), 0u);
 
     std::vector<std::uint32_t> surface(12, 0xFFFFFFFF);
-    density.shade({surface.data(), 4, 3, 4}, 0.5);
+    density.shadeRows({surface.data(), 4, 3, 4}, cLineShades(0.5), 0, 3);
     EXPECT_EQ(surface[0], 0xFFFFFFFFu); // no line
     EXPECT_EQ(surface[1], 0xFF7F7F7Fu); // one line: half
     EXPECT_EQ(surface[4], 0xFF3F3F3Fu); // two: a quarter
@@ -106,4 +106,47 @@ TEST(LineDensity, OpacityStaysFullWhileLinesAreSparse) {
     EXPECT_DOUBLE_EQ(lineOpacity(1000, 1000, 0.25), 0.25);
     EXPECT_DOUBLE_EQ(lineOpacity(1e9, 1000, 0.25), 1.0 / 64);
     EXPECT_EQ(lineOpacity(100, 0, 0.25), 1);
+}
+
+// Shades scale to the densest pixel: a mesh's middle, crossed by hundreds of thousands of lines,
+// keeps a quarter of its light, and every count below it is lighter than the next.
+TEST(LineDensity, ShadesScaleToTheDensestPixel) {
+    struct Case {
+        const char* name;
+        double alpha;
+        std::uint32_t densest;
+        std::uint32_t oneLine;
+        std::uint32_t darkest;
+    };
+    const Case cases[] = {
+        // Opaque lines are black wherever they cross.
+        {"sparse", 1, 40, 0, 0},
+        // Faint lines that never darken a pixel past a quarter keep their plain shades.
+        {"few crossings", 0.25, 4, 192, 81},
+        {"500-host mesh", 1.0 / 64, 2000, 238, 64},
+        {"432,000 pairs", 1.0 / 64, 432000, 246, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cLineShades shades(c.alpha, c.densest);
+        EXPECT_EQ(shades.kept(0), 256u);
+        EXPECT_EQ(shades.kept(1), c.oneLine);
+        EXPECT_EQ(shades.kept(c.densest), c.darkest);
+        EXPECT_LE(shades.kept(c.densest * 2), c.darkest);
+        for (std::uint32_t lines = 1; lines < std::min<std::uint32_t>(c.densest, 3000); ++lines)
+            ASSERT_GE(shades.kept(lines), shades.kept(lines + 1)) << lines;
+    }
+    // A tenth of the densest count is still told apart from the densest.
+    const cLineShades mesh(1.0 / 64, 432000);
+    EXPECT_GT(mesh.kept(43200), mesh.kept(432000) + 20);
+    EXPECT_GT(mesh.kept(4320), mesh.kept(43200) + 20);
+}
+
+TEST(LineDensity, DensestCountsBothSurfaces) {
+    cLineDensity one(10, 10);
+    cLineDensity other(10, 10);
+    one.add({0, 5}, {9, 5}, 3);
+    other.add({5, 0}, {5, 9}, 4);
+    EXPECT_EQ(one.densest(), 3u);
+    EXPECT_EQ(one.densest(&other), 7u);
 }
