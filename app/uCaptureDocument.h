@@ -26,8 +26,6 @@ struct TDocumentChange {
         hostRenamed,
         // Frames get their dissector summaries and times; nothing is added or freed.
         summaries,
-        // The connexions of a capture indexed without sessions get them; nothing is freed.
-        sessions,
         // Hosts removed before come back with their connexions, sessions and frames, in the
         // places they had.
         hostsRestored,
@@ -82,12 +80,11 @@ public:
     const QUndoStack& history() const { return m_history; }
     // Changed since loaded or saved last, and not undone back to there.
     bool isModified() const { return !m_history.isClean(); }
-    // Gives frames their summaries and times; the texts are moved out of the batch.
-    void setSummaries(std::span<cSummary> batch);
+    // Gives frames their summaries and times by their numbers, whatever deletions and undos
+    // moved them since the dissector started (see cCapture::setSummary).
+    void setSummaries(std::span<const cSummary> batch);
     // Takes every frame's summary and time away again.
     void clearSummaries();
-    // Hands the sessions made for the current capture to it (see cCapture::adoptSessions).
-    void adoptSessions(cBuiltSessions&& sessions);
     // Writes the capture's frames to the path (see cCapture::saveAs); a failure without
     // capture. A saved capture is no longer modified.
     cSaveResult saveAs(const std::string& path);

@@ -754,14 +754,6 @@ TEST(CaptureIndex, MatchesPlainRulesOnRandomFrames) {
             ASSERT_EQ(bare.connexions().get(i)->addressB, capture.connexions().get(i)->addressB);
             ASSERT_EQ(bare.connexions().get(i)->sessions.count(), 0u);
         }
-        // Sessions made apart and handed over afterwards: as full indexing leaves everything.
-        std::optional<cBuiltSessions> sessions = bare.buildSessions();
-        ASSERT_TRUE(sessions);
-        EXPECT_THROW(capture.adoptSessions(std::move(*sessions)), std::invalid_argument);
-        bare.adoptSessions(std::move(*sessions));
-        ReferenceIndex bareReference;
-        bareReference.index(bare.frames());
-        expectSameIndexes(bare, bareReference);
 
         // Then remove hosts, 0.0.0.0 most often, and compare again.
         for (int removal = 0; removal < 2 && !HasFatalFailure(); ++removal) {
