@@ -90,8 +90,8 @@ void TCaptureDocument::replace(std::unique_ptr<cCapture> capture) {
     emit aboutToChange(change);
     // What the steps kept of the old capture goes with it.
     m_history.clear();
-    // The old capture is freed (writing its trace lines) before the new one is shown.
-    m_capture.reset();
+    // The old capture is closed (writing its trace lines) before the new one is shown.
+    closeCapture(std::move(m_capture));
     m_capture = std::move(capture);
     emit changed(change);
 }

@@ -57,10 +57,10 @@ public:
     // which frees nothing and changes only the order the next rebuilt list shows.
     const cHost* findHostByText(std::string_view text);
 
-    // Takes a loaded and indexed capture, or none, in place of the current one, which is freed
-    // here.
+    // Takes a loaded and indexed capture, or none, in place of the current one, which is
+    // closed here (see closeCapture).
     void replace(std::unique_ptr<cCapture> capture);
-    // Leaves the document without capture and hands the old one out, for whoever frees it
+    // Leaves the document without capture and hands the old one out, for whoever closes it
     // elsewhere.
     [[nodiscard]] std::unique_ptr<cCapture> take();
     // Takes the hosts out, in that order, with their connexions, sessions and frames (see

@@ -74,7 +74,7 @@ struct TCaptureLoader::cJob {
     std::uint64_t id = 0;
     std::string path;
     std::string dissector;
-    // The capture the load replaces, freed on the worker before anything else.
+    // The capture the load replaces, closed on the worker before anything else.
     std::unique_ptr<cCapture> previous;
     // Last: it starts once the rest stands, and is joined before the rest goes.
     std::jthread thread;
@@ -91,6 +91,10 @@ TCaptureLoader::~TCaptureLoader() {
         job->thread.request_stop();
     // Each join waits for a worker to end its dissector.
     m_jobs.clear();
+    // A capture handed over and not applied is closed as the document would have closed it.
+    for (const std::unique_ptr<cResult>& result : m_results)
+        if (auto* const indexed = std::get_if<cIndexedResult>(&result->what))
+            closeCapture(std::move(indexed->capture));
 }
 
 void TCaptureLoader::start(const std::string& path, const std::string& dissector) {
@@ -172,9 +176,12 @@ void TCaptureLoader::apply(cResult& result) {
             m_jobs, [&result](const std::unique_ptr<cJob>& job) { return job->id == result.job; });
         return;
     }
-    // A stopped load's late results are dropped (a capture among them is freed here).
-    if (result.job != m_current)
+    // A stopped load's late results are dropped (a capture among them is closed here).
+    if (result.job != m_current) {
+        if (auto* const indexed = std::get_if<cIndexedResult>(&result.what))
+            closeCapture(std::move(indexed->capture));
         return;
+    }
     std::visit(
         [this](auto& what) {
             using T = std::decay_t<decltype(what)>;
@@ -209,30 +216,36 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
     const auto post = [this, &result](auto&& what) {
         this->post(result(std::forward<decltype(what)>(what)));
     };
-    // Queues the result unless a stop was asked for, in one step with the look for it (see
-    // cancel). False when stopped.
-    const auto postUnlessStopped = [this, &result, &stop](auto&& what) {
+    // The load's capture until it is handed over; one that is not is closed on the way out.
+    std::unique_ptr<cCapture> capture;
+    struct cEnded {
+        std::function<void()> tell;
+        ~cEnded() { tell(); }
+    } const ended{[&post, &capture] {
+        closeCapture(std::move(capture));
+        post(cEndedResult{});
+    }};
+
+    // Queues the capture for the document unless a stop was asked for, in one step with the
+    // look for it (see cancel). False when stopped.
+    const auto handOver = [this, &result, &stop, &capture] {
         bool notify = false;
         {
             const std::lock_guard lock(m_mutex);
             if (stop.stop_requested())
                 return false;
-            notify = queue(result(std::forward<decltype(what)>(what)));
+            notify = queue(result(cIndexedResult{std::move(capture)}));
         }
         if (notify)
             emit resultsWaiting(QPrivateSignal());
         return true;
     };
-    struct cEnded {
-        std::function<void()> tell;
-        ~cEnded() { tell(); }
-    } const ended{[&post] { post(cEndedResult{}); }};
 
     // The nice value is per thread: the GUI thread keeps its own.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness);
     try {
         // Its trace lines come before this load's.
-        job.previous.reset();
+        closeCapture(std::move(job.previous));
 
         // The dissector reads the file by itself: started first, it runs while the file is read
         // and indexed. What it writes meanwhile is kept until the frames' numbers are known.
@@ -251,7 +264,7 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
             }
         }
 
-        auto capture = std::make_unique<cCapture>(job.path);
+        capture = std::make_unique<cCapture>(job.path);
         std::error_code sizeError;
         const std::uintmax_t fileSize = std::filesystem::file_size(job.path, sizeError);
         post(cStageResult{TLoadStage::reading, sizeError ? 0 : fileSize});
@@ -279,8 +292,8 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         // The pairing works on the frames' numbers alone: once handed over, the capture is the
         // document's, which deletes and restores frames while the summaries arrive.
         cSummaryPairer pairer = capture->summaryPairer();
-        if (!postUnlessStopped(cIndexedResult{std::move(capture)}))
-            return; // what was made goes here, on the worker
+        if (!handOver())
+            return;
         // A file that did not open has nothing to summarise; libpcap's trace line told why.
         if (!opened) {
             post(cFinishedResult{});

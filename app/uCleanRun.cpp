@@ -90,9 +90,8 @@ int cleanCapture(const cCommandLine& line) {
     const auto capture = loadCapture(line);
     if (!capture)
         return exitFailed;
-    // What the removal took ends with the process too.
-    const cKeptUntilExit<cRemoval> removal(
-        capture->removeHosts(expandRemovals(line.removals, capture->hosts())).release());
+    const std::unique_ptr<cRemoval> removal =
+        capture->removeHosts(expandRemovals(line.removals, capture->hosts()));
     const std::string output = fileName(line.output);
     // The check reads the records the save writes, encoding them as the save does, so it runs
     // on another core beside the save; both only read the frames. Its report waits for the

@@ -35,7 +35,7 @@ bool goOnAfterDamage(const cCommandLine& line, const std::string& path, const st
     return true;
 }
 
-cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
+std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
     std::string dissector;
     if (line.summaries) {
         const cDissectorLocation location = locateDissectorDirectory(line.tsharkDirectory);
@@ -52,7 +52,7 @@ cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
         }
     }
     const std::string path = fileName(line.file);
-    cKeptUntilExit<cCapture> capture(new cCapture(path));
+    auto capture = std::make_unique<cCapture>(path);
     capture->loadFrames();
     if (!capture->loaded()) {
         tell("cannot read the capture " + path + ": " + capture->loadError() + ".");

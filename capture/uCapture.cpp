@@ -375,6 +375,16 @@ std::optional<std::string> cCapture::renameHost(ipv4 address, std::string_view n
     return previous;
 }
 
+void closeCapture(std::unique_ptr<cCapture> capture) {
+    if (!capture)
+        return;
+    {
+        cTraceLines lines;
+        capture->traceClose(lines);
+    }
+    capture.reset();
+}
+
 bool isDissectorFailure(const cProgramEnd& end, bool damagedCapture) {
     return end.failed() && !(damagedCapture && end.kind == cProgramEnd::Kind::exited);
 }

@@ -85,6 +85,10 @@ struct cSaveResult {
 // out (ARP a, IPv6 b, VLAN c, broadcast/multicast d, other e)".
 std::string saveReport(std::size_t framesSaved, const cLeftOut& leftOut);
 
+// Writes the lines that tell of the capture's end (see cCapture::traceClose), then frees it;
+// nothing for none.
+void closeCapture(std::unique_ptr<cCapture> capture);
+
 // Whether a dissector's end is a failure to tell. Over a capture damaged part way, tshark exits
 // with a status of its own for the same damage, which loading has told already; its summaries
 // up to there are what it can give.
@@ -101,7 +105,9 @@ enum class cIndexing { full, withoutSessions };
 class cCapture {
 public:
     explicit cCapture(std::string fileName) : m_fileName(std::move(fileName)) {}
-    // Ends what removals still held elsewhere keep of it, silently, before its own lists.
+    // Ends what removals still held elsewhere keep of it, then its own lists, silently: the
+    // window tells of a capture's end by closing it (see closeCapture), a window-less run
+    // does not.
     ~cCapture();
     cCapture(const cCapture&) = delete;
     cCapture& operator=(const cCapture&) = delete;
@@ -200,6 +206,11 @@ public:
     // written to directly (see cSaveOutput). Time stamps a pcap file cannot hold are refused,
     // never cut. On failure the destination is left as it was, and the result says why.
     cSaveResult saveAs(const std::string& path);
+
+    // Adds the lines that tell of the capture's end: "destroy all connexions", then per
+    // connexion in index order "destroy sessions from connexion <A>, <B>" and "destroy
+    // session from sessionsList".
+    void traceClose(cTraceLines& lines) const { m_connexions.traceDestruction(lines); }
 
 private:
     std::string m_fileName;

@@ -159,7 +159,7 @@ void TestCaptureLoader::finishedLoadGivesWhatLoadingStepByStepGives() {
         TraceCapture trace;
         {
             std::unique_ptr<cCapture> previous = loadedStepByStep(capturePath);
-            previous.reset();
+            closeCapture(std::move(previous));
             const std::unique_ptr<cCapture> capture = loadedStepByStep(capturePath, dissector);
             expected = contents(*capture);
             expectedTrace = trace.lines();

@@ -323,7 +323,7 @@ TEST(Removal, EndsSilentlyAndTheCaptureEndsWhatIsLive) {
         if (dropFirst)
             removal.reset();
         const std::size_t dropLines = trace.lines().size() - removalLines;
-        capture.reset();
+        closeCapture(std::move(capture));
         EXPECT_FALSE(removal && removal->restorable());
         removal.reset(); // after its capture: its contents are gone already
         EXPECT_EQ(dropLines, 0u);
