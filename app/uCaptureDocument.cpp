@@ -90,8 +90,8 @@ void TCaptureDocument::replace(std::unique_ptr<cCapture> capture) {
     emit aboutToChange(change);
     // What the steps kept of the old capture goes with it.
     m_history.clear();
-    // The old capture is freed (writing its trace lines) before the new one is shown.
-    m_capture.reset();
+    // The old capture is closed (writing its trace lines) before the new one is shown.
+    closeCapture(std::move(m_capture));
     m_capture = std::move(capture);
     emit changed(change);
 }
@@ -154,13 +154,13 @@ void TCaptureDocument::giveName(ipv4 address, std::string_view name) {
     emit changed(change);
 }
 
-void TCaptureDocument::setSummaries(std::span<cSummary> batch) {
+void TCaptureDocument::setSummaries(std::span<const cSummary> batch) {
     if (!m_capture || batch.empty())
         return;
     const TDocumentChange change{TDocumentChange::Kind::summaries, {}};
     emit aboutToChange(change);
-    for (cSummary& summary : batch)
-        m_capture->setSummary(summary.frameIndex, std::move(summary.text), summary.time);
+    for (const cSummary& summary : batch)
+        m_capture->setSummary(summary);
     emit changed(change);
 }
 
@@ -170,15 +170,6 @@ void TCaptureDocument::clearSummaries() {
     const TDocumentChange change{TDocumentChange::Kind::summaries, {}};
     emit aboutToChange(change);
     m_capture->clearSummaries();
-    emit changed(change);
-}
-
-void TCaptureDocument::adoptSessions(cBuiltSessions&& sessions) {
-    if (!m_capture)
-        return;
-    const TDocumentChange change{TDocumentChange::Kind::sessions, {}};
-    emit aboutToChange(change);
-    m_capture->adoptSessions(std::move(sessions));
     emit changed(change);
 }
 

@@ -26,8 +26,6 @@ struct TDocumentChange {
         hostRenamed,
         // Frames get their dissector summaries and times; nothing is added or freed.
         summaries,
-        // The connexions of a capture indexed without sessions get them; nothing is freed.
-        sessions,
         // Hosts removed before come back with their connexions, sessions and frames, in the
         // places they had.
         hostsRestored,
@@ -59,10 +57,10 @@ public:
     // which frees nothing and changes only the order the next rebuilt list shows.
     const cHost* findHostByText(std::string_view text);
 
-    // Takes a loaded and indexed capture, or none, in place of the current one, which is freed
-    // here.
+    // Takes a loaded and indexed capture, or none, in place of the current one, which is
+    // closed here (see closeCapture).
     void replace(std::unique_ptr<cCapture> capture);
-    // Leaves the document without capture and hands the old one out, for whoever frees it
+    // Leaves the document without capture and hands the old one out, for whoever closes it
     // elsewhere.
     [[nodiscard]] std::unique_ptr<cCapture> take();
     // Takes the hosts out, in that order, with their connexions, sessions and frames (see
@@ -82,12 +80,11 @@ public:
     const QUndoStack& history() const { return m_history; }
     // Changed since loaded or saved last, and not undone back to there.
     bool isModified() const { return !m_history.isClean(); }
-    // Gives frames their summaries and times; the texts are moved out of the batch.
-    void setSummaries(std::span<cSummary> batch);
+    // Gives frames their summaries and times by their numbers, whatever deletions and undos
+    // moved them since the dissector started (see cCapture::setSummary).
+    void setSummaries(std::span<const cSummary> batch);
     // Takes every frame's summary and time away again.
     void clearSummaries();
-    // Hands the sessions made for the current capture to it (see cCapture::adoptSessions).
-    void adoptSessions(cBuiltSessions&& sessions);
     // Writes the capture's frames to the path (see cCapture::saveAs); a failure without
     // capture. A saved capture is no longer modified.
     cSaveResult saveAs(const std::string& path);

@@ -47,9 +47,6 @@ struct cProgressResult {
 struct cIndexedResult {
     std::unique_ptr<cCapture> capture;
 };
-struct cSessionsResult {
-    cBuiltSessions sessions;
-};
 struct cSummariesResult {
     std::vector<cSummary> batch;
     std::uint64_t walked; // frames passed so far
@@ -68,7 +65,7 @@ struct cEndedResult {};
 
 struct TCaptureLoader::cResult {
     std::uint64_t job = 0;
-    std::variant<cStageResult, cProgressResult, cIndexedResult, cSessionsResult, cSummariesResult,
+    std::variant<cStageResult, cProgressResult, cIndexedResult, cSummariesResult,
                  cClearSummariesResult, cFinishedResult, cFailedResult, cEndedResult>
         what;
 };
@@ -77,10 +74,7 @@ struct TCaptureLoader::cJob {
     std::uint64_t id = 0;
     std::string path;
     std::string dissector;
-    // The captures the load replaces, freed on the worker before anything else: one a cancel
-    // took away while the worker of load `parkedReader` still read it, and the document's.
-    std::unique_ptr<cCapture> parked;
-    std::uint64_t parkedReader = 0;
+    // The capture the load replaces, closed on the worker before anything else.
     std::unique_ptr<cCapture> previous;
     // Last: it starts once the rest stands, and is joined before the rest goes.
     std::jthread thread;
@@ -97,6 +91,10 @@ TCaptureLoader::~TCaptureLoader() {
         job->thread.request_stop();
     // Each join waits for a worker to end its dissector.
     m_jobs.clear();
+    // A capture handed over and not applied is closed as the document would have closed it.
+    for (const std::unique_ptr<cResult>& result : m_results)
+        if (auto* const indexed = std::get_if<cIndexedResult>(&result->what))
+            closeCapture(std::move(indexed->capture));
 }
 
 void TCaptureLoader::start(const std::string& path, const std::string& dissector) {
@@ -105,12 +103,9 @@ void TCaptureLoader::start(const std::string& path, const std::string& dissector
     job->id = ++m_lastJob;
     job->path = path;
     job->dissector = dissector;
-    job->parked = std::move(m_parked);
-    job->parkedReader = std::exchange(m_parkedReader, 0);
     job->previous = m_document.take();
     m_current = job->id;
     m_indexed = false;
-    m_sessionsIn = false;
     cJob& started = *job;
     m_jobs.push_back(std::move(job));
     started.thread = std::jthread([this, &started](std::stop_token stop) { work(started, stop); });
@@ -122,17 +117,11 @@ void TCaptureLoader::cancel() {
     for (const std::unique_ptr<cJob>& job : m_jobs)
         if (job->id == m_current)
             job->thread.request_stop();
-    // What has arrived before the stop is kept. The worker queues the capture and its sessions
-    // under the lock with which it looks for a stop: if it gave them, they are applied here.
+    // What has arrived before the stop is kept. The worker queues the capture under the lock
+    // with which it looks for a stop: if it gave it, it is applied here.
     applyResults();
     if (!isLoading())
         return; // it ended meanwhile
-    if (m_indexed && !m_sessionsIn) {
-        // Indexing is not over: the load leaves no capture, as a stop while reading does. Its
-        // worker may still read it, so it is freed with the next load's previous capture.
-        m_parked = m_document.take();
-        m_parkedReader = m_current;
-    }
     endLoad();
     emit cancelled();
 }
@@ -140,7 +129,6 @@ void TCaptureLoader::cancel() {
 void TCaptureLoader::endLoad() {
     m_current = 0;
     m_indexed = false;
-    m_sessionsIn = false;
 }
 
 void TCaptureLoader::post(std::unique_ptr<cResult> result) {
@@ -188,9 +176,12 @@ void TCaptureLoader::apply(cResult& result) {
             m_jobs, [&result](const std::unique_ptr<cJob>& job) { return job->id == result.job; });
         return;
     }
-    // A stopped load's late results are dropped (a capture among them is freed here).
-    if (result.job != m_current)
+    // A stopped load's late results are dropped (a capture among them is closed here).
+    if (result.job != m_current) {
+        if (auto* const indexed = std::get_if<cIndexedResult>(&result.what))
+            closeCapture(std::move(indexed->capture));
         return;
+    }
     std::visit(
         [this](auto& what) {
             using T = std::decay_t<decltype(what)>;
@@ -202,9 +193,6 @@ void TCaptureLoader::apply(cResult& result) {
                 m_indexed = true;
                 m_document.replace(std::move(what.capture));
                 emit indexed();
-            } else if constexpr (std::is_same_v<T, cSessionsResult>) {
-                m_sessionsIn = true;
-                m_document.adoptSessions(std::move(what.sessions));
             } else if constexpr (std::is_same_v<T, cSummariesResult>) {
                 m_document.setSummaries(what.batch);
                 emit progressed(static_cast<qint64>(what.walked), static_cast<qint64>(what.total));
@@ -228,51 +216,36 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
     const auto post = [this, &result](auto&& what) {
         this->post(result(std::forward<decltype(what)>(what)));
     };
-    // Queues the result unless a stop was asked for, in one step with the look for it (see
-    // cancel); `locked` runs in that step too. False when stopped.
-    const auto postUnlessStopped = [this, &result, &stop](auto&& what, const auto& locked) {
+    // The load's capture until it is handed over; one that is not is closed on the way out.
+    std::unique_ptr<cCapture> capture;
+    struct cEnded {
+        std::function<void()> tell;
+        ~cEnded() { tell(); }
+    } const ended{[&post, &capture] {
+        closeCapture(std::move(capture));
+        post(cEndedResult{});
+    }};
+
+    // Queues the capture for the document unless a stop was asked for, in one step with the
+    // look for it (see cancel). False when stopped.
+    const auto handOver = [this, &result, &stop, &capture] {
         bool notify = false;
         {
             const std::lock_guard lock(m_mutex);
-            locked();
             if (stop.stop_requested())
                 return false;
-            notify = queue(result(std::forward<decltype(what)>(what)));
+            notify = queue(result(cIndexedResult{std::move(capture)}));
         }
         if (notify)
             emit resultsWaiting(QPrivateSignal());
         return true;
     };
-    // Tells that the worker reads the capture it handed over no more.
-    const auto released = [this, &job] { std::erase(m_reading, job.id); };
-    const auto release = [this, &released] {
-        {
-            const std::lock_guard lock(m_mutex);
-            released();
-        }
-        m_released.notify_all();
-    };
-    struct cEnded {
-        std::function<void()> tell;
-        ~cEnded() { tell(); }
-    } const ended{[&post, &release] {
-        release();
-        post(cEndedResult{});
-    }};
 
     // The nice value is per thread: the GUI thread keeps its own.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness);
     try {
-        // Their trace lines come before this load's.
-        if (job.parked) {
-            std::unique_lock lock(m_mutex);
-            m_released.wait(lock, [this, &job] {
-                return std::ranges::find(m_reading, job.parkedReader) == m_reading.end();
-            });
-            lock.unlock();
-            job.parked.reset();
-        }
-        job.previous.reset();
+        // Its trace lines come before this load's.
+        closeCapture(std::move(job.previous));
 
         // The dissector reads the file by itself: started first, it runs while the file is read
         // and indexed. What it writes meanwhile is kept until the frames' numbers are known.
@@ -291,7 +264,7 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
             }
         }
 
-        auto capture = std::make_unique<cCapture>(job.path);
+        capture = std::make_unique<cCapture>(job.path);
         std::error_code sizeError;
         const std::uintmax_t fileSize = std::filesystem::file_size(job.path, sizeError);
         post(cStageResult{TLoadStage::reading, sizeError ? 0 : fileSize});
@@ -310,30 +283,17 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         if (stop.stop_requested())
             return;
         post(cStageResult{TLoadStage::indexing, capture->frames().count()});
-        // Hosts and connexions are what the views need to show; the sessions follow while
-        // they show.
-        capture->indexFrames({stop, progress}, cIndexing::withoutSessions);
+        capture->indexFrames({stop, progress});
         if (stop.stop_requested())
             return;
 
         const bool opened = capture->loaded();
         const bool damaged = !capture->readError().empty();
+        // The pairing works on the frames' numbers alone: once handed over, the capture is the
+        // document's, which deletes and restores frames while the summaries arrive.
         cSummaryPairer pairer = capture->summaryPairer();
-        const cCapture& handed = *capture;
-        // The document keeps the capture while the worker reads it, and a cancel that takes it
-        // away hands it on to the next load (see cancel).
-        if (!postUnlessStopped(cIndexedResult{std::move(capture)},
-                               [this, &job] { m_reading.push_back(job.id); }))
+        if (!handOver())
             return;
-        // Only the frames and the connexions' addresses are read, which nothing changes while
-        // a load runs: deleting waits for its end.
-        std::optional<cBuiltSessions> sessions =
-            handed.buildSessions({stop, [&drain](std::uint64_t, std::uint64_t) { drain(); }});
-        const bool handedOver =
-            sessions && postUnlessStopped(cSessionsResult{std::move(*sessions)}, released);
-        release();
-        if (!handedOver)
-            return; // what was made goes here, on the worker
         // A file that did not open has nothing to summarise; libpcap's trace line told why.
         if (!opened) {
             post(cFinishedResult{});

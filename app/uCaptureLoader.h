@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,13 +23,14 @@ enum class TLoadStage {
 };
 
 // Loads a capture into the document on a worker thread, in stages, so that the window answers
-// throughout. The worker frees the previous capture, reads and indexes the file while the
-// dissector starts on it, hands the capture over once its hosts and connexions are indexed,
-// makes its sessions from it and hands them over, then pairs the dissector's lines with the
-// frames' numbers and hands the summaries over in batches. Only the GUI thread changes the
-// document: each result goes there by value once the worker is done with it. One load runs at a
-// time; starting another, or cancel(), stops the running one at once, and its worker goes by
-// itself, ending the dissector on its way out.
+// throughout. The worker frees the previous capture, reads and indexes the file (sessions
+// included) while the dissector starts on it, hands the complete capture over and reads it no
+// more, then pairs the dissector's lines with the frames' numbers and hands the summaries over
+// in batches, each summary naming its frame by number. Only the GUI thread changes the
+// document, which may delete hosts, undo and redo while summaries arrive: each result goes
+// there by value once the worker is done with it. One load runs at a time; starting another,
+// or cancel(), stops the running one at once, and its worker goes by itself, ending the
+// dissector on its way out.
 class TCaptureLoader : public QObject {
     Q_OBJECT
 
@@ -51,8 +51,7 @@ public:
 
     // From start until finished, failed or cancelled.
     bool isLoading() const { return m_current != 0; }
-    // The capture is in the document and its summaries still arrive: frames must stay where
-    // they are until the load is over.
+    // The capture is in the document and its summaries still arrive.
     bool summariesArriving() const { return isLoading() && m_indexed; }
 
 signals:
@@ -92,19 +91,10 @@ private:
     std::uint64_t m_current = 0; // the running load's number; 0 for none
     std::uint64_t m_lastJob = 0;
     bool m_indexed = false;
-    bool m_sessionsIn = false;
-    // A capture a cancel took from the document while its worker still made its sessions from
-    // it; the next load's worker frees it once that worker reads it no more.
-    std::unique_ptr<cCapture> m_parked;
-    std::uint64_t m_parkedReader = 0;
     // Loads still running, the current one last; each goes once its worker says it is done.
     std::vector<std::unique_ptr<cJob>> m_jobs;
 
     std::mutex m_mutex;
-    // Loads whose worker still reads the capture it handed to the document. Guarded by m_mutex.
-    std::vector<std::uint64_t> m_reading;
-    // Told when a load leaves m_reading.
-    std::condition_variable m_released;
     std::deque<std::unique_ptr<cResult>> m_results; // guarded by m_mutex
     bool m_posted = false; // guarded by m_mutex: resultsWaiting is on its way
 };

@@ -361,12 +361,7 @@ void TFormMainWindows::MenuAnnulerClick() {
 }
 
 void TFormMainWindows::MenuRetablirClick() {
-    guarded([this] {
-        // Redoing a removal changes the frame list, to which summaries are paired by place.
-        if (summariesArriving())
-            return;
-        m_document->redo();
-    });
+    guarded([this] { m_document->redo(); });
 }
 
 void TFormMainWindows::cancelLoad() {

@@ -52,12 +52,12 @@ bool findDissector(const cCommandLine& line, std::string& dissector, std::FILE* 
     return usable;
 }
 
-cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line) {
+std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
     std::string dissector;
     if (line.summaries && !findDissector(line, dissector))
         return nullptr;
     const std::string path = fileName(line.file);
-    cKeptUntilExit<cCapture> capture(new cCapture(path));
+    auto capture = std::make_unique<cCapture>(path);
     capture->loadFrames();
     if (!capture->loaded()) {
         tell("cannot read the capture " + path + ": " + capture->loadError() + ".");

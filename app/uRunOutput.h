@@ -15,18 +15,14 @@
 #include <string_view>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace vastrel {
 
 std::string fileName(const QString& path);
 
 // Trace lines sent to a stream in large writes when it is a file or a pipe: removing a busy
-// host writes a line per frame, and freeing a capture a line per connexion, and a system
-// call per line costs more than the work itself. On a terminal each line still shows at once.
-// The lines, their order and their stream are those of the window.
+// host writes a line per frame, and a system call per line costs more than the work itself. On a
+// terminal each line still shows at once. The lines, their order and their stream are those of the
+// window.
 class cTraceBlocks {
 public:
     explicit cTraceBlocks(std::FILE* stream) : m_stream(stream) {
@@ -83,23 +79,6 @@ private:
 // goes elsewhere.
 void tell(const std::string& message, std::FILE* to = stderr);
 
-// A run ends right after its work, and the process's end gives all its memory back at once:
-// taking a capture apart piece by piece would cost a destruction line per connexion and
-// session (over a million on a large capture) and as long as the work itself. So what a run
-// holds is left to the end of the process; the window still ends its captures with their
-// lines. LeakSanitizer is told that it and all it reaches are kept on purpose, so that it
-// still reports what really leaks.
-struct cLeftToExit {
-    template <class T> void operator()(T* kept) const {
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_ignore_object(kept);
-#else
-        static_cast<void>(kept);
-#endif
-    }
-};
-template <class T> using cKeptUntilExit = std::unique_ptr<T, cLeftToExit>;
-
 // Tells of a capture damaged part way: a failure unless the line asks to keep going, a
 // warning then. True when the run goes on.
 bool goOnAfterDamage(const cCommandLine& line, const std::string& path, const std::string& error,
@@ -109,8 +88,9 @@ bool goOnAfterDamage(const cCommandLine& line, const std::string& path, const st
 bool findDissector(const cCommandLine& line, std::string& dissector, std::FILE* to = stderr);
 
 // Loads the capture, with the dissector's summaries when asked, and indexes it; none, once
-// the failure is told, when the capture cannot be used.
-cKeptUntilExit<cCapture> loadCapture(const cCommandLine& line);
+// the failure is told, when the capture cannot be used. A run frees its capture without a
+// trace line: only the window tells of a capture's end (see closeCapture).
+std::unique_ptr<cCapture> loadCapture(const cCommandLine& line);
 
 // Tells, on standard error, which removed addresses the saved records still carry, numbered
 // by their places in the saved file, and which of their Ethernet addresses kept hosts carry as

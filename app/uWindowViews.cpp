@@ -46,11 +46,6 @@ void TFormMainWindows::documentAboutToChange(const TDocumentChange& change) {
     case TDocumentChange::Kind::summaries:
         // Nothing is freed or added: the views read the new texts when they draw.
         break;
-    case TDocumentChange::Kind::sessions:
-        // The tree shows sessions, the circle's tooltips the frames they count.
-        circleDrawing->captureAboutToChange();
-        treeModel->detach();
-        break;
     }
 }
 
@@ -100,10 +95,6 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
         circleDrawing->repaint();
         break;
     }
-    case TDocumentChange::Kind::sessions:
-        circleDrawing->captureChanged();
-        treeModel->attach(connexions);
-        break;
     case TDocumentChange::Kind::summaries:
         m_frameGrid->summariesChanged();
         // Frame texts are made when the tree draws them: a repaint shows the new ones, where a
@@ -273,12 +264,6 @@ void TFormMainWindows::deleteHost() {
     const std::vector<ipv4> addresses = hostsToDelete();
     if (addresses.empty())
         return;
-    // Summaries are paired with frames by their place in the frame list, which a deletion
-    // changes.
-    if (summariesArriving()) {
-        statusBar()->showMessage(tr("Suppression : attendez les résumés (Échap)."), 5000);
-        return;
-    }
     // The graph hosts and the hosts are freed on the way: only the addresses are used.
     m_document->removeHosts(addresses);
 }

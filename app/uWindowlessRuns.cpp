@@ -111,7 +111,7 @@ int picture(const cCommandLine& line) {
     // The toolkit starts while the capture loads: both take a while. The thread that indexed
     // the capture makes the scene right after (see initialScene); the hosts' places, which
     // need only their number, are worked out here meanwhile.
-    cKeptUntilExit<cCapture> capture;
+    std::unique_ptr<cCapture> capture;
     // Makes part of the scene and of the picture beside the thread that asks for it; used no
     // more once the picture is written.
     cCircleWorker helper;
@@ -132,17 +132,16 @@ int picture(const cCommandLine& line) {
     const QScreen* const screen = QGuiApplication::primaryScreen();
     const QSize size(line.pictureWidth, line.pictureHeight);
     const int dotsPerInch = screen ? qRound(screen->logicalDotsPerInch()) : 96;
-    // What the drawing needs of the toolkit and of memory is made ready meanwhile too. The
-    // renderer and the frame, like the capture, are left to the end of the process.
-    const cKeptUntilExit<TCircleRenderer> renderer(new TCircleRenderer(helper));
+    // What the drawing needs of the toolkit and of memory is made ready meanwhile too.
+    const auto renderer = std::make_unique<TCircleRenderer>(helper);
     renderer->prepare(emptyFrame(size, QGuiApplication::font(), dotsPerInch),
                       TCircleRenderer::Use::onePicture);
     auto places = initialPlaces(counted.get(), size);
     loading.join();
     if (!capture)
         return exitFailed;
-    const cKeptUntilExit<const TCircleFrame> frame(new TCircleFrame(initialFrame(
-        std::move(scene), std::move(places), size, QGuiApplication::font(), dotsPerInch)));
+    const auto frame = std::make_unique<const TCircleFrame>(initialFrame(
+        std::move(scene), std::move(places), size, QGuiApplication::font(), dotsPerInch));
     QString error;
     if (!writeCirclePicture(*renderer, *frame, fileName(line.picture), error)) {
         tell("cannot write " + fileName(line.picture) + ": " + error.toStdString() + ".");

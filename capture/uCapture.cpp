@@ -70,18 +70,6 @@ struct FrameKey {
     }
 };
 
-// A session among all of a capture's: its connexion's index, its ordered address pair and its
-// ordered port pair.
-struct SessionKey {
-    std::uint32_t connexion;
-    std::uint64_t addresses;
-    std::uint32_t ports;
-    bool operator==(const SessionKey&) const = default;
-    template <class H> friend H AbslHashValue(H hash, const SessionKey& key) {
-        return H::combine(std::move(hash), key.connexion, key.addresses, key.ports);
-    }
-};
-
 FrameKey frameKey(const cFrame& frame) {
     const ipv4 src = frame.srcAddress();
     const ipv4 dst = frame.dstAddress();
@@ -218,17 +206,21 @@ cSummaryPairer cCapture::summaryPairer() const {
         times[i] = static_cast<std::int64_t>(
             static_cast<std::uint64_t>(header.seconds) * 1000000000 + header.fraction * unit);
     }
+    std::vector<std::int32_t> dissectorNumbers;
     if (!numbers.empty()) {
         // Frames stand in number order; so do the records between them.
         const std::vector<std::int32_t> records = dissectorOnlyRecords(m_fileName, numbers.back());
-        std::size_t before = 0;
-        for (std::int32_t& number : numbers) {
-            while (before < records.size() && records[before] < number)
-                ++before;
-            number += static_cast<std::int32_t>(before);
+        if (!records.empty()) {
+            dissectorNumbers = numbers;
+            std::size_t before = 0;
+            for (std::int32_t& number : dissectorNumbers) {
+                while (before < records.size() && records[before] < number)
+                    ++before;
+                number += static_cast<std::int32_t>(before);
+            }
         }
     }
-    return cSummaryPairer(std::move(numbers), std::move(times));
+    return cSummaryPairer(std::move(numbers), std::move(times), std::move(dissectorNumbers));
 }
 
 void cCapture::readSummaries(const std::string& dissector) {
@@ -241,7 +233,7 @@ void cCapture::readSummaries(const std::string& dissector) {
         const cProgramEnd end = runCommand(
             dissector, {"-r", dissectorInput(m_fileName)}, [this, &pairer](std::string_view line) {
                 if (std::optional<cSummary> summary = pairer.take(line))
-                    setSummary(summary->frameIndex, summary->text, summary->time);
+                    setSummary(*summary);
             });
         if (isDissectorFailure(end, !m_readError.empty()))
             throw dissectorFailure(dissector, end);
@@ -251,8 +243,28 @@ void cCapture::readSummaries(const std::string& dissector) {
     }
 }
 
-void cCapture::setSummary(std::size_t frameIndex, std::string_view summary, double time) {
-    m_frames.setSummary(frameIndex, summary, time);
+bool cCapture::setSummary(const cSummary& summary) {
+    if (m_frames.setSummaryOf(summary.frameNumber, summary.text, summary.time))
+        return true;
+    // A removal takes frames out in list order, so each holds them in number order.
+    for (cRemoval* const removal : m_removals) {
+        const auto found =
+            std::ranges::partition_point(removal->m_frames, [&summary](const cTakenFrameAt& taken) {
+                return taken.frame->number < summary.frameNumber;
+            });
+        if (found != removal->m_frames.end() && found->frame->number == summary.frameNumber) {
+            m_frames.setSummary(*found->frame, summary.text, summary.time);
+            return true;
+        }
+    }
+    return false;
+}
+
+void cCapture::clearSummaries() {
+    m_frames.clearSummaries();
+    for (cRemoval* const removal : m_removals)
+        for (cTakenFrameAt& taken : removal->m_frames)
+            cFramesList::clearSummary(*taken.frame);
 }
 
 void cCapture::indexWithoutSessions(const cWorkHooks& hooks) {
@@ -354,94 +366,6 @@ void cCapture::indexFrames(const cWorkHooks& hooks, cIndexing what) {
     }
 }
 
-std::optional<cBuiltSessions> cCapture::buildSessions(const cWorkHooks& hooks) const {
-    cBuiltSessions built;
-    built.m_capture = this;
-    built.m_connexionCount = m_connexions.count();
-    // Where indexing would file a frame: its connexion is that of its address pair or, toward
-    // the 0.0.0.0 wildcard, the first connexion with its source on either side (connexions
-    // are only appended, so the first one then is the first one now); its session is the one
-    // of that connexion with its address and port pairs. Connexions go by their index.
-    absl::flat_hash_map<std::uint64_t, std::uint32_t> byPair;
-    byPair.reserve(m_connexions.count());
-    for (std::size_t index = 0; index < m_connexions.count(); ++index) {
-        const cConnexion& connexion = *m_connexions.get(index);
-        byPair.try_emplace(unorderedPairKey(connexion.addressA, connexion.addressB),
-                           static_cast<std::uint32_t>(index));
-    }
-    // Built at the first frame toward the wildcard.
-    std::optional<absl::flat_hash_map<std::uint64_t, std::uint32_t>> firstWith;
-    const auto connexionOf = [&](const cFrame& frame) -> std::optional<std::uint32_t> {
-        const ipv4 src = frame.srcAddress();
-        const ipv4 dst = frame.dstAddress();
-        if (dst == 0 && !firstWith) {
-            firstWith.emplace();
-            for (std::size_t index = 0; index < m_connexions.count(); ++index) {
-                const cConnexion& connexion = *m_connexions.get(index);
-                firstWith->try_emplace(connexion.addressA, static_cast<std::uint32_t>(index));
-                firstWith->try_emplace(connexion.addressB, static_cast<std::uint32_t>(index));
-            }
-        }
-        const auto& within = dst == 0 ? *firstWith : byPair;
-        const auto found = within.find(dst == 0 ? std::uint64_t{src} : unorderedPairKey(src, dst));
-        return found == within.end() ? std::nullopt : std::optional(found->second);
-    };
-    cIndex<SessionKey, cSession> sessions;
-    // Most frames come back to a session met before: their key finds it in one step.
-    cIndex<FrameKey, cSession> filed;
-    const std::size_t frameCount = m_frames.count();
-    for (std::size_t i = 0; i < frameCount; ++i) {
-        if (!indexingGoesOn(hooks, i, frameCount))
-            return std::nullopt;
-        if (i + prefetchDistance < frameCount) {
-            const cFrame* const ahead = m_frames.get(i + prefetchDistance);
-            __builtin_prefetch(&ahead->headers.ipSource);
-            __builtin_prefetch(&ahead->headers.transportDstPort);
-        }
-        const cFrame& frame = *m_frames.get(i);
-        const FrameKey key = frameKey(frame);
-        if (cSession* const known = findIn(filed, key)) {
-            known->append(&frame);
-            continue;
-        }
-        const std::optional<std::uint32_t> connexion = connexionOf(frame);
-        if (!connexion)
-            throw std::logic_error("a frame without connexion: the capture is not indexed");
-        const ipv4 src = frame.srcAddress();
-        const ipv4 dst = frame.dstAddress();
-        const std::uint16_t srcPort = frame.headers.transportSrcPort;
-        const std::uint16_t dstPort = frame.headers.transportDstPort;
-        const SessionKey sessionKey{*connexion, unorderedPairKey(src, dst),
-                                    std::uint32_t{std::min(srcPort, dstPort)} << 16 |
-                                        std::max(srcPort, dstPort)};
-        cSession* session = findIn(sessions, sessionKey);
-        if (session == nullptr) {
-            auto made = std::make_unique<cSession>();
-            made->addressA = src;
-            made->portA = srcPort;
-            made->addressB = dst;
-            made->portB = dstPort;
-            session = made.get();
-            addTo(sessions, sessionKey, session);
-            built.m_sessions.push_back(std::move(made));
-            built.m_connexionOf.push_back(*connexion);
-        }
-        session->append(&frame);
-        addTo(filed, key, session);
-    }
-    return built;
-}
-
-void cCapture::adoptSessions(cBuiltSessions&& sessions) {
-    if (sessions.m_capture != this || sessions.m_connexionCount != m_connexions.count())
-        throw std::invalid_argument("sessions made for another capture, or other connexions");
-    for (std::size_t i = 0; i < sessions.m_sessions.size(); ++i)
-        m_connexions.get(sessions.m_connexionOf[i])
-            ->sessions.append(std::move(sessions.m_sessions[i]));
-    sessions.m_sessions.clear();
-    sessions.m_connexionOf.clear();
-}
-
 std::optional<std::string> cCapture::renameHost(ipv4 address, std::string_view name) {
     cHost* const host = m_hosts.lookup(address);
     if (host == nullptr)
@@ -449,6 +373,16 @@ std::optional<std::string> cCapture::renameHost(ipv4 address, std::string_view n
     std::string previous = host->name();
     host->setName(name);
     return previous;
+}
+
+void closeCapture(std::unique_ptr<cCapture> capture) {
+    if (!capture)
+        return;
+    {
+        cTraceLines lines;
+        capture->traceClose(lines);
+    }
+    capture.reset();
 }
 
 bool isDissectorFailure(const cProgramEnd& end, bool damagedCapture) {

@@ -85,6 +85,10 @@ struct cSaveResult {
 // out (ARP a, IPv6 b, VLAN c, broadcast/multicast d, other e)".
 std::string saveReport(std::size_t framesSaved, const cLeftOut& leftOut);
 
+// Writes the lines that tell of the capture's end (see cCapture::traceClose), then frees it;
+// nothing for none.
+void closeCapture(std::unique_ptr<cCapture> capture);
+
 // Whether a dissector's end is a failure to tell. Over a capture damaged part way, tshark exits
 // with a status of its own for the same damage, which loading has told already; its summaries
 // up to there are what it can give.
@@ -95,30 +99,15 @@ bool isDissectorFailure(const cProgramEnd& end, bool damagedCapture);
 // saved byte.
 enum class cIndexing { full, withoutSessions };
 
-class cCapture;
-
-// The sessions of a capture indexed without them, made apart from it (see
-// cCapture::buildSessions) and waiting to be handed to it.
-class cBuiltSessions {
-public:
-    std::size_t count() const { return m_sessions.size(); }
-
-private:
-    friend class cCapture;
-    const cCapture* m_capture = nullptr;
-    std::size_t m_connexionCount = 0;
-    // In the order they were made, each with the index of its connexion.
-    std::vector<std::unique_ptr<cSession>> m_sessions;
-    std::vector<std::uint32_t> m_connexionOf;
-};
-
 // One capture file and everything built from it. Runs create, loadFrames, readSummaries,
 // indexFrames once each, in that order; then removeHost, renameHost and saveAs any number of
 // times. Its lists change only through its own operations; others read them.
 class cCapture {
 public:
     explicit cCapture(std::string fileName) : m_fileName(std::move(fileName)) {}
-    // Ends what removals still held elsewhere keep of it, silently, before its own lists.
+    // Ends what removals still held elsewhere keep of it, then its own lists, silently: the
+    // window tells of a capture's end by closing it (see closeCapture), a window-less run
+    // does not.
     ~cCapture();
     cCapture(const cCapture&) = delete;
     cCapture& operator=(const cCapture&) = delete;
@@ -163,9 +152,15 @@ public:
     // with the capture's, every summary is taken away again and SummariesMisaligned says so.
     void readSummaries(const std::string& dissector);
     // Gives the frame at that index of the frame list its summary and time (milliseconds).
-    void setSummary(std::size_t frameIndex, std::string_view summary, double time);
-    // Takes every frame's summary and time away.
-    void clearSummaries() { m_frames.clearSummaries(); }
+    void setSummary(std::size_t frameIndex, std::string_view summary, double time) {
+        m_frames.setSummary(frameIndex, summary, time);
+    }
+    // Gives the frame with the summary's number its text and time, wherever that frame is: in
+    // the frame list, or held by a removal not restored yet, so that an undo brings it back
+    // with its summary. False when no frame of the capture has that number.
+    bool setSummary(const cSummary& summary);
+    // Takes every frame's summary and time away, those held by removals included.
+    void clearSummaries();
     // What pairs the dissector's lines with the frames: each frame's number as the dissector
     // counts the file's records (in a pcapng file, systemd journal, custom and system call
     // blocks are records to it, which libpcap passes over), and each frame's time stamp, which
@@ -174,15 +169,6 @@ public:
     // Builds hosts, connexions and sessions from the frames; without sessions, every
     // connexion's session list stays empty and the rest is as full indexing leaves it.
     void indexFrames(const cWorkHooks& hooks = {}, cIndexing what = cIndexing::full);
-    // The sessions that full indexing would have made, for a capture indexed without them,
-    // made apart from it: only the frames and the connexions' addresses are read, so that it
-    // may run on another thread while others read the capture and nothing changes its frames
-    // or connexions. Nothing when the hooks stop it.
-    std::optional<cBuiltSessions> buildSessions(const cWorkHooks& hooks = {}) const;
-    // Gives every connexion the sessions made for it, after which the capture is as full
-    // indexing leaves it. Throws std::invalid_argument for sessions made for another capture,
-    // or when its connexions changed since.
-    void adoptSessions(cBuiltSessions&& sessions);
     // The host with that address, or none. Like every search by address it sorts the host
     // list (see cHostsList).
     const cHost* findHost(ipv4 address) { return m_hosts.find(address); }
@@ -220,6 +206,11 @@ public:
     // written to directly (see cSaveOutput). Time stamps a pcap file cannot hold are refused,
     // never cut. On failure the destination is left as it was, and the result says why.
     cSaveResult saveAs(const std::string& path);
+
+    // Adds the lines that tell of the capture's end: "destroy all connexions", then per
+    // connexion in index order "destroy sessions from connexion <A>, <B>" and "destroy
+    // session from sessionsList".
+    void traceClose(cTraceLines& lines) const { m_connexions.traceDestruction(lines); }
 
 private:
     std::string m_fileName;

@@ -253,7 +253,7 @@ std::unique_ptr<cRemoval> cCapture::removeHosts(std::span<const ipv4> addresses,
         lines.add({"delete host ", text, " from hostslist"});
         lines.add({"delete host ", text, " from connexions"});
         for (cConnexion* const connexion : connexionsByOwner.of(rank))
-            connexion->retire(lines);
+            connexion->traceDestruction(lines);
         for (const cFrameLine& frame : framesByOwner.of(rank))
             traceFrameDeletion(frame.number, frame.summary, lines);
     }
@@ -277,8 +277,6 @@ void cCapture::restore(std::unique_ptr<cRemoval> removal) {
     // Sorting was the removal's doing unless a search has sorted the list since.
     if (!removal->m_hostsWereSorted && m_hosts.sortings() == removal->m_sortingsAfter)
         m_hosts.unsortLast(removal->m_lastHost);
-    for (auto& taken : removal->m_connexions)
-        taken.connexion->revive();
     m_connexions.putBack(std::move(removal->m_connexions));
     for (auto& taken : removal->m_sessions)
         taken.connexion->sessions.putBack(std::move(taken.sessions));

@@ -63,7 +63,7 @@ void traceRemoval(const std::vector<cStreamIndex::Pair>& connexions,
         for (std::uint32_t i = connexionStarts[rank]; i < connexionStarts[rank + 1]; ++i) {
             // Its lines are those of a connexion taken out of a capture.
             cConnexion connexion(connexionsByOwner[i]->a, connexionsByOwner[i]->b);
-            connexion.retire(lines);
+            connexion.traceDestruction(lines);
         }
         for (std::uint32_t i = frameStarts[rank]; i < frameStarts[rank + 1]; ++i)
             traceFrameDeletion(removedFrames[framesByOwner[i]].number,

@@ -241,21 +241,21 @@ void cSummaryPairer::add(std::int32_t number, std::int64_t time) {
 }
 
 std::optional<cSummary> cSummaryPairer::take(std::string_view line) {
-    if (m_next >= m_numbers.size())
+    if (m_next >= m_frameNumbers.size())
         return std::nullopt;
     // Only an unusual line needs room of its own for the texts read.
     std::string scratch;
     const std::optional<std::int32_t> number = textToInteger(frameNumberText(line, scratch));
     if (!number)
         throw CaptureError("No frame number in the dissector's line \"" + std::string(line) + "\"");
-    if (*number != m_numbers[m_next])
+    if (*number != dissectorNumbers()[m_next])
         return std::nullopt;
     const std::size_t frameIndex = m_next++;
     if (line.find("Bogus") != std::string_view::npos)
         return std::nullopt;
     if (!m_times.empty())
         checkTime(line, frameIndex);
-    cSummary summary{frameIndex, std::string(line), 0};
+    cSummary summary{m_frameNumbers[frameIndex], std::string(line), 0};
     double seconds = 0;
     if (readSeconds(frameTimeText(line, scratch), seconds))
         summary.time = seconds * 1000;
@@ -287,7 +287,8 @@ void cSummaryPairer::checkTime(std::string_view line, std::size_t frameIndex) {
         return;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f", static_cast<double>(distance) / 1e9);
-    throw SummariesMisaligned("The dissector's frame " + std::to_string(m_numbers[frameIndex]) +
+    throw SummariesMisaligned("The dissector's frame " +
+                              std::to_string(dissectorNumbers()[frameIndex]) +
                               " is not the capture's: its time is " + seconds +
                               " s off. The dissector's frames do not line up with the capture's "
                               "(it counts records that libpcap does not), so the summaries are "
@@ -298,7 +299,7 @@ void pairSummaries(const std::vector<std::string>& lines, cFramesList& frames) {
     cSummaryPairer pairer(frameNumbers(frames));
     for (const std::string& line : lines)
         if (std::optional<cSummary> summary = pairer.take(line))
-            frames.setSummary(summary->frameIndex, summary->text, summary->time);
+            frames.setSummaryOf(summary->frameNumber, summary->text, summary->time);
 }
 
 CaptureError dissectorFailure(const std::string& program, const cProgramEnd& end) {

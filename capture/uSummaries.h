@@ -23,10 +23,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A frame's summary as the dissector gives it: the frame's index in the frame list, the
-// dissector's whole line for it and the line's time in milliseconds.
+// A frame's summary as the dissector gives it: the frame's number (which stays the frame's
+// whatever leaves the list before it), the dissector's whole line for it and the line's time in
+// milliseconds.
 struct cSummary {
-    std::size_t frameIndex = 0;
+    std::int32_t frameNumber = 0;
     std::string text;
     double time = 0;
 };
@@ -91,12 +92,15 @@ public:
 // the frames.
 class cSummaryPairer {
 public:
-    // The numbers the dissector gives the frames, in list order. With the frames' time stamps
-    // (nanoseconds, in the same order), each paired line's time, counted from the dissector's
-    // first record, must stand as far from its frame's time stamp as the first paired line's
-    // does, give or take the last digit the dissector prints.
-    explicit cSummaryPairer(std::vector<std::int32_t> numbers, std::vector<std::int64_t> times = {})
-        : m_numbers(std::move(numbers)), m_times(std::move(times)) {}
+    // The frames' numbers, in list order. With the frames' time stamps (nanoseconds, in the
+    // same order), each paired line's time, counted from the dissector's first record, must
+    // stand as far from its frame's time stamp as the first paired line's does, give or take
+    // the last digit the dissector prints. The numbers the dissector gives the same frames,
+    // when it counts records the frames' numbers do not, come last; none means the same.
+    explicit cSummaryPairer(std::vector<std::int32_t> numbers, std::vector<std::int64_t> times = {},
+                            std::vector<std::int32_t> dissectorNumbers = {})
+        : m_frameNumbers(std::move(numbers)), m_times(std::move(times)),
+          m_dissectorNumbers(std::move(dissectorNumbers)) {}
     // The summary the line gives, if it pairs. Throws CaptureError when the line's number text
     // does not read as an integer, SummariesMisaligned when its time does not match its frame's.
     std::optional<cSummary> take(std::string_view line);
@@ -105,14 +109,18 @@ public:
     void add(std::int32_t number, std::int64_t time);
     // How many frames have had their turn, paired or not.
     std::size_t walked() const { return m_next; }
-    std::size_t frameCount() const { return m_numbers.size(); }
+    std::size_t frameCount() const { return m_frameNumbers.size(); }
 
 private:
     void checkTime(std::string_view line, std::size_t frameIndex);
+    const std::vector<std::int32_t>& dissectorNumbers() const {
+        return m_dissectorNumbers.empty() ? m_frameNumbers : m_dissectorNumbers;
+    }
 
-    std::vector<std::int32_t> m_numbers;
+    std::vector<std::int32_t> m_frameNumbers;
     std::vector<std::int64_t> m_times; // empty: times are not checked
-    std::size_t m_next = 0;            // the frame waiting for its line
+    std::vector<std::int32_t> m_dissectorNumbers;
+    std::size_t m_next = 0; // the frame waiting for its line
     // The first checked line's frame time minus its time, and the unit of its last digit.
     std::optional<std::int64_t> m_offset;
     std::int64_t m_unit = 0;

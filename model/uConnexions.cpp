@@ -6,35 +6,16 @@
 
 namespace vastrel {
 
-cConnexion::~cConnexion() {
-    if (!sessions.retired())
-        traceDestruction(nullptr);
-    // sessions is destroyed after this body and writes its own line unless retired.
+void cConnexion::traceDestruction(cTraceLines& lines) const {
+    lines.add({"destroy sessions from connexion ", addressToText(addressA), ", ",
+               addressToText(addressB)});
+    cSessionsList::traceDestruction(lines);
 }
 
-void cConnexion::traceDestruction(cTraceLines* lines) const {
-    const std::string a = addressToText(addressA), b = addressToText(addressB);
-    const std::initializer_list<std::string_view> line = {"destroy sessions from connexion ", a,
-                                                          ", ", b};
-    if (lines)
-        lines->add(line);
-    else
-        traceLine(line);
-}
-
-void cConnexion::retire(cTraceLines& lines) {
-    traceDestruction(&lines);
-    sessions.retire(lines);
-}
-
-void cConnexion::revive() {
-    sessions.revive();
-}
-
-cConnexionsList::~cConnexionsList() {
-    traceLine("destroy all connexions");
-    for (auto& connexion : m_connexions)
-        connexion.reset();
+void cConnexionsList::traceDestruction(cTraceLines& lines) const {
+    lines.add({"destroy all connexions"});
+    for (const auto& connexion : m_connexions)
+        connexion->traceDestruction(lines);
 }
 
 const cConnexion* cConnexionsList::get(std::size_t index) const {
@@ -79,13 +60,15 @@ void cConnexionsList::prefetch(ipv4 first, ipv4 second) const {
 }
 
 void cConnexionsList::removeByHost(ipv4 address) {
-    traceLine({"delete host ", addressToText(address), " from connexions"});
+    cTraceLines lines;
+    lines.add({"delete host ", addressToText(address), " from connexions"});
     // One pass: each connexion of the host is freed where it stands (so in index order, each
-    // writing its lines), the others move up over the gaps.
+    // telling its end), the others move up over the gaps.
     std::size_t kept = 0;
     for (std::size_t index = 0; index < m_connexions.size(); ++index) {
         auto& connexion = m_connexions[index];
         if (connexion->addressA == address || connexion->addressB == address) {
+            connexion->traceDestruction(lines);
             connexion.reset();
             continue;
         }

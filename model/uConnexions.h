@@ -19,28 +19,16 @@ class cTraceLines;
 class cConnexion {
 public:
     cConnexion(ipv4 addressA, ipv4 addressB) : addressA(addressA), addressB(addressB) {}
-    // Writes "destroy sessions from connexion <A>, <B>" (unless retired), then frees the
-    // sessions.
-    ~cConnexion();
     cConnexion(const cConnexion&) = delete;
     cConnexion& operator=(const cConnexion&) = delete;
 
-    // Adds now the lines the destruction would write (its own, then its sessions list's),
-    // after which the destruction writes none: for a connexion that leaves the capture now but
-    // is kept, to come back or to end later. The sessions list keeps the one flag for both: a
-    // capture holds a connexion per host pair, and without a flag of its own one takes 48
-    // bytes instead of 56.
-    void retire(cTraceLines& lines);
-    // Back in the capture: the destruction writes its lines again.
-    void revive();
+    // Adds the lines that tell of the connexion's end, whenever it comes (freeing it writes
+    // nothing): "destroy sessions from connexion <A>, <B>", then its sessions list's.
+    void traceDestruction(cTraceLines& lines) const;
 
     const ipv4 addressA;
     const ipv4 addressB;
     cSessionsList sessions;
-
-private:
-    // Its line, into lines when given, else written at once.
-    void traceDestruction(cTraceLines* lines) const;
 };
 
 // A connexion taken out of its list, with the index it had there.
@@ -53,10 +41,14 @@ struct cTakenConnexionAt {
 class cConnexionsList {
 public:
     cConnexionsList() = default;
-    // Writes "destroy all connexions", then frees the connexions in index order.
-    ~cConnexionsList();
+    // Frees the connexions, silently (see traceDestruction).
+    ~cConnexionsList() = default;
     cConnexionsList(const cConnexionsList&) = delete;
     cConnexionsList& operator=(const cConnexionsList&) = delete;
+
+    // Adds the lines that tell of the list's end, before whoever owns it frees it: "destroy
+    // all connexions", then each connexion's (see cConnexion::traceDestruction) in index order.
+    void traceDestruction(cTraceLines& lines) const;
 
     std::size_t count() const { return m_connexions.size(); }
     // The connexion at that index; none at or past the end.
@@ -73,7 +65,8 @@ public:
     void prefetch(ipv4 first, ipv4 second) const;
 
     // Writes "delete host <address> from connexions", then frees, in index order and in one
-    // pass, every connexion that has the address on either side.
+    // pass, every connexion that has the address on either side, writing the lines of each
+    // one's end.
     void removeByHost(ipv4 address);
 
     // Takes out, in one pass and index order, every connexion for which taken(connexion) is

@@ -82,12 +82,19 @@ cFrame& cFramesList::append(cFrame&& frame, std::span<const std::uint8_t> payloa
     return *stored;
 }
 
-void cFramesList::setSummary(std::size_t index, std::string_view text, double time) {
+bool cFramesList::setSummaryOf(std::int32_t number, std::string_view text, double time) {
+    const std::size_t index = firstFrom(number);
+    if (index == m_frames.size() || m_frames[index]->number != number)
+        return false;
+    setSummary(*m_frames[index], text, time);
+    return true;
+}
+
+void cFramesList::setSummary(cFrame& frame, std::string_view text, double time) {
     auto* const bytes = static_cast<char*>(m_summaryStore.allocate(text.size(), 1));
     std::copy(text.begin(), text.end(), bytes);
-    m_frames[index]->m_summary =
-        new (m_summaryStore.allocate(sizeof(cFrameSummary), alignof(cFrameSummary)))
-            cFrameSummary{{bytes, text.size()}, time};
+    frame.m_summary = new (m_summaryStore.allocate(sizeof(cFrameSummary), alignof(cFrameSummary)))
+        cFrameSummary{{bytes, text.size()}, time};
 }
 
 void cFramesList::clearSummaries() {

@@ -182,9 +182,17 @@ public:
     void reserve(std::size_t frames) { m_frames.reserve(frames); }
     // Gives the frame at that index its summary and time (milliseconds), kept as long as the
     // list; a frame given another keeps the newer.
-    void setSummary(std::size_t index, std::string_view text, double time);
+    void setSummary(std::size_t index, std::string_view text, double time) {
+        setSummary(*m_frames[index], text, time);
+    }
+    // The same for the frame with that number; false when the list holds none.
+    bool setSummaryOf(std::int32_t number, std::string_view text, double time);
+    // The same for a frame of this list or taken out of it (see takeIf) and not ended yet.
+    void setSummary(cFrame& frame, std::string_view text, double time);
     // Takes every frame's summary and time away (their room stays with the list).
     void clearSummaries();
+    // The same for a frame taken out of the list.
+    static void clearSummary(cFrame& frame) { frame.m_summary = nullptr; }
 
     // The index of the first frame whose number is that one or above, count() when there is
     // none: frames stand in ascending number order.

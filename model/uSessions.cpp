@@ -19,13 +19,6 @@ cSessionsList::Key cSessionsList::keyOf(ipv4 a, ipv4 b, std::uint16_t portA, std
     return Key{std::min(a, b), std::max(a, b), std::min(portA, portB), std::max(portA, portB)};
 }
 
-cSessionsList::~cSessionsList() {
-    if (!m_retired)
-        traceLine("destroy session from sessionsList");
-    for (auto& session : m_sessions)
-        session.reset();
-}
-
 cSession* cSessionsList::lookup(const Key& key) const {
     if (!m_index && m_sessions.size() > indexThreshold) {
         // addTo keeps the first session of a key, the one the walk would find.
@@ -116,9 +109,8 @@ void cSessionsList::putBack(std::vector<cTakenSessionAt>&& sessions) {
     m_index.reset();
 }
 
-void cSessionsList::retire(cTraceLines& lines) {
+void cSessionsList::traceDestruction(cTraceLines& lines) {
     lines.add({"destroy session from sessionsList"});
-    m_retired = true;
 }
 
 } // namespace vastrel

@@ -54,9 +54,9 @@ struct cTakenSessionAt {
 class cSessionsList {
 public:
     cSessionsList() = default;
-    // Writes "destroy session from sessionsList" (unless retired), then frees the sessions
-    // (not their frames).
-    ~cSessionsList();
+    // Frees the sessions (not their frames), silently: whoever ends the list writes its line
+    // (see traceDestruction).
+    ~cSessionsList() = default;
     cSessionsList(const cSessionsList&) = delete;
     cSessionsList& operator=(const cSessionsList&) = delete;
 
@@ -82,12 +82,8 @@ public:
     // order; exact when everything taken out since has come back first.
     void putBack(std::vector<cTakenSessionAt>&& sessions);
 
-    // Adds now the line the destruction would write, which then writes nothing: for a list
-    // that leaves the capture now but is kept, to come back or to end later.
-    void retire(cTraceLines& lines);
-    // Back in the capture: the destruction writes its line again.
-    void revive() { m_retired = false; }
-    bool retired() const { return m_retired; }
+    // Adds the line that tells of the list's end: "destroy session from sessionsList".
+    static void traceDestruction(cTraceLines& lines);
 
 private:
     struct Key {
@@ -107,7 +103,6 @@ private:
     // Built once the list holds more than a few sessions (none until then); below that the
     // walk is cheaper, and most connexions hold one or two sessions.
     mutable std::unique_ptr<cIndex<Key, cSession>> m_index;
-    bool m_retired = false;
 };
 
 } // namespace vastrel

@@ -66,7 +66,7 @@ void TestCaptureDocument::everyChangeIsAnnouncedAroundIt() {
     document.replace(loaded());
     QVERIFY(document.renameHost(ip("10.0.0.2"), "server"));
     QVERIFY(!document.renameHost(ip("10.9.9.9"), "nobody"));
-    std::vector<cSummary> batch = {{1, "second", 2.0}};
+    std::vector<cSummary> batch = {{2, "second", 2.0}};
     document.setSummaries(batch);
     document.removeHost(ip("10.0.0.1"));
     std::unique_ptr<cCapture> taken = document.take();

@@ -89,7 +89,7 @@ private slots:
     void cancelWhileReadingLeavesNoCapture();
     void cancelWhileSummariesArriveKeepsThem();
     void secondLoadStopsTheFirst();
-    void stoppedWhileItsSessionsAreMadeTheCaptureGoes();
+    void capturesAreHandedOverComplete();
     void fileThatDoesNotOpenGivesAnEmptyCapture();
     void dissectorYieldsTheProcessorsToTheWindow();
     void summariesThatDoNotLineUpAreTakenBack();
@@ -159,7 +159,7 @@ void TestCaptureLoader::finishedLoadGivesWhatLoadingStepByStepGives() {
         TraceCapture trace;
         {
             std::unique_ptr<cCapture> previous = loadedStepByStep(capturePath);
-            previous.reset();
+            closeCapture(std::move(previous));
             const std::unique_ptr<cCapture> capture = loadedStepByStep(capturePath, dissector);
             expected = contents(*capture);
             expectedTrace = trace.lines();
@@ -308,9 +308,8 @@ void TestCaptureLoader::secondLoadStopsTheFirst() {
     QCOMPARE(contents(*document.capture()), contents(*loadedStepByStep(other, dissector)));
 }
 
-void TestCaptureLoader::stoppedWhileItsSessionsAreMadeTheCaptureGoes() {
-    // The sessions are made on the worker after the capture is handed over, from enough frames
-    // to be under way when the load is stopped.
+void TestCaptureLoader::capturesAreHandedOverComplete() {
+    // Enough frames and sessions for the indexing to take a while.
     const std::string large = temp->file("sessions.pcap");
     std::vector<Record> hosts;
     for (std::uint32_t i = 0; i < 300; ++i)
@@ -337,47 +336,31 @@ void TestCaptureLoader::stoppedWhileItsSessionsAreMadeTheCaptureGoes() {
         TraceCapture quiet;
         whole = counts(*loadedStepByStep(large));
     }
-    QStringList withoutSessions = whole;
-    withoutSessions.back() = QStringLiteral("0");
 
     // Stopped by cancel, or by another load, as soon as the views are given the capture: the
-    // stop does not wait for the sessions. Had they been made already, the capture stays
-    // whole; else it goes, and is freed once the worker reads it no more.
+    // capture the views were given is whole, and a cancel keeps it.
     for (const bool another : {false, true}) {
-        // What the document held when it let go of a capture.
-        std::vector<QStringList> letGo;
+        QStringList given;
         TCaptureDocument document;
         TCaptureLoader loader(document);
         connect(
             &loader, &TCaptureLoader::indexed, this,
             [&] {
+                given = counts(*document.capture());
                 if (another)
                     loader.start(other, dissector);
                 else
                     loader.cancel();
             },
             Qt::SingleShotConnection);
-        connect(&document, &TCaptureDocument::aboutToChange, this,
-                [&](const TDocumentChange& change) {
-                    if (change.kind == TDocumentChange::Kind::replaced && document.capture())
-                        letGo.push_back(counts(*document.capture()));
-                });
         TraceCapture quiet;
         loader.start(large, stalling);
         QVERIFY(ends(loader));
-        const bool sessionsCame =
-            letGo.empty() ? document.capture() != nullptr : letGo.front() == whole;
-        if (!sessionsCame)
-            QCOMPARE(letGo, std::vector<QStringList>{withoutSessions});
-        if (another) {
-            QCOMPARE(letGo.size(), std::size_t{1});
+        QCOMPARE(given, whole);
+        if (another)
             QCOMPARE(contents(*document.capture()), contents(*loadedStepByStep(other, dissector)));
-        } else if (sessionsCame) {
-            QVERIFY(letGo.empty());
+        else
             QCOMPARE(counts(*document.capture()), whole);
-        } else {
-            QVERIFY(document.capture() == nullptr);
-        }
         QVERIFY(allGone(pids()));
     }
 }

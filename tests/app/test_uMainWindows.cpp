@@ -38,6 +38,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -176,6 +177,7 @@ private slots:
 
     void viewsAnswerWhileSummariesArrive_data();
     void viewsAnswerWhileSummariesArrive();
+    void deleteUndoAndRedoWhileSummariesArrive();
     void closingWhileLoadingEndsTheDissector();
     void stoppedLoadIsToldUntilTheNextLoad();
 
@@ -865,8 +867,7 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive_data() {
     QTest::newRow("the cancel button") << true;
 }
 
-// The views show as soon as the frames are indexed, and the summaries as they arrive; Delete
-// waits for them until the load is stopped.
+// The views show as soon as the frames are indexed, and the summaries as they arrive.
 void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     QFETCH(bool, byButton);
     QVERIFY(writePcap(smallCapture.toStdString(),
@@ -897,13 +898,6 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     QCOMPARE(grid->model()->index(0, 6).data().toString(), QStringLiteral("TCP 60 first"));
     QVERIFY(grid->model()->index(1, 6).data().toString().isEmpty());
 
-    // Delete waits, and says so.
-    list->setFocus();
-    QTest::keyClick(list, Qt::Key_Delete);
-    QCOMPARE(list->model()->rowCount(), 2);
-    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("attend")));
-    QVERIFY(trace.lines().empty());
-
     // Renaming and saving do not wait: the file holds every frame, summarised or not.
     const QRect first = list->visualRect(list->model()->index(0, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
@@ -929,7 +923,7 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     QVERIFY(window.loadStatus().isHidden());
     QVERIFY(allGone(dissectorPids()));
 
-    // Now Delete works; the frame without summary is deleted with an empty one.
+    // The frame without summary is deleted with an empty one.
     QTest::keyClick(list, Qt::Key_Delete);
     QCOMPARE(list->model()->rowCount(), 1);
     const std::vector<std::string> lines = trace.lines();
@@ -937,6 +931,100 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
                       "delete 1      1   0.500000 10.0.0.1 -> 10.0.0.2  TCP 60 first") !=
             lines.end());
     QVERIFY(std::find(lines.begin(), lines.end(), "delete 2  ") != lines.end());
+    QVERIFY(asked.errors.isEmpty());
+}
+
+// Each summary finds its frame by number while deletions, undos and redos move the frames: the
+// grid shows every frame's own summary, a deleted frame's included once an undo brings it back,
+// and each deletion writes the summaries its frames had then.
+void TestMainWindows::deleteUndoAndRedoWhileSummariesArrive() {
+    const QString A = QStringLiteral("10.0.0.1");
+    const QString B = QStringLiteral("10.0.0.2");
+    const QString C = QStringLiteral("10.0.0.3");
+    const auto packet = [](const QString& from, const QString& to, std::uint32_t tenths) {
+        return Record{
+            tcpPacket(ip(from.toStdString().c_str()), 1000, ip(to.toStdString().c_str()), 80, 0), 0,
+            1700000000, tenths * 100000};
+    };
+    QVERIFY(writePcap(smallCapture.toStdString(),
+                      {packet(A, B, 0), packet(B, C, 1), packet(A, C, 2), packet(C, B, 3)}));
+    const auto line = [](int number, const QString& from, const QString& to, const char* word) {
+        return "    " + std::to_string(number) + "   0." + std::to_string(number - 1) + "00000 " +
+               from.toStdString() + " -> " + to.toStdString() + "  TCP 60 " + word;
+    };
+    const std::vector<std::string> lines = {line(1, A, B, "first"), line(2, B, C, "second"),
+                                            line(3, A, C, "third"), line(4, C, B, "fourth")};
+    // The first line, then the rest once the file `go` stands, then nothing until stopped.
+    const std::string directory = temp->file("stepping");
+    std::filesystem::create_directory(directory);
+    const std::string go = temp->file("go");
+    const std::string pids = temp->file("pids");
+    writeScript(directory,
+                ("echo $$ >> '" + pids + "'\necho '" + lines[0] + "'\nwhile [ ! -e '" + go +
+                 "' ]; do sleep 0.05; done\necho '" + lines[1] + "'\necho '" + lines[2] +
+                 "'\necho '" + lines[3] + "'\nsleep 1000 &\necho $! >> '" + pids + "'\nwait\n")
+                    .c_str());
+    TFormMainWindows window;
+    cAsked asked;
+    answerDialogs(window.dialogs, asked);
+    window.dissectorDirectory = directory + "/";
+    const auto* grid = child<QTableView>(window, "StrGridCircle");
+    auto* const remove = child<QAction>(window, "DeleteHosts");
+    const auto select = [&window](const QString& address) {
+        const vastrel::cHost* const host =
+            window.currentCapture()->hosts().lookup(ip(address.toStdString().c_str()));
+        QVERIFY(host != nullptr);
+        window.circleControl()->selectHost(host);
+        window.updateFromCircle(host);
+    };
+    // The grid's frames, each as its number and the summary it shows.
+    const auto shown = [grid] {
+        QStringList rows;
+        for (int row = 0; row < grid->model()->rowCount(); ++row)
+            if (!grid->model()->index(row, 0).data().toString().isEmpty())
+                rows << grid->model()->index(row, 0).data().toString() + QLatin1Char(' ') +
+                            grid->model()->index(row, 6).data().toString();
+        return rows;
+    };
+    // The frames' deletion lines and the restorations.
+    TraceCapture trace;
+    const auto told = [&trace] {
+        std::vector<std::string> kept;
+        for (const std::string& text : trace.lines())
+            if ((text.starts_with("delete ") &&
+                 std::isdigit(static_cast<unsigned char>(text[7]))) ||
+                text.starts_with("restore host "))
+                kept.push_back(text);
+        return kept;
+    };
+
+    window.loadCapture(smallCapture);
+    QTRY_VERIFY_WITH_TIMEOUT(window.currentCapture() != nullptr &&
+                                 !window.currentCapture()->frames().get(0)->summary().empty(),
+                             60000);
+    QVERIFY(window.summariesArriving());
+    select(A);
+    remove->trigger();
+    QCOMPARE(window.currentCapture()->hosts().count(), std::size_t{2});
+    QCOMPARE(told(), (std::vector<std::string>{"delete 1  " + lines[0], "delete 3  "}));
+
+    std::ofstream(go).put('\n');
+    QTRY_VERIFY_WITH_TIMEOUT(!window.currentCapture()->frames().get(1)->summary().empty(), 60000);
+    QVERIFY(window.summariesArriving());
+    select(B);
+    QCOMPARE(shown(), (QStringList{"2 TCP 60 second", "4 TCP 60 fourth"}));
+
+    child<QAction>(window, "MenuAnnuler")->trigger();
+    select(A);
+    QCOMPARE(shown(), (QStringList{"1 TCP 60 first", "3 TCP 60 third"}));
+    child<QAction>(window, "MenuRetablir")->trigger();
+    QCOMPARE(window.currentCapture()->hosts().count(), std::size_t{2});
+    select(C);
+    QCOMPARE(shown(), (QStringList{"2 TCP 60 second", "4 TCP 60 fourth"}));
+    QCOMPARE(told(), (std::vector<std::string>{"delete 1  " + lines[0], "delete 3  ",
+                                               "restore host 10.0.0.1", "delete 1  " + lines[0],
+                                               "delete 3  " + lines[2]}));
+    QVERIFY(window.summariesArriving());
     QVERIFY(asked.errors.isEmpty());
 }
 

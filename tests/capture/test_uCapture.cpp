@@ -432,20 +432,28 @@ TEST(CaptureLoad, OnlyRegularFilesAreReadAndNothingWaitsForAWriter) {
     }
 }
 
-TEST(CaptureLoad, DestroyFreesConnexionsFirst) {
+// Closing tells of the connexions' end, then of each connexion's and its sessions'; freeing a
+// capture without closing it tells nothing.
+TEST(CaptureLoad, CloseTellsOfTheConnexionsEndAndFreeingTellsNothing) {
     TempDir dir;
     ASSERT_TRUE(test::writePcap(dir.file("two.pcap"), {{test::tcpPacket(A, 1000, B, 80, 10)},
                                                        {test::udpPacket(A, 53, C, 53, 4)}}));
     TraceCapture trace;
-    {
-        cCapture capture(dir.file("two.pcap"));
-        capture.loadFrames();
-        capture.indexFrames();
-        ASSERT_GT(capture.connexions().count(), 0u);
+    for (const bool closed : {false, true}) {
+        auto capture = std::make_unique<cCapture>(dir.file("two.pcap"));
+        capture->loadFrames();
+        capture->indexFrames();
+        if (closed)
+            closeCapture(std::move(capture));
     }
-    const std::vector<std::string> lines = trace.lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "destroy all connexions");
+    closeCapture(nullptr);
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{
+                                 "destroy all connexions",
+                                 "destroy sessions from connexion 10.0.0.1, 10.0.0.2",
+                                 "destroy session from sessionsList",
+                                 "destroy sessions from connexion 10.0.0.1, 10.0.0.3",
+                                 "destroy session from sessionsList",
+                             }));
 }
 
 // ---- Indexing -------------------------------------------------------------------------------
@@ -754,14 +762,6 @@ TEST(CaptureIndex, MatchesPlainRulesOnRandomFrames) {
             ASSERT_EQ(bare.connexions().get(i)->addressB, capture.connexions().get(i)->addressB);
             ASSERT_EQ(bare.connexions().get(i)->sessions.count(), 0u);
         }
-        // Sessions made apart and handed over afterwards: as full indexing leaves everything.
-        std::optional<cBuiltSessions> sessions = bare.buildSessions();
-        ASSERT_TRUE(sessions);
-        EXPECT_THROW(capture.adoptSessions(std::move(*sessions)), std::invalid_argument);
-        bare.adoptSessions(std::move(*sessions));
-        ReferenceIndex bareReference;
-        bareReference.index(bare.frames());
-        expectSameIndexes(bare, bareReference);
 
         // Then remove hosts, 0.0.0.0 most often, and compare again.
         for (int removal = 0; removal < 2 && !HasFatalFailure(); ++removal) {

@@ -323,7 +323,7 @@ TEST(Removal, EndsSilentlyAndTheCaptureEndsWhatIsLive) {
         if (dropFirst)
             removal.reset();
         const std::size_t dropLines = trace.lines().size() - removalLines;
-        capture.reset();
+        closeCapture(std::move(capture));
         EXPECT_FALSE(removal && removal->restorable());
         removal.reset(); // after its capture: its contents are gone already
         EXPECT_EQ(dropLines, 0u);
@@ -390,6 +390,34 @@ TEST(Rename, ReturnsTheOldNameAndLeavesTheOrderAlone) {
     EXPECT_EQ(capture->renameHost(A, "10.0.0.1"), std::optional<std::string>("server"));
     EXPECT_EQ(describe(*capture), before);
     EXPECT_EQ(capture->renameHost(B, "x"), std::nullopt);
+}
+
+// Summaries that arrive after a removal find their frames by number, in the list or in the
+// removal, so that the frames come back with them; taking them all away reaches both.
+TEST(Summaries, ReachFramesByNumberInTheListAndInRemovals) {
+    const TraceCapture quiet;
+    const auto capture = captureOf({{A, 1, B, 2}, {B, 2, C, 3}, {A, 1, C, 3}, {C, 3, B, 2}});
+    capture->clearSummaries();
+    const auto summaries = [&capture] {
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < capture->frames().count(); ++i)
+            texts.emplace_back(capture->frames().get(i)->summary());
+        return texts;
+    };
+    std::unique_ptr<cRemoval> removal = capture->removeHost(A);
+    for (const std::int32_t number : {1, 2, 3, 4})
+        EXPECT_TRUE(capture->setSummary({number, "line " + std::to_string(number), 0.5}));
+    EXPECT_FALSE(capture->setSummary({5, "no such frame", 0}));
+    EXPECT_FALSE(capture->setSummary({0, "no such frame", 0}));
+    EXPECT_EQ(summaries(), (std::vector<std::string>{"line 2", "line 4"}));
+    capture->restore(std::move(removal));
+    EXPECT_EQ(summaries(), (std::vector<std::string>{"line 1", "line 2", "line 3", "line 4"}));
+    EXPECT_EQ(capture->frames().get(2)->time(), 0.5);
+
+    removal = capture->removeHost(C);
+    capture->clearSummaries();
+    capture->restore(std::move(removal));
+    EXPECT_EQ(summaries(), std::vector<std::string>(4));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "model/uConnexions.h"
+#include "model/uTrace.h"
 #include "support/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -106,14 +107,23 @@ TEST(ConnexionsList, RemoveByHostOfAnAbsentAddressOnlyWritesItsLine) {
     EXPECT_EQ(list.find(X, 0), list.get(0));
 }
 
-TEST(ConnexionsList, DestroyWritesItsLineThenEachConnexionInIndexOrder) {
+// Freeing writes nothing; the lines of the end come from whoever ends the list.
+TEST(ConnexionsList, DestructionLinesAreItsOwnThenEachConnexionsInIndexOrder) {
     test::TraceCapture trace;
     { const cConnexionsList empty; }
+    EXPECT_TRUE(trace.lines().empty());
+    {
+        cTraceLines lines;
+        const cConnexionsList empty;
+        empty.traceDestruction(lines);
+    }
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{"destroy all connexions"}));
 
     {
         cConnexionsList list;
         fill(list, {{Y, X}, {Z, W}});
+        cTraceLines lines;
+        list.traceDestruction(lines);
     }
     EXPECT_EQ(trace.lines(), (std::vector<std::string>{
                                  "destroy all connexions",

@@ -1,4 +1,5 @@
 #include "model/uSessions.h"
+#include "model/uTrace.h"
 #include "support/TraceCapture.h"
 
 #include <deque>
@@ -130,7 +131,7 @@ TEST_F(SessionsList, EmptyListFindsNothing) {
     EXPECT_EQ(sessions.findByEndpoints({}, {}), nullptr);
 }
 
-TEST_F(SessionsList, DestroyWritesOneLineAndLeavesTheFramesAlive) {
+TEST_F(SessionsList, DestroyLeavesTheFramesAliveAndItsLineComesFromItsEnder) {
     Frames frames;
     test::TraceCapture trace;
     {
@@ -142,13 +143,15 @@ TEST_F(SessionsList, DestroyWritesOneLineAndLeavesTheFramesAlive) {
         }
         sessions.get(0)->append(&frames.add(B, 80, A, 1));
     }
-    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"destroy session from sessionsList"}));
+    EXPECT_TRUE(trace.lines().empty());
     ASSERT_EQ(frames.frames.size(), 4u);
     EXPECT_EQ(frames.frames[2].number, 3);
 
-    { const cSessionsList empty; }
-    EXPECT_EQ(trace.lines().size(), 2u);
-    EXPECT_EQ(trace.lines().back(), "destroy session from sessionsList");
+    {
+        cTraceLines lines;
+        cSessionsList::traceDestruction(lines);
+    }
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"destroy session from sessionsList"}));
 }
 
 // A port scan makes one session per probed port: the hash index must give every frame its
