@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QUndoStack>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,6 +63,9 @@ public:
     // Takes a loaded and indexed capture, or none, in place of the current one, which is freed
     // here.
     void replace(std::unique_ptr<cCapture> capture);
+    // Takes the capture, or none, in place of the current one, and hands the old one out, for
+    // whoever frees it elsewhere.
+    [[nodiscard]] std::unique_ptr<cCapture> exchange(std::unique_ptr<cCapture> capture);
     // Leaves the document without capture and hands the old one out, for whoever frees it
     // elsewhere.
     [[nodiscard]] std::unique_ptr<cCapture> take();
@@ -80,8 +84,9 @@ public:
     void redo() { m_history.redo(); }
     // For the menu's actions and their texts.
     const QUndoStack& history() const { return m_history; }
-    // Changed since loaded or saved last, and not undone back to there.
-    bool isModified() const { return !m_history.isClean(); }
+    // Holds other removals than when loaded or saved last: what a save would write differs.
+    // Names are not saved, so a rename alone changes nothing.
+    bool isModified() const { return m_modified; }
     // Gives frames their summaries and times; the texts are moved out of the batch.
     void setSummaries(std::span<cSummary> batch);
     // Takes every frame's summary and time away again.
@@ -107,10 +112,17 @@ private:
     std::unique_ptr<cRemoval> takeHosts(std::span<const ipv4> addresses);
     void putBack(std::unique_ptr<cRemoval> removal);
     void giveName(ipv4 address, std::string_view name);
+    // The serial numbers of the removal steps in effect, oldest first.
+    std::vector<std::uint64_t> removalsInEffect() const;
+    void updateModified();
 
     // Declared before the history, whose steps hold parts of it, so that those go first.
     std::unique_ptr<cCapture> m_capture;
     QUndoStack m_history;
+    // The removal steps in effect when the capture was loaded or saved last.
+    std::vector<std::uint64_t> m_savedRemovals;
+    std::uint64_t m_lastRemoval = 0;
+    bool m_modified = false;
 };
 
 } // namespace vastrel

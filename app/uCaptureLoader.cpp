@@ -1,6 +1,7 @@
 #include "app/uCaptureLoader.h"
 
 #include "app/uCaptureDocument.h"
+#include "app/uFileNames.h"
 #include "capture/uCapture.h"
 #include "capture/uProgram.h"
 #include "capture/uSummaries.h"
@@ -61,6 +62,10 @@ struct cFinishedResult {};
 struct cFailedResult {
     std::string reason;
 };
+// The file is no capture libpcap can read: the document keeps what it holds.
+struct cUnreadableResult {
+    std::string reason;
+};
 // The worker is about to end: its thread can be joined.
 struct cEndedResult {};
 
@@ -69,7 +74,8 @@ struct cEndedResult {};
 struct TCaptureLoader::cResult {
     std::uint64_t job = 0;
     std::variant<cStageResult, cProgressResult, cIndexedResult, cSessionsResult, cSummariesResult,
-                 cClearSummariesResult, cFinishedResult, cFailedResult, cEndedResult>
+                 cClearSummariesResult, cFinishedResult, cFailedResult, cUnreadableResult,
+                 cEndedResult>
         what;
 };
 
@@ -77,11 +83,14 @@ struct TCaptureLoader::cJob {
     std::uint64_t id = 0;
     std::string path;
     std::string dissector;
-    // The captures the load replaces, freed on the worker before anything else: one a cancel
-    // took away while the worker of load `parkedReader` still read it, and the document's.
+    // A capture a cancel took away while the worker of load `parkedReader` still read it, freed
+    // on the worker before anything else.
     std::unique_ptr<cCapture> parked;
     std::uint64_t parkedReader = 0;
-    std::unique_ptr<cCapture> previous;
+    // The capture the load's took the place of in the document, freed on the worker once its
+    // sessions are handed over, before the summaries. Guarded by m_mutex.
+    std::unique_ptr<cCapture> replaced;
+    bool shown = false; // guarded by m_mutex: the document holds the load's capture
     // Last: it starts once the rest stands, and is joined before the rest goes.
     std::jthread thread;
 };
@@ -107,7 +116,6 @@ void TCaptureLoader::start(const std::string& path, const std::string& dissector
     job->dissector = dissector;
     job->parked = std::move(m_parked);
     job->parkedReader = std::exchange(m_parkedReader, 0);
-    job->previous = m_document.take();
     m_current = job->id;
     m_indexed = false;
     m_sessionsIn = false;
@@ -128,8 +136,8 @@ void TCaptureLoader::cancel() {
     if (!isLoading())
         return; // it ended meanwhile
     if (m_indexed && !m_sessionsIn) {
-        // Indexing is not over: the load leaves no capture, as a stop while reading does. Its
-        // worker may still read it, so it is freed with the next load's previous capture.
+        // Indexing is not over: the load leaves no capture. Its worker may still read it, so
+        // it is freed on the next load's worker.
         m_parked = m_document.take();
         m_parkedReader = m_current;
     }
@@ -200,7 +208,8 @@ void TCaptureLoader::apply(cResult& result) {
                 emit progressed(static_cast<qint64>(what.done), static_cast<qint64>(what.total));
             } else if constexpr (std::is_same_v<T, cIndexedResult>) {
                 m_indexed = true;
-                m_document.replace(std::move(what.capture));
+                std::unique_ptr<cCapture> old = m_document.exchange(std::move(what.capture));
+                handOver(std::move(old));
                 emit indexed();
             } else if constexpr (std::is_same_v<T, cSessionsResult>) {
                 m_sessionsIn = true;
@@ -216,9 +225,25 @@ void TCaptureLoader::apply(cResult& result) {
             } else if constexpr (std::is_same_v<T, cFailedResult>) {
                 endLoad();
                 emit failed(QString::fromStdString(what.reason));
+            } else if constexpr (std::is_same_v<T, cUnreadableResult>) {
+                endLoad();
+                emit unreadable(fileNameText(what.reason));
             }
         },
         result.what);
+}
+
+void TCaptureLoader::handOver(std::unique_ptr<cCapture> old) {
+    for (const std::unique_ptr<cJob>& job : m_jobs)
+        if (job->id == m_current) {
+            {
+                const std::lock_guard lock(m_mutex);
+                job->replaced = std::move(old);
+                job->shown = true;
+            }
+            m_released.notify_all();
+            return;
+        }
 }
 
 void TCaptureLoader::work(cJob& job, std::stop_token stop) {
@@ -252,11 +277,25 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         }
         m_released.notify_all();
     };
+    // Frees the capture the load's took the place of, once it is there.
+    const auto freeReplaced = [this, &job, &stop] {
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, stop, [&job] { return job.shown; });
+        std::unique_ptr<cCapture> replaced = std::move(job.replaced);
+        lock.unlock();
+        replaced.reset();
+    };
     struct cEnded {
         std::function<void()> tell;
         ~cEnded() { tell(); }
-    } const ended{[&post, &release] {
+    } const ended{[this, &job, &post, &release] {
         release();
+        std::unique_ptr<cCapture> replaced;
+        {
+            const std::lock_guard lock(m_mutex);
+            replaced = std::move(job.replaced);
+        }
+        replaced.reset();
         post(cEndedResult{});
     }};
 
@@ -272,7 +311,6 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
             lock.unlock();
             job.parked.reset();
         }
-        job.previous.reset();
 
         // The dissector reads the file by itself: started first, it runs while the file is read
         // and indexed. What it writes meanwhile is kept until the frames' numbers are known.
@@ -309,6 +347,11 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         capture->loadFrames({stop, progress});
         if (stop.stop_requested())
             return;
+        // libpcap's trace line told why; the capture shown stays.
+        if (!capture->loaded()) {
+            post(cUnreadableResult{capture->loadError()});
+            return;
+        }
         post(cStageResult{TLoadStage::indexing, capture->frames().count()});
         // Hosts and connexions are what the views need to show; the sessions follow while
         // they show.
@@ -316,7 +359,6 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         if (stop.stop_requested())
             return;
 
-        const bool opened = capture->loaded();
         const bool damaged = !capture->readError().empty();
         cSummaryPairer pairer = capture->summaryPairer();
         const cCapture& handed = *capture;
@@ -334,11 +376,10 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         release();
         if (!handedOver)
             return; // what was made goes here, on the worker
-        // A file that did not open has nothing to summarise; libpcap's trace line told why.
-        if (!opened) {
-            post(cFinishedResult{});
+        // Its trace lines come before the summaries'.
+        freeReplaced();
+        if (stop.stop_requested())
             return;
-        }
         if (!dissector) {
             post(cFailedResult{startFailure});
             return;

@@ -24,8 +24,8 @@ enum class TLoadStage {
 };
 
 // Loads a capture into the document on a worker thread, in stages, so that the window answers
-// throughout. The worker frees the previous capture, reads and indexes the file while the
-// dissector starts on it, hands the capture over once its hosts and connexions are indexed,
+// throughout. The worker reads and indexes the file while the dissector starts on it, hands the
+// capture over in place of the document's once its hosts and connexions are indexed,
 // makes its sessions from it and hands them over, then pairs the dissector's lines with the
 // frames' numbers and hands the summaries over in batches. Only the GUI thread changes the
 // document: each result goes there by value once the worker is done with it. One load runs at a
@@ -41,12 +41,12 @@ public:
     TCaptureLoader(const TCaptureLoader&) = delete;
     TCaptureLoader& operator=(const TCaptureLoader&) = delete;
 
-    // Stops the running load, takes the document's capture away (the worker frees it) and
-    // loads the file there, its summaries from the dissector at that path.
+    // Stops the running load and loads the file into the document, its summaries from the
+    // dissector at that path. The document keeps its capture until the new one is indexed.
     void start(const std::string& path, const std::string& dissector);
-    // Stops the running load at once. What has arrived stays: until the capture is indexed,
-    // its sessions included, the document is left without capture; after, the capture stays
-    // with the summaries received.
+    // Stops the running load at once. What has arrived stays: before the new capture is
+    // indexed, the document keeps the one it had; while its sessions are made, the document is
+    // left without capture; after, the capture stays with the summaries received.
     void cancel();
 
     // From start until finished, failed or cancelled.
@@ -58,9 +58,11 @@ public:
 signals:
     void stageStarted(vastrel::TLoadStage stage, qint64 total);
     void progressed(qint64 done, qint64 total);
-    // The document holds the new capture, without summaries yet. A file that did not open
-    // gives a capture without frames (libpcap's trace line says why).
+    // The document holds the new capture, without summaries yet.
     void indexed();
+    // The file is no capture libpcap can open (the reason is its text); the load is over and
+    // the document keeps its capture.
+    void unreadable(const QString& reason);
     // Every summary has arrived; the load is over.
     void finished();
     // The load is over without all its summaries: the dissector could not start, ended in
@@ -86,6 +88,8 @@ private:
     // On the GUI thread: applies the results waiting, in their order.
     void applyResults();
     void apply(cResult& result);
+    // The current load's capture is in the document: the one it replaced goes to its worker.
+    void handOver(std::unique_ptr<cCapture> old);
     void endLoad();
 
     TCaptureDocument& m_document;
@@ -103,8 +107,8 @@ private:
     std::mutex m_mutex;
     // Loads whose worker still reads the capture it handed to the document. Guarded by m_mutex.
     std::vector<std::uint64_t> m_reading;
-    // Told when a load leaves m_reading.
-    std::condition_variable m_released;
+    // Told when a load leaves m_reading, and when a load's capture takes the document's place.
+    std::condition_variable_any m_released;
     std::deque<std::unique_ptr<cResult>> m_results; // guarded by m_mutex
     bool m_posted = false; // guarded by m_mutex: resultsWaiting is on its way
 };

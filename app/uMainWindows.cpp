@@ -21,6 +21,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QSaveFile>
 #include <QStatusBar>
 #include <QUndoStack>
 #include <algorithm>
@@ -160,6 +161,8 @@ void TFormMainWindows::setUpActions() {
     connect(ui->MenuCharger, &QAction::triggered, this, [this] { MenuChargerClick(); });
     connect(ui->MenuSauver, &QAction::triggered, this, [this] { MenuSauverClick(); });
     connect(ui->MenuExporter, &QAction::triggered, this, [this] { MenuExporterClick(); });
+    connect(ui->MenuExporterSuppressions, &QAction::triggered, this,
+            [this] { MenuExporterSuppressionsClick(); });
     connect(ui->MenuQuitter, &QAction::triggered, this, [this] { MenuQuitterClick(); });
     connect(ui->MenuAnnuler, &QAction::triggered, this, [this] { MenuAnnulerClick(); });
     connect(ui->MenuRetablir, &QAction::triggered, this, [this] { MenuRetablirClick(); });
@@ -169,7 +172,8 @@ void TFormMainWindows::setUpActions() {
 
     const QUndoStack* const history = &m_document->history();
     connect(history, &QUndoStack::indexChanged, this, [this] { updateActions(); });
-    connect(history, &QUndoStack::cleanChanged, this, [this] { updateCaption(); });
+    connect(m_document.get(), &TCaptureDocument::modifiedChanged, this,
+            [this] { updateCaption(); });
     connect(ui->HostsListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { updateActions(); });
     updateActions();
@@ -187,10 +191,16 @@ void TFormMainWindows::setUpLoader() {
         m_loadStatus->showIdle();
         updateActions();
     });
+    connect(m_loader.get(), &TCaptureLoader::unreadable, this, [this](const QString& reason) {
+        m_loadStatus->showIdle();
+        updateActions();
+        // The capture shown stays, with its edits and the caption that names it.
+        dialogs.error(unreadableText(m_loadingPath, reason));
+    });
     connect(m_loader.get(), &TCaptureLoader::cancelled, this, [this] {
         m_loadStatus->showIdle();
         updateActions();
-        // Stopped before its indexing was over, the load left no capture to name.
+        // Stopped while its sessions were made, the load left no capture to name.
         if (m_document->capture() == nullptr) {
             m_captionPath.clear();
             updateCaption();
@@ -284,9 +294,7 @@ void TFormMainWindows::loadCapture(const QString& path) {
         // After the start, which tells that the load it stops was stopped: the news of an
         // earlier load would stay beside this one's progress.
         statusBar()->clearMessage();
-        // Until the capture is indexed the window shows none.
-        m_captionPath.clear();
-        updateCaption();
+        // The capture shown, and the caption naming it, stay until the new one is indexed.
         updateActions();
     });
 }
@@ -294,8 +302,9 @@ void TFormMainWindows::loadCapture(const QString& path) {
 bool TFormMainWindows::mayLeaveCapture() {
     if (!m_document->isModified())
         return true;
-    const QString text = tr("Les suppressions et les renommages faits dans %1 ne sont pas "
-                            "enregistrés.\nVoulez-vous les enregistrer ?")
+    // Names are not saved: only removals are asked about.
+    const QString text = tr("Les suppressions faites dans %1 ne sont pas enregistrées.\n"
+                            "Voulez-vous les enregistrer ?")
                              .arg(QFileInfo(fromFileName(currentCapture()->fileName())).fileName());
     switch (dialogs.unsaved(text)) {
     case TUnsavedAnswer::save: {
@@ -341,7 +350,11 @@ void TFormMainWindows::updateActions() {
     ui->MenuAnnuler->setEnabled(history.canUndo());
     ui->MenuRetablir->setText(naming(tr("&Rétablir"), history.redoText()));
     ui->MenuRetablir->setEnabled(history.canRedo());
-    ui->MenuSauver->setEnabled(currentCapture() != nullptr);
+    const cCapture* const capture = currentCapture();
+    ui->MenuSauver->setEnabled(capture != nullptr);
+    ui->MenuExporter->setEnabled(capture != nullptr);
+    ui->MenuExporterSuppressions->setEnabled(capture != nullptr &&
+                                             !capture->removedHosts().empty());
     // Delete takes the list's selection, else the circle's selected host.
     ui->DeleteHosts->setEnabled(currentCapture() != nullptr &&
                                 (ui->HostsListBox->selectionModel()->hasSelection() ||
@@ -463,6 +476,33 @@ void TFormMainWindows::MenuExporterClick() {
         if (!circleDrawing->writePicture(fileNameBytes(path), error))
             dialogs.error(tr("L'image n'a pas pu être écrite dans %1 : %2")
                               .arg(QDir::toNativeSeparators(path), error));
+    });
+}
+
+void TFormMainWindows::MenuExporterSuppressionsClick() {
+    guarded([this] {
+        const cCapture* const capture = currentCapture();
+        if (capture == nullptr)
+            return;
+        QString path = dialogs.saveFile(dialogFolder(), tr("Liste d'adresses (*.txt)"));
+        if (path.isEmpty())
+            return;
+        if (QFileInfo(path).suffix().isEmpty())
+            path += QStringLiteral(".txt");
+        // Comments and addresses as --remove-from reads them; the capture's name as the file
+        // system spells it.
+        QByteArray list = "# " + tr("Hôtes supprimés de").toUtf8() + ' ' +
+                          QByteArray::fromStdString(capture->fileName()) + '\n';
+        for (const cRemovedHost& host : capture->removedHosts())
+            list += QByteArray::fromStdString(addressToText(host.address)) + '\n';
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size() || !file.commit()) {
+            dialogs.error(tr("La liste n'a pas pu être écrite dans %1 : %2")
+                              .arg(QDir::toNativeSeparators(path), file.errorString()));
+            return;
+        }
+        statusBar()->showMessage(
+            tr("Suppressions exportées dans %1").arg(QDir::toNativeSeparators(path)), 10000);
     });
 }
 

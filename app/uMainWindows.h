@@ -84,6 +84,9 @@ public:
     void MenuSauverClick();
     // Writes the circle as it shows to a PNG or SVG file the user picks.
     void MenuExporterClick();
+    // Writes the hosts deleted from the capture as a list that --remove-from reads, so that
+    // the same cleaning runs on other captures.
+    void MenuExporterSuppressionsClick();
     void MenuQuitterClick();
     // Undo and redo the last step, removal or rename.
     void MenuAnnulerClick();

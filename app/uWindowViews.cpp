@@ -11,6 +11,7 @@
 
 #include <QMouseEvent>
 #include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <algorithm>
 #include <string_view>
@@ -56,12 +57,18 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
     const cCapture* const capture = m_document->capture();
     const cConnexionsList* const connexions = capture ? &capture->connexions() : nullptr;
     switch (change.kind) {
-    case TDocumentChange::Kind::replaced:
+    case TDocumentChange::Kind::replaced: {
+        // Another capture starts unfiltered: a filter of the last one could hide all its hosts.
+        const QSignalBlocker quiet(ui->FilterHosts);
+        ui->FilterHosts->clear();
+        hostFilter = cHostFilter();
+        circleDrawing->setHostFilter(hostFilter);
         circleDrawing->setCapture(capture);
         buildListBox();
         treeModel->attach(connexions);
         circleDrawing->paint();
         break;
+    }
     case TDocumentChange::Kind::hostsRemoved:
     case TDocumentChange::Kind::hostsRestored: {
         if (change.kind == TDocumentChange::Kind::hostsRestored && capture != nullptr)

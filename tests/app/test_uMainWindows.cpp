@@ -281,16 +281,20 @@ void TestMainWindows::formSettings() {
     QCOMPARE(menus.first()->menu(), file);
     QCOMPARE(file->title(), QStringLiteral("&Fichier"));
     const QList<QAction*> items = file->actions();
-    QCOMPARE(items.size(), 4);
-    const char* const names[] = {"MenuCharger", "MenuSauver", "MenuExporter", "MenuQuitter"};
-    const char* const captions[] = {"&Charger", "&Sauvegarder", "&Exporter l'image...", "&Quitter"};
-    const QKeySequence shortcuts[] = {
-        QKeySequence(QStringLiteral("Ctrl+O")), QKeySequence(QStringLiteral("Ctrl+S")),
-        QKeySequence(QStringLiteral("Ctrl+E")), QKeySequence(QStringLiteral("Ctrl+Q"))};
-    for (int i = 0; i < 4; ++i) {
+    QCOMPARE(items.size(), 5);
+    const char* const names[] = {"MenuCharger", "MenuSauver", "MenuExporter",
+                                 "MenuExporterSuppressions", "MenuQuitter"};
+    const char* const captions[] = {"&Charger", "&Sauvegarder", "&Exporter l'image...",
+                                    "Exporter les su&ppressions...", "&Quitter"};
+    const QKeySequence shortcuts[] = {QKeySequence(QStringLiteral("Ctrl+O")),
+                                      QKeySequence(QStringLiteral("Ctrl+S")),
+                                      QKeySequence(QStringLiteral("Ctrl+E")), QKeySequence(),
+                                      QKeySequence(QStringLiteral("Ctrl+Q"))};
+    for (int i = 0; i < 5; ++i) {
         QCOMPARE(items[i]->objectName(), QLatin1String(names[i]));
         QCOMPARE(items[i]->text(), QString::fromUtf8(captions[i]));
-        QVERIFY(items[i]->shortcuts().contains(shortcuts[i]));
+        QVERIFY(shortcuts[i].isEmpty() ? items[i]->shortcuts().isEmpty()
+                                       : items[i]->shortcuts().contains(shortcuts[i]));
     }
     // Nothing to undo or redo yet.
     const auto* edition = child<QMenu>(window, "MenuEdition");
@@ -532,9 +536,16 @@ void TestMainWindows::saveSetsCaption() {
         QFile notes(loaded);
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write("not a capture\n");
+        notes.close();
+        // A load keeps the capture shown; one made by hand is shown all the same.
+        auto unreadable = std::make_unique<vastrel::cCapture>(loaded.toStdString());
+        unreadable->loadFrames();
+        unreadable->indexFrames();
+        window.showCapture(std::move(unreadable));
+    } else {
+        window.loadCapture(loaded);
+        QVERIFY(loadEnds(window));
     }
-    window.loadCapture(loaded);
-    QVERIFY(loadEnds(window));
     const QString loadedCaption = caption(window);
     asked.errors.clear();
     const QString target = writable ? QString::fromStdString(temp->file("saved.pcap"))
@@ -710,8 +721,9 @@ void TestMainWindows::unusableCaptureIsToldInAMessageBox() {
              qPrintable(asked.errors.first()));
     QVERIFY2(asked.errors.first().contains(reason), qPrintable(asked.errors.first()));
     QVERIFY(asked.warnings.isEmpty());
-    QCOMPARE(window.currentCapture()->frames().count(), std::size_t{0});
+    QVERIFY(window.currentCapture() == nullptr);
     QCOMPARE(child<QListView>(window, "HostsListBox")->model()->rowCount(), 0);
+    QCOMPARE(caption(window), QStringLiteral("Vastrel"));
 }
 
 void TestMainWindows::saveReportIsShownInTheStatusBar() {
