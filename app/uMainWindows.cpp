@@ -15,7 +15,10 @@
 #include "circle/UCircleDrawing.h"
 #include "ui_uMainWindows.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -70,6 +73,8 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     };
     // The hosts keep their angles on the ellipse the new size gives.
     circleDrawing->installEventFilter(this);
+    // A stop of the Tab order between the list and the pages' tabs.
+    circleDrawing->setFocusPolicy(Qt::StrongFocus);
 
     m_frameGrid = new TFrameGridModel(this);
     ui->StrGridCircle->setModel(m_frameGrid);
@@ -89,6 +94,8 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
                         address, std::string_view(name.constData(), std::size_t(name.size())));
                 });
             });
+    // The file commands' keys reach them from the filter box too (it would take Ctrl+E).
+    ui->FilterHosts->installEventFilter(this);
     connect(ui->FilterHosts, &QLineEdit::textChanged, this,
             [this] { guarded([this] { FilterHostsChange(); }); });
 
@@ -113,6 +120,10 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     statusBar()->addPermanentWidget(m_counts);
     m_loadStatus = new TLoadStatus(this);
     statusBar()->addPermanentWidget(m_loadStatus);
+    // A message (why a key did nothing, what was written) takes the counts' room while it
+    // shows: beside them it would be squeezed out of sight.
+    connect(statusBar(), &QStatusBar::messageChanged, m_counts,
+            [this](const QString& message) { m_counts->setVisible(message.isEmpty()); });
     // Its height never changes, whatever it shows. It comes below the form's client area, which
     // keeps its size.
     statusBar()->setFixedHeight(
@@ -156,7 +167,12 @@ void TFormMainWindows::setUpActions() {
     // filter box, the name editor) keeps them.
     ui->DeleteHosts->setShortcuts({QKeySequence(Qt::Key_Delete)});
     ui->StopLoad->setShortcuts(QKeySequence::Cancel);
-    addActions({ui->DeleteHosts, ui->StopLoad});
+    // F10, and Alt pressed alone (keyReleaseEvent), open the menus as on other desktops.
+    auto* const openMenus = new QAction(this);
+    openMenus->setObjectName(QStringLiteral("OpenMenus"));
+    openMenus->setShortcut(Qt::Key_F10);
+    connect(openMenus, &QAction::triggered, this, [this] { openMenuBar(); });
+    addActions({ui->DeleteHosts, ui->StopLoad, openMenus});
 
     connect(ui->MenuCharger, &QAction::triggered, this, [this] { MenuChargerClick(); });
     connect(ui->MenuSauver, &QAction::triggered, this, [this] { MenuSauverClick(); });
@@ -369,8 +385,10 @@ void TFormMainWindows::MenuAnnulerClick() {
 void TFormMainWindows::MenuRetablirClick() {
     guarded([this] {
         // Redoing a removal changes the frame list, to which summaries are paired by place.
-        if (summariesArriving())
+        if (summariesArriving()) {
+            statusBar()->showMessage(tr("Rétablir : attendez les résumés (Échap)."), 5000);
             return;
+        }
         m_document->redo();
     });
 }
@@ -431,7 +449,7 @@ bool TFormMainWindows::saveCapture(const QString& path) {
         updateCaption();
         const cCapture& capture = *currentCapture();
         // Beside the counts until the capture next changes.
-        showCounts(QString::fromStdString(saveReport(saved.framesSaved, capture.leftOut())));
+        showCounts(saveReportText(saved.framesSaved, capture.leftOut()));
         if (!saved.warning.empty())
             dialogs.warning(fromFileName(saved.warning));
         showRemnants(findRemnants(capture, capture.removedHosts()), path);
@@ -504,6 +522,22 @@ void TFormMainWindows::MenuExporterSuppressionsClick() {
         statusBar()->showMessage(
             tr("Suppressions exportées dans %1").arg(QDir::toNativeSeparators(path)), 10000);
     });
+}
+
+void TFormMainWindows::openMenuBar() {
+    menuBar()->setActiveAction(ui->MenuFichier->menuAction());
+}
+
+void TFormMainWindows::keyPressEvent(QKeyEvent* event) {
+    m_altAlone = event->key() == Qt::Key_Alt && event->modifiers() == Qt::AltModifier;
+    QMainWindow::keyPressEvent(event);
+}
+
+void TFormMainWindows::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Alt && std::exchange(m_altAlone, false) &&
+        QApplication::activePopupWidget() == nullptr)
+        openMenuBar();
+    QMainWindow::keyReleaseEvent(event);
 }
 
 void TFormMainWindows::MenuQuitterClick() {

@@ -17,6 +17,7 @@
 class QDragEnterEvent;
 class QDropEvent;
 class QItemSelection;
+class QKeyEvent;
 class QLabel;
 
 namespace Ui {
@@ -118,9 +119,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
     // Asks about unsaved changes first.
     void closeEvent(QCloseEvent* event) override;
+    // Alt pressed and let go with nothing between opens the menus.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void setUpActions();
+    // Opens the first menu of the bar, from the keyboard.
+    void openMenuBar();
     void setUpLoader();
     // Where the file dialogs start: the current capture's folder, else the working folder.
     QString dialogFolder() const;
@@ -165,6 +171,8 @@ private:
     TFrameGridModel* m_frameGrid = nullptr;
     // The list's selection is being set from code: it selects nothing in return.
     bool m_markingHosts = false;
+    // Alt is down and no other key came since.
+    bool m_altAlone = false;
     cHostFilter hostFilter;
 };
 

@@ -9,6 +9,7 @@
 #include "circle/UCircleDrawing.h"
 #include "ui_uMainWindows.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
@@ -256,6 +257,16 @@ bool TFormMainWindows::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->TreeCapture->viewport() && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         guarded([this] { TreeCaptureClick(); });
+    if (watched == ui->FilterHosts && event->type() == QEvent::ShortcutOverride) {
+        const auto* const key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (const QAction* const command : ui->MenuFichier->actions())
+            if (command->shortcuts().contains(pressed)) {
+                // Not taken by the box: the shortcut runs.
+                event->ignore();
+                return true;
+            }
+    }
     if (watched == circleDrawing && event->type() == QEvent::Resize) {
         circleDrawing->placeAllFromAngles();
         circleDrawing->update();

@@ -740,8 +740,8 @@ void TestMainWindows::saveReportIsShownInTheStatusBar() {
     QVERIFY(child<QLabel>(window, "CaptureCounts")
                 ->text()
                 .endsWith(QStringLiteral(
-                    "76 frames saved; 4 records not analysed were left out (ARP 2, IPv6 "
-                    "0, VLAN 0, broadcast/multicast 2, other 0)")));
+                    "76 trames enregistrées ; 4 enregistrements non analysés laissés de côté "
+                    "(ARP 2, IPv6 0, VLAN 0, diffusion/multidiffusion 2, autres 0)")));
 }
 
 void TestMainWindows::locateDissector_data() {
@@ -913,8 +913,14 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Delete);
     QCOMPARE(list->model()->rowCount(), 2);
-    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("attend")));
+    const QString message = window.statusBar()->currentMessage();
+    QVERIFY(message.contains(QStringLiteral("attend")));
     QVERIFY(trace.lines().empty());
+    // Seen whole at the window's first size: the counts give it their room.
+    const auto* const counts = child<QLabel>(window, "CaptureCounts");
+    QTRY_VERIFY(!counts->isVisible());
+    QVERIFY(window.statusBar()->width() - window.loadStatus().width() >
+            window.statusBar()->fontMetrics().horizontalAdvance(message));
 
     // Renaming and saving do not wait: the file holds every frame, summarised or not.
     const QRect first = list->visualRect(list->model()->index(0, 0));
@@ -925,6 +931,12 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     QTest::keyClick(edit, Qt::Key_Return);
     QTRY_VERIFY(hostEditor(*list) == nullptr);
     QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("client"));
+    // Redo waits too, and says so.
+    window.statusBar()->clearMessage();
+    QVERIFY(counts->isVisible());
+    QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_Y, Qt::ControlModifier);
+    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("attend")));
     const std::string saved = temp->file("while-arriving.pcap");
     asked.saveAnswers = {QString::fromStdString(saved)};
     child<QAction>(window, "MenuSauver")->trigger();
@@ -1126,13 +1138,19 @@ void TestMainWindows::statusBarCountsTheCapture() {
     window.loadCapture(QString::fromStdString(sampleCapture()));
     QVERIFY(loadEnds(window));
     const vastrel::cCapture& capture = *window.currentCapture();
-    const auto expected = [&capture] {
+    // Records not analysed are told before a save leaves them out, as its report does.
+    const QString leftOut = QStringLiteral(" · 4 enregistrements non analysés, qui ne seront pas "
+                                           "enregistrés (ARP 2, IPv6 0, VLAN 0, "
+                                           "diffusion/multidiffusion 2, autres 0)");
+    const auto expected = [&capture, &leftOut] {
         return QStringLiteral("%1 trames · %2 hôtes · %3 paires d'hôtes")
-            .arg(capture.frames().count())
-            .arg(capture.hosts().count())
-            .arg(capture.connexions().count());
+                   .arg(capture.frames().count())
+                   .arg(capture.hosts().count())
+                   .arg(capture.connexions().count()) +
+               leftOut;
     };
-    QCOMPARE(counts->text(), QStringLiteral("76 trames · 14 hôtes · 15 paires d'hôtes"));
+    QCOMPARE(counts->text(), QStringLiteral("76 trames · 14 hôtes · 15 paires d'hôtes") + leftOut);
+    QCOMPARE(counts->toolTip(), counts->text());
 
     // A host deleted through the list and the Delete key.
     QVERIFY(activated(window));

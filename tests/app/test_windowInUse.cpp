@@ -12,7 +12,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QFileInfo>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QStatusBar>
@@ -107,6 +110,7 @@ private slots:
     void newCaptureStartsUnfiltered();
     void renamesAreNotUnsavedChanges();
     void exportedRemovalsCleanAnotherCapture();
+    void keyboardReachesEverything();
 
 private:
     std::unique_ptr<TempDir> temp;
@@ -273,6 +277,54 @@ void TestWindowInUse::exportedRemovalsCleanAnotherCapture() {
     QFile a(byWindow), b(byCommand);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     QCOMPARE(a.readAll(), b.readAll());
+}
+
+// Menus open from the keyboard, shortcuts work from any focus, Tab walks the controls.
+void TestWindowInUse::keyboardReachesEverything() {
+    cShownWindow shown(*temp);
+    QVERIFY(shown.active);
+    const TraceCapture quiet;
+    QVERIFY(shown.open(sample));
+    QMenuBar* const bar = shown.window.menuBar();
+    auto* const file = child<QMenu>(shown.window, "MenuFichier");
+
+    // F10 opens the first menu; so do Alt alone and Alt with its letter; Escape closes them.
+    for (const auto& open : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers()},
+                             std::pair{Qt::Key_Alt, Qt::KeyboardModifiers()},
+                             std::pair{Qt::Key_F, Qt::KeyboardModifiers(Qt::AltModifier)}}) {
+        shown.hosts()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), open.first, open.second);
+        QTRY_VERIFY2(file->isVisible() || bar->activeAction() != nullptr,
+                     qPrintable(QKeySequence(open.first | open.second).toString()));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : bar,
+                        Qt::Key_Escape);
+        if (QApplication::activePopupWidget() != nullptr)
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!file->isVisible());
+    }
+
+    // Ctrl+E exports the circle even from the filter box, which has its own use for it.
+    auto* const filter = child<QLineEdit>(shown.window, "FilterHosts");
+    filter->setFocus();
+    QTRY_VERIFY(filter->hasFocus());
+    const QString picture = QString::fromStdString(temp->file("circle.png"));
+    shown.saveAnswers = {picture};
+    QTest::keyClick(filter, Qt::Key_E, Qt::ControlModifier);
+    QVERIFY(QFileInfo::exists(picture));
+
+    // Tab: the filter box, the list, the circle, the tabs, the grid as one stop, and round.
+    QWidget* const grid = child<QWidget>(shown.window, "StrGridCircle");
+    shown.clickHost(0);
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Tab);
+    QVERIFY2(!grid->hasFocus(), "Tab stays in the grid");
+    QList<QWidget*> stops;
+    for (int i = 0; i < 8 && !stops.contains(QApplication::focusWidget()); ++i) {
+        stops << QApplication::focusWidget();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QVERIFY(stops.contains(shown.window.circleControl()));
+    QVERIFY(stops.contains(grid) || QApplication::focusWidget() == grid);
 }
 
 QTEST_MAIN(TestWindowInUse)
