@@ -35,7 +35,7 @@ QString saveReportText(std::size_t framesSaved, const cLeftOut& leftOut) {
            QLatin1Char(' ') + byKind(leftOut);
 }
 
-QString captureCounts(const cCapture& capture, const QString& saveReport) {
+QString captureCounts(const cCapture& capture, const QString& saveReport, bool detailed) {
     const QString separator = QStringLiteral(" · ");
     QString text = counted(static_cast<qsizetype>(capture.frames().count()),
                            TElidedLabel::tr("trame"), TElidedLabel::tr("trames")) +
@@ -50,12 +50,17 @@ QString captureCounts(const cCapture& capture, const QString& saveReport) {
     } else if (const cLeftOut& leftOut = capture.leftOut(); leftOut.total() > 0) {
         // Told before a save, which leaves them out.
         const auto count = static_cast<qsizetype>(leftOut.total());
-        text += separator +
-                counted(count, TElidedLabel::tr("enregistrement non analysé, qui ne sera pas "
-                                                "enregistré"),
-                        TElidedLabel::tr("enregistrements non analysés, qui ne seront pas "
-                                         "enregistrés")) +
-                QLatin1Char(' ') + byKind(leftOut);
+        text += separator;
+        if (detailed)
+            text += counted(count,
+                            TElidedLabel::tr("enregistrement non analysé, qui ne sera pas "
+                                             "enregistré"),
+                            TElidedLabel::tr("enregistrements non analysés, qui ne seront pas "
+                                             "enregistrés")) +
+                    QLatin1Char(' ') + byKind(leftOut);
+        else
+            text +=
+                counted(count, TElidedLabel::tr("non analysé"), TElidedLabel::tr("non analysés"));
     }
     return text;
 }

@@ -17,12 +17,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
-#include <QMenuBar>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QSaveFile>
 #include <QStatusBar>
@@ -221,7 +221,13 @@ void TFormMainWindows::setUpLoader() {
             m_captionPath.clear();
             updateCaption();
         }
-        statusBar()->showMessage(tr("Chargement arrêté."), 5000);
+        // Stopped while summaries arrived: the frames without one are blank in the grid and
+        // the tree, and this says why.
+        if (m_captionPath == m_loadingPath && currentCapture() != nullptr)
+            statusBar()->showMessage(
+                tr("Chargement arrêté : les résumés du dissecteur ont été interrompus."), 10000);
+        else
+            statusBar()->showMessage(tr("Chargement arrêté."), 5000);
     });
     connect(m_loader.get(), &TCaptureLoader::failed, this, [this](const QString& reason) {
         m_loadStatus->showIdle();
@@ -254,10 +260,14 @@ QString TFormMainWindows::dialogFolder() const {
 
 void TFormMainWindows::showCounts(const QString& saveReport) {
     const cCapture* const capture = currentCapture();
-    const QString text = capture != nullptr ? captureCounts(*capture, saveReport) : QString();
-    m_counts->setText(text);
+    if (capture == nullptr) {
+        m_counts->clear();
+        m_counts->setToolTip(QString());
+        return;
+    }
+    m_counts->setText(captureCounts(*capture, saveReport, false));
     // Whole there, however little room the status bar gives it.
-    m_counts->setToolTip(text);
+    m_counts->setToolTip(captureCounts(*capture, saveReport));
 }
 
 void TFormMainWindows::dragEnterEvent(QDragEnterEvent* event) {
@@ -491,9 +501,13 @@ void TFormMainWindows::MenuExporterClick() {
             !path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive))
             path += QStringLiteral(".png");
         QString error;
-        if (!circleDrawing->writePicture(fileNameBytes(path), error))
+        if (!circleDrawing->writePicture(fileNameBytes(path), error)) {
             dialogs.error(tr("L'image n'a pas pu être écrite dans %1 : %2")
                               .arg(QDir::toNativeSeparators(path), error));
+            return;
+        }
+        statusBar()->showMessage(tr("Image écrite dans %1").arg(QDir::toNativeSeparators(path)),
+                                 10000);
     });
 }
 

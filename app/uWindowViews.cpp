@@ -238,9 +238,13 @@ void TFormMainWindows::TreeCaptureClick() {
     const QModelIndexList selected = ui->TreeCapture->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return;
-    // The grid keeps its place: only the list changes. Frame nodes change nothing.
+    // The grid keeps its place: only the list changes. A frame node shows its frame alone.
     const QModelIndex node = selected.first();
-    if (const cSession* const session = treeModel->sessionOf(node)) {
+    if (treeModel->kindOf(node) == TCaptureTreeModel::NodeKind::frame) {
+        const cSession* const session = treeModel->sessionOf(node.parent());
+        if (session != nullptr && static_cast<std::size_t>(node.row()) < session->count())
+            m_frameGrid->setFrames({session->get(static_cast<std::size_t>(node.row()))});
+    } else if (const cSession* const session = treeModel->sessionOf(node)) {
         m_frameGrid->setFrames(cFrameRefs(session->frames().begin(), session->frames().end()));
     } else if (const cConnexion* const connexion = treeModel->connexionOf(node)) {
         cFrameRefs frames;

@@ -984,7 +984,8 @@ void TestMainWindows::stoppedLoadIsToldUntilTheNextLoad() {
     useStallingDissector(window);
     QVERIFY(activated(window));
     auto* const list = child<QListView>(window, "HostsListBox");
-    const QString stopped = QStringLiteral("Chargement arrêté.");
+    const QString stopped =
+        QStringLiteral("Chargement arrêté : les résumés du dissecteur ont été interrompus.");
 
     window.loadCapture(smallCapture);
     QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 2, 60000);
@@ -1138,10 +1139,9 @@ void TestMainWindows::statusBarCountsTheCapture() {
     window.loadCapture(QString::fromStdString(sampleCapture()));
     QVERIFY(loadEnds(window));
     const vastrel::cCapture& capture = *window.currentCapture();
-    // Records not analysed are told before a save leaves them out, as its report does.
-    const QString leftOut = QStringLiteral(" · 4 enregistrements non analysés, qui ne seront pas "
-                                           "enregistrés (ARP 2, IPv6 0, VLAN 0, "
-                                           "diffusion/multidiffusion 2, autres 0)");
+    // Records not analysed are told before a save leaves them out, by kind in the tooltip as
+    // the save's report does.
+    const QString leftOut = QStringLiteral(" · 4 non analysés");
     const auto expected = [&capture, &leftOut] {
         return QStringLiteral("%1 trames · %2 hôtes · %3 paires d'hôtes")
                    .arg(capture.frames().count())
@@ -1150,10 +1150,17 @@ void TestMainWindows::statusBarCountsTheCapture() {
                leftOut;
     };
     QCOMPARE(counts->text(), QStringLiteral("76 trames · 14 hôtes · 15 paires d'hôtes") + leftOut);
-    QCOMPARE(counts->toolTip(), counts->text());
+    QCOMPARE(counts->toolTip(),
+             QStringLiteral("76 trames · 14 hôtes · 15 paires d'hôtes · 4 enregistrements non "
+                            "analysés, qui ne seront pas enregistrés (ARP 2, IPv6 0, VLAN 0, "
+                            "diffusion/multidiffusion 2, autres 0)"));
+
+    // Whole at the window's first size.
+    QVERIFY(activated(window));
+    QVERIFY(counts->fontMetrics().horizontalAdvance(counts->text()) <=
+            counts->contentsRect().width());
 
     // A host deleted through the list and the Delete key.
-    QVERIFY(activated(window));
     QListView* const list = child<QListView>(window, "HostsListBox");
     const QRect first = list->visualRect(list->model()->index(0, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());

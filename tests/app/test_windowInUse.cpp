@@ -11,15 +11,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QLineEdit>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -111,6 +113,7 @@ private slots:
     void renamesAreNotUnsavedChanges();
     void exportedRemovalsCleanAnotherCapture();
     void keyboardReachesEverything();
+    void frameChosenInTheTreeShowsInTheGrid();
 
 private:
     std::unique_ptr<TempDir> temp;
@@ -311,6 +314,8 @@ void TestWindowInUse::keyboardReachesEverything() {
     shown.saveAnswers = {picture};
     QTest::keyClick(filter, Qt::Key_E, Qt::ControlModifier);
     QVERIFY(QFileInfo::exists(picture));
+    QVERIFY2(shown.window.statusBar()->currentMessage().contains(picture),
+             qPrintable(shown.window.statusBar()->currentMessage()));
 
     // Tab: the filter box, the list, the circle, the tabs, the grid as one stop, and round.
     QWidget* const grid = child<QWidget>(shown.window, "StrGridCircle");
@@ -325,6 +330,31 @@ void TestWindowInUse::keyboardReachesEverything() {
     }
     QVERIFY(stops.contains(shown.window.circleControl()));
     QVERIFY(stops.contains(grid) || QApplication::focusWidget() == grid);
+}
+
+void TestWindowInUse::frameChosenInTheTreeShowsInTheGrid() {
+    cShownWindow shown(*temp);
+    QVERIFY(shown.active);
+    const TraceCapture quiet;
+    QVERIFY(shown.open(sample));
+    child<QTabWidget>(shown.window, "MainPageControl")->setCurrentIndex(1);
+    auto* const tree = child<QTreeView>(shown.window, "TreeCapture");
+    const QModelIndex session = tree->model()->index(0, 0, tree->model()->index(0, 0));
+    tree->expand(session.parent());
+    tree->expand(session);
+    const QModelIndex frame = tree->model()->index(1, 0, session);
+    QVERIFY(frame.isValid());
+    tree->setFocus();
+    tree->setCurrentIndex(session);
+    QVERIFY(shown.window.shownFrames().size() > 1);
+    // Into the expanded session, then to its second frame.
+    QTest::keyClick(tree, Qt::Key_Right);
+    QTest::keyClick(tree, Qt::Key_Down);
+    QCOMPARE(tree->currentIndex(), frame);
+    QCOMPARE(shown.window.shownFrames().size(), std::size_t{1});
+    const vastrel::cFrame* const second =
+        shown.window.currentCapture()->connexions().get(0)->sessions.get(0)->get(1);
+    QCOMPARE(shown.window.shownFrames().front(), second);
 }
 
 QTEST_MAIN(TestWindowInUse)
