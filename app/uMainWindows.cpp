@@ -25,6 +25,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QScreen>
 #include <QStatusBar>
 #include <QUndoStack>
 #include <algorithm>
@@ -301,6 +302,19 @@ void TFormMainWindows::openDropped(const QList<QUrl>& urls) {
         return;
     }
     loadCapture(path);
+}
+
+void TFormMainWindows::fitToScreen() {
+    const QRect room = screen()->availableGeometry();
+    if (room.contains(geometry()))
+        return;
+    resize(size().boundedTo(room.size()).expandedTo(minimumSize()));
+    QRect placed = geometry();
+    placed.moveLeft(std::clamp(placed.left(), room.left(),
+                               std::max(room.left(), room.right() - placed.width() + 1)));
+    placed.moveTop(std::clamp(placed.top(), room.top(),
+                              std::max(room.top(), room.bottom() - placed.height() + 1)));
+    move(placed.topLeft());
 }
 
 void TFormMainWindows::MenuChargerClick() {

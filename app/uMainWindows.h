@@ -60,6 +60,9 @@ public:
     // failure is reported when it comes. Unsaved changes of the capture shown are asked about
     // first (mayLeaveCapture).
     void loadCapture(const QString& path);
+    // Keeps the form's geometry where the screen holds it; on a smaller screen (or at a larger
+    // scale factor) the window shrinks, down to its minimum, and moves to fit the room there.
+    void fitToScreen();
     // Stops the running load (the "Annuler" button and Escape); see TCaptureLoader::cancel.
     void cancelLoad();
     bool isLoading() const;

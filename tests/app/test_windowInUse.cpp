@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -114,6 +115,7 @@ private slots:
     void exportedRemovalsCleanAnotherCapture();
     void keyboardReachesEverything();
     void frameChosenInTheTreeShowsInTheGrid();
+    void firstWindowFitsTheScreen();
 
 private:
     std::unique_ptr<TempDir> temp;
@@ -355,6 +357,27 @@ void TestWindowInUse::frameChosenInTheTreeShowsInTheGrid() {
     const vastrel::cFrame* const second =
         shown.window.currentCapture()->connexions().get(0)->sessions.get(0)->get(1);
     QCOMPARE(shown.window.shownFrames().front(), second);
+}
+
+// The form's geometry where it fits; a screen too small for it gets a window inside it.
+void TestWindowInUse::firstWindowFitsTheScreen() {
+    TFormMainWindows window;
+    const QRect room = window.screen()->availableGeometry();
+    const QRect form = window.geometry();
+    window.fitToScreen();
+    if (room.contains(form))
+        QCOMPARE(window.geometry(), form);
+    else
+        QVERIFY2(room.contains(window.geometry()) || window.size() == window.minimumSize(),
+                 qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                                .arg(window.width())
+                                .arg(window.height())
+                                .arg(room.width())
+                                .arg(room.height())));
+    // A window moved off the screen comes back into it.
+    window.move(room.right() - 10, room.bottom() - 10);
+    window.fitToScreen();
+    QVERIFY(room.contains(window.geometry()));
 }
 
 QTEST_MAIN(TestWindowInUse)
