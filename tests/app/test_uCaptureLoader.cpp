@@ -231,6 +231,8 @@ void TestCaptureLoader::cancelWhileReadingKeepsTheCapture() {
     QVERIFY(writePcap(large, records));
     const std::string stalling = standIn("sleep 1000 &\n" + noted() + "wait\n");
 
+    // Declared before the loader, whose end waits for the worker's last trace lines.
+    TraceCapture quiet;
     TCaptureDocument document;
     document.replace(loadedStepByStep(capturePath));
     const cCapture* const shown = document.capture();
@@ -244,7 +246,6 @@ void TestCaptureLoader::cancelWhileReadingKeepsTheCapture() {
             loader.cancel();
         }
     });
-    TraceCapture quiet;
     loader.start(large, stalling);
     QVERIFY(QTest::qWaitFor([&reading] { return reading; }, 60000));
     QCOMPARE(cancelled.size(), 1);
