@@ -231,12 +231,12 @@ std::optional<cLineTime> lineTime(std::string_view line) {
 // holding "Bogus", is used up) and the next frame waits. Once every frame has had its turn,
 // further lines are not read at all.
 void cSummaryPairer::add(std::int32_t number, std::int64_t time) {
-    if (m_next == m_numbers.size()) {
-        m_numbers.clear();
+    if (m_next == m_frameNumbers.size()) {
+        m_frameNumbers.clear();
         m_times.clear();
         m_next = 0;
     }
-    m_numbers.push_back(number);
+    m_frameNumbers.push_back(number);
     m_times.push_back(time);
 }
 
