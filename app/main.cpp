@@ -71,6 +71,7 @@ int run(const vastrel::cCommandLine& options) {
     if (!vastrel::locateDissector(window.dialogs, window.dissectorDirectory))
         return 1;
 
+    window.fitToScreen();
     window.show();
     if (!options.file.isEmpty())
         QTimer::singleShot(0, &window,

@@ -24,8 +24,8 @@ class TCaptureDocument::TRemovalStep : public QUndoCommand {
 public:
     TRemovalStep(TCaptureDocument& document, std::span<const ipv4> addresses,
                  std::unique_ptr<cRemoval> done)
-        : m_document(document), m_addresses(addresses.begin(), addresses.end()),
-          m_removal(std::move(done)) {
+        : serial(++document.m_lastRemoval), m_document(document),
+          m_addresses(addresses.begin(), addresses.end()), m_removal(std::move(done)) {
         setText(m_addresses.size() == 1
                     ? QStringLiteral("la suppression de %1").arg(addressText(m_addresses.front()))
                     : QStringLiteral("la suppression de %1 hôtes").arg(m_addresses.size()));
@@ -37,6 +37,9 @@ public:
             m_removal = m_document.takeHosts(m_addresses);
     }
     void undo() override { m_document.putBack(std::move(m_removal)); }
+
+    // Tells this step from every other of the document, also from one made later in its place.
+    const std::uint64_t serial;
 
 private:
     TCaptureDocument& m_document;
@@ -71,8 +74,21 @@ private:
 
 TCaptureDocument::TCaptureDocument(QObject* parent) : QObject(parent) {
     // No limit: every step can come back for as long as the capture is open.
-    connect(&m_history, &QUndoStack::cleanChanged, this,
-            [this](bool clean) { emit modifiedChanged(!clean); });
+    connect(&m_history, &QUndoStack::indexChanged, this, [this] { updateModified(); });
+}
+
+std::vector<std::uint64_t> TCaptureDocument::removalsInEffect() const {
+    std::vector<std::uint64_t> removals;
+    for (int i = 0; i < m_history.index(); ++i)
+        if (const auto* const step = dynamic_cast<const TRemovalStep*>(m_history.command(i)))
+            removals.push_back(step->serial);
+    return removals;
+}
+
+void TCaptureDocument::updateModified() {
+    const bool modified = removalsInEffect() != m_savedRemovals;
+    if (std::exchange(m_modified, modified) != modified)
+        emit modifiedChanged(modified);
 }
 
 // Views still attached are told before the capture goes.
@@ -90,19 +106,27 @@ void TCaptureDocument::replace(std::unique_ptr<cCapture> capture) {
     emit aboutToChange(change);
     // What the steps kept of the old capture goes with it.
     m_history.clear();
+    m_savedRemovals.clear();
+    updateModified();
     // The old capture is closed (writing its trace lines) before the new one is shown.
     closeCapture(std::move(m_capture));
     m_capture = std::move(capture);
     emit changed(change);
 }
 
-std::unique_ptr<cCapture> TCaptureDocument::take() {
+std::unique_ptr<cCapture> TCaptureDocument::exchange(std::unique_ptr<cCapture> capture) {
     const TDocumentChange change{TDocumentChange::Kind::replaced, {}};
     emit aboutToChange(change);
     m_history.clear();
-    std::unique_ptr<cCapture> taken = std::move(m_capture);
+    m_savedRemovals.clear();
+    updateModified();
+    std::unique_ptr<cCapture> taken = std::exchange(m_capture, std::move(capture));
     emit changed(change);
     return taken;
+}
+
+std::unique_ptr<cCapture> TCaptureDocument::take() {
+    return exchange(nullptr);
 }
 
 void TCaptureDocument::removeHosts(std::span<const ipv4> addresses) {
@@ -177,8 +201,11 @@ cSaveResult TCaptureDocument::saveAs(const std::string& path) {
     if (!m_capture)
         return {false, "there is no capture", {}, 0};
     cSaveResult saved = m_capture->saveAs(path);
-    if (saved)
+    if (saved) {
         m_history.setClean();
+        m_savedRemovals = removalsInEffect();
+        updateModified();
+    }
     return saved;
 }
 

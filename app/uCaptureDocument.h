@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QUndoStack>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -60,6 +61,9 @@ public:
     // Takes a loaded and indexed capture, or none, in place of the current one, which is
     // closed here (see closeCapture).
     void replace(std::unique_ptr<cCapture> capture);
+    // Takes the capture, or none, in place of the current one, and hands the old one out, for
+    // whoever closes it elsewhere.
+    [[nodiscard]] std::unique_ptr<cCapture> exchange(std::unique_ptr<cCapture> capture);
     // Leaves the document without capture and hands the old one out, for whoever closes it
     // elsewhere.
     [[nodiscard]] std::unique_ptr<cCapture> take();
@@ -78,8 +82,9 @@ public:
     void redo() { m_history.redo(); }
     // For the menu's actions and their texts.
     const QUndoStack& history() const { return m_history; }
-    // Changed since loaded or saved last, and not undone back to there.
-    bool isModified() const { return !m_history.isClean(); }
+    // Holds other removals than when loaded or saved last: what a save would write differs.
+    // Names are not saved, so a rename alone changes nothing.
+    bool isModified() const { return m_modified; }
     // Gives frames their summaries and times by their numbers, whatever deletions and undos
     // moved them since the dissector started (see cCapture::setSummary).
     void setSummaries(std::span<const cSummary> batch);
@@ -104,10 +109,17 @@ private:
     std::unique_ptr<cRemoval> takeHosts(std::span<const ipv4> addresses);
     void putBack(std::unique_ptr<cRemoval> removal);
     void giveName(ipv4 address, std::string_view name);
+    // The serial numbers of the removal steps in effect, oldest first.
+    std::vector<std::uint64_t> removalsInEffect() const;
+    void updateModified();
 
     // Declared before the history, whose steps hold parts of it, so that those go first.
     std::unique_ptr<cCapture> m_capture;
     QUndoStack m_history;
+    // The removal steps in effect when the capture was loaded or saved last.
+    std::vector<std::uint64_t> m_savedRemovals;
+    std::uint64_t m_lastRemoval = 0;
+    bool m_modified = false;
 };
 
 } // namespace vastrel

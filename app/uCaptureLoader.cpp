@@ -1,6 +1,7 @@
 #include "app/uCaptureLoader.h"
 
 #include "app/uCaptureDocument.h"
+#include "app/uFileNames.h"
 #include "capture/uCapture.h"
 #include "capture/uProgram.h"
 #include "capture/uSummaries.h"
@@ -58,6 +59,10 @@ struct cFinishedResult {};
 struct cFailedResult {
     std::string reason;
 };
+// The file is no capture libpcap can read: the document keeps what it holds.
+struct cUnreadableResult {
+    std::string reason;
+};
 // The worker is about to end: its thread can be joined.
 struct cEndedResult {};
 
@@ -66,7 +71,8 @@ struct cEndedResult {};
 struct TCaptureLoader::cResult {
     std::uint64_t job = 0;
     std::variant<cStageResult, cProgressResult, cIndexedResult, cSummariesResult,
-                 cClearSummariesResult, cFinishedResult, cFailedResult, cEndedResult>
+                 cClearSummariesResult, cFinishedResult, cFailedResult, cUnreadableResult,
+                 cEndedResult>
         what;
 };
 
@@ -74,8 +80,13 @@ struct TCaptureLoader::cJob {
     std::uint64_t id = 0;
     std::string path;
     std::string dissector;
-    // The capture the load replaces, closed on the worker before anything else.
-    std::unique_ptr<cCapture> previous;
+    // The capture the load's took the place of in the document, closed on the worker once it is
+    // handed over, before the summaries. Guarded by m_mutex.
+    std::unique_ptr<cCapture> replaced;
+    bool shown = false; // guarded by m_mutex: the document holds the load's capture
+    // Guarded by m_mutex: the worker closes nothing more, and a capture replaced from now on
+    // is closed where it is replaced.
+    bool ending = false;
     // Last: it starts once the rest stands, and is joined before the rest goes.
     std::jthread thread;
 };
@@ -103,7 +114,6 @@ void TCaptureLoader::start(const std::string& path, const std::string& dissector
     job->id = ++m_lastJob;
     job->path = path;
     job->dissector = dissector;
-    job->previous = m_document.take();
     m_current = job->id;
     m_indexed = false;
     cJob& started = *job;
@@ -191,7 +201,8 @@ void TCaptureLoader::apply(cResult& result) {
                 emit progressed(static_cast<qint64>(what.done), static_cast<qint64>(what.total));
             } else if constexpr (std::is_same_v<T, cIndexedResult>) {
                 m_indexed = true;
-                m_document.replace(std::move(what.capture));
+                std::unique_ptr<cCapture> old = m_document.exchange(std::move(what.capture));
+                handOver(std::move(old));
                 emit indexed();
             } else if constexpr (std::is_same_v<T, cSummariesResult>) {
                 m_document.setSummaries(what.batch);
@@ -204,9 +215,28 @@ void TCaptureLoader::apply(cResult& result) {
             } else if constexpr (std::is_same_v<T, cFailedResult>) {
                 endLoad();
                 emit failed(QString::fromStdString(what.reason));
+            } else if constexpr (std::is_same_v<T, cUnreadableResult>) {
+                endLoad();
+                emit unreadable(fileNameText(what.reason));
             }
         },
         result.what);
+}
+
+void TCaptureLoader::handOver(std::unique_ptr<cCapture> old) {
+    for (const std::unique_ptr<cJob>& job : m_jobs)
+        if (job->id == m_current) {
+            {
+                const std::lock_guard lock(m_mutex);
+                job->shown = true;
+                if (!job->ending)
+                    job->replaced = std::move(old);
+            }
+            m_shown.notify_all();
+            break;
+        }
+    // A worker stopped meanwhile closes nothing more.
+    closeCapture(std::move(old));
 }
 
 void TCaptureLoader::work(cJob& job, std::stop_token stop) {
@@ -221,8 +251,15 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
     struct cEnded {
         std::function<void()> tell;
         ~cEnded() { tell(); }
-    } const ended{[&post, &capture] {
+    } const ended{[this, &job, &post, &capture] {
         closeCapture(std::move(capture));
+        std::unique_ptr<cCapture> replaced;
+        {
+            const std::lock_guard lock(m_mutex);
+            replaced = std::move(job.replaced);
+            job.ending = true;
+        }
+        closeCapture(std::move(replaced));
         post(cEndedResult{});
     }};
 
@@ -240,12 +277,18 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
             emit resultsWaiting(QPrivateSignal());
         return true;
     };
+    // Closes the capture the load's took the place of, once it is there.
+    const auto closeReplaced = [this, &job, &stop] {
+        std::unique_lock lock(m_mutex);
+        m_shown.wait(lock, stop, [&job] { return job.shown; });
+        std::unique_ptr<cCapture> replaced = std::move(job.replaced);
+        lock.unlock();
+        closeCapture(std::move(replaced));
+    };
 
     // The nice value is per thread: the GUI thread keeps its own.
     (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), workerNiceness);
     try {
-        // Its trace lines come before this load's.
-        closeCapture(std::move(job.previous));
 
         // The dissector reads the file by itself: started first, it runs while the file is read
         // and indexed. What it writes meanwhile is kept until the frames' numbers are known.
@@ -282,23 +325,26 @@ void TCaptureLoader::work(cJob& job, std::stop_token stop) {
         capture->loadFrames({stop, progress});
         if (stop.stop_requested())
             return;
+        // libpcap's trace line told why; the capture shown stays.
+        if (!capture->loaded()) {
+            post(cUnreadableResult{capture->loadError()});
+            return;
+        }
         post(cStageResult{TLoadStage::indexing, capture->frames().count()});
         capture->indexFrames({stop, progress});
         if (stop.stop_requested())
             return;
 
-        const bool opened = capture->loaded();
         const bool damaged = !capture->readError().empty();
         // The pairing works on the frames' numbers alone: once handed over, the capture is the
         // document's, which deletes and restores frames while the summaries arrive.
         cSummaryPairer pairer = capture->summaryPairer();
         if (!handOver())
             return;
-        // A file that did not open has nothing to summarise; libpcap's trace line told why.
-        if (!opened) {
-            post(cFinishedResult{});
+        // Its trace lines come before the summaries'.
+        closeReplaced();
+        if (stop.stop_requested())
             return;
-        }
         if (!dissector) {
             post(cFailedResult{startFailure});
             return;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,14 +24,14 @@ enum class TLoadStage {
 };
 
 // Loads a capture into the document on a worker thread, in stages, so that the window answers
-// throughout. The worker frees the previous capture, reads and indexes the file (sessions
-// included) while the dissector starts on it, hands the complete capture over and reads it no
-// more, then pairs the dissector's lines with the frames' numbers and hands the summaries over
-// in batches, each summary naming its frame by number. Only the GUI thread changes the
-// document, which may delete hosts, undo and redo while summaries arrive: each result goes
-// there by value once the worker is done with it. One load runs at a time; starting another,
-// or cancel(), stops the running one at once, and its worker goes by itself, ending the
-// dissector on its way out.
+// throughout. The worker reads and indexes the file (sessions included) while the dissector
+// starts on it, hands the complete capture over in place of the document's and reads it no
+// more, closes the capture it replaced, then pairs the dissector's lines with the frames'
+// numbers and hands the summaries over in batches, each summary naming its frame by number.
+// Only the GUI thread changes the document, which may delete hosts, undo and redo while
+// summaries arrive: each result goes there by value once the worker is done with it. One load
+// runs at a time; starting another, or cancel(), stops the running one at once, and its worker
+// goes by itself, ending the dissector on its way out.
 class TCaptureLoader : public QObject {
     Q_OBJECT
 
@@ -41,12 +42,12 @@ public:
     TCaptureLoader(const TCaptureLoader&) = delete;
     TCaptureLoader& operator=(const TCaptureLoader&) = delete;
 
-    // Stops the running load, takes the document's capture away (the worker frees it) and
-    // loads the file there, its summaries from the dissector at that path.
+    // Stops the running load and loads the file into the document, its summaries from the
+    // dissector at that path. The document keeps its capture until the new one is indexed.
     void start(const std::string& path, const std::string& dissector);
-    // Stops the running load at once. What has arrived stays: until the capture is indexed,
-    // its sessions included, the document is left without capture; after, the capture stays
-    // with the summaries received.
+    // Stops the running load at once. What has arrived stays: before the new capture is
+    // indexed, the document keeps the one it had; after, the new capture stays with the
+    // summaries received.
     void cancel();
 
     // From start until finished, failed or cancelled.
@@ -57,9 +58,11 @@ public:
 signals:
     void stageStarted(vastrel::TLoadStage stage, qint64 total);
     void progressed(qint64 done, qint64 total);
-    // The document holds the new capture, without summaries yet. A file that did not open
-    // gives a capture without frames (libpcap's trace line says why).
+    // The document holds the new capture, without summaries yet.
     void indexed();
+    // The file is no capture libpcap can open (the reason is its text); the load is over and
+    // the document keeps its capture.
+    void unreadable(const QString& reason);
     // Every summary has arrived; the load is over.
     void finished();
     // The load is over without all its summaries: the dissector could not start, ended in
@@ -85,6 +88,9 @@ private:
     // On the GUI thread: applies the results waiting, in their order.
     void applyResults();
     void apply(cResult& result);
+    // The current load's capture is in the document: the one it replaced goes to its worker to
+    // be closed there, or is closed here when that worker is on its way out.
+    void handOver(std::unique_ptr<cCapture> old);
     void endLoad();
 
     TCaptureDocument& m_document;
@@ -95,6 +101,8 @@ private:
     std::vector<std::unique_ptr<cJob>> m_jobs;
 
     std::mutex m_mutex;
+    // Told when a load's capture takes the document's place.
+    std::condition_variable_any m_shown;
     std::deque<std::unique_ptr<cResult>> m_results; // guarded by m_mutex
     bool m_posted = false; // guarded by m_mutex: resultsWaiting is on its way
 };

@@ -32,6 +32,8 @@ TFrameGridView::TFrameGridView(QWidget* parent) : QTableView(parent) {
     setSelectionBehavior(SelectRows);
     setSelectionMode(ContiguousSelection);
     setEditTriggers(NoEditTriggers);
+    // One stop of the window's Tab order; the arrows move within it.
+    setTabKeyNavigation(false);
     setWordWrap(false);
     // One frame per step of the bar, the wheel or the arrows.
     setVerticalScrollMode(ScrollPerItem);

@@ -16,10 +16,13 @@ QString tr(const char* text) {
 
 } // namespace
 
+QString unreadableText(const QString& path, const QString& reason) {
+    return tr("La capture %1 ne peut pas être lue :\n%2").arg(path, reason);
+}
+
 TLoadReport loadReport(const cCapture& capture, const QString& path) {
     if (!capture.loadError().empty())
-        return {TLoadReport::Kind::error, tr("La capture %1 ne peut pas être lue :\n%2")
-                                              .arg(path, fileNameText(capture.loadError()))};
+        return {TLoadReport::Kind::error, unreadableText(path, fileNameText(capture.loadError()))};
     if (capture.readError().empty())
         return {};
     const QString what =

@@ -16,5 +16,7 @@ struct TLoadReport {
 };
 
 TLoadReport loadReport(const cCapture& capture, const QString& path);
+// Why the file at the path cannot be read as a capture, with libpcap's reason.
+QString unreadableText(const QString& path, const QString& reason);
 
 } // namespace vastrel

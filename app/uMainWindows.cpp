@@ -15,12 +15,17 @@
 #include "circle/UCircleDrawing.h"
 #include "ui_uMainWindows.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenuBar>
 #include <QMimeData>
+#include <QSaveFile>
+#include <QScreen>
 #include <QStatusBar>
 #include <QUndoStack>
 #include <algorithm>
@@ -73,6 +78,8 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     };
     // The hosts keep their angles on the ellipse the new size gives.
     circleDrawing->installEventFilter(this);
+    // A stop of the Tab order between the list and the pages' tabs.
+    circleDrawing->setFocusPolicy(Qt::StrongFocus);
 
     m_frameGrid = new TFrameGridModel(this);
     ui->StrGridCircle->setModel(m_frameGrid);
@@ -92,6 +99,8 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
                         address, std::string_view(name.constData(), std::size_t(name.size())));
                 });
             });
+    // The file commands' keys reach them from the filter box too (it would take Ctrl+E).
+    ui->FilterHosts->installEventFilter(this);
     connect(ui->FilterHosts, &QLineEdit::textChanged, this,
             [this] { guarded([this] { FilterHostsChange(); }); });
 
@@ -119,6 +128,10 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     statusBar()->addPermanentWidget(m_counts);
     m_loadStatus = new TLoadStatus(this);
     statusBar()->addPermanentWidget(m_loadStatus);
+    // A message (why a key did nothing, what was written) takes the counts' room while it
+    // shows: beside them it would be squeezed out of sight.
+    connect(statusBar(), &QStatusBar::messageChanged, m_counts,
+            [this](const QString& message) { m_counts->setVisible(message.isEmpty()); });
     // Its height never changes, whatever it shows. It comes below the form's client area, which
     // keeps its size.
     statusBar()->setFixedHeight(
@@ -162,11 +175,18 @@ void TFormMainWindows::setUpActions() {
     // filter box, the name editor) keeps them.
     ui->DeleteHosts->setShortcuts({QKeySequence(Qt::Key_Delete)});
     ui->StopLoad->setShortcuts(QKeySequence::Cancel);
-    addActions({ui->DeleteHosts, ui->StopLoad});
+    // F10, and Alt pressed alone (keyReleaseEvent), open the menus as on other desktops.
+    auto* const openMenus = new QAction(this);
+    openMenus->setObjectName(QStringLiteral("OpenMenus"));
+    openMenus->setShortcut(Qt::Key_F10);
+    connect(openMenus, &QAction::triggered, this, [this] { openMenuBar(); });
+    addActions({ui->DeleteHosts, ui->StopLoad, openMenus});
 
     connect(ui->MenuCharger, &QAction::triggered, this, [this] { MenuChargerClick(); });
     connect(ui->MenuSauver, &QAction::triggered, this, [this] { MenuSauverClick(); });
     connect(ui->MenuExporter, &QAction::triggered, this, [this] { MenuExporterClick(); });
+    connect(ui->MenuExporterSuppressions, &QAction::triggered, this,
+            [this] { MenuExporterSuppressionsClick(); });
     connect(ui->MenuQuitter, &QAction::triggered, this, [this] { MenuQuitterClick(); });
     connect(ui->MenuAnnuler, &QAction::triggered, this, [this] { MenuAnnulerClick(); });
     connect(ui->MenuRetablir, &QAction::triggered, this, [this] { MenuRetablirClick(); });
@@ -176,7 +196,8 @@ void TFormMainWindows::setUpActions() {
 
     const QUndoStack* const history = &m_document->history();
     connect(history, &QUndoStack::indexChanged, this, [this] { updateActions(); });
-    connect(history, &QUndoStack::cleanChanged, this, [this] { updateCaption(); });
+    connect(m_document.get(), &TCaptureDocument::modifiedChanged, this,
+            [this] { updateCaption(); });
     connect(ui->HostsListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { updateActions(); });
     updateActions();
@@ -194,15 +215,27 @@ void TFormMainWindows::setUpLoader() {
         m_loadStatus->showIdle();
         updateActions();
     });
+    connect(m_loader.get(), &TCaptureLoader::unreadable, this, [this](const QString& reason) {
+        m_loadStatus->showIdle();
+        updateActions();
+        // The capture shown stays, with its edits and the caption that names it.
+        dialogs.error(unreadableText(m_loadingPath, reason));
+    });
     connect(m_loader.get(), &TCaptureLoader::cancelled, this, [this] {
         m_loadStatus->showIdle();
         updateActions();
-        // Stopped before its indexing was over, the load left no capture to name.
+        // Stopped while its sessions were made, the load left no capture to name.
         if (m_document->capture() == nullptr) {
             m_captionPath.clear();
             updateCaption();
         }
-        statusBar()->showMessage(tr("Chargement arrêté."), 5000);
+        // Stopped while summaries arrived: the frames without one are blank in the grid and
+        // the tree, and this says why.
+        if (m_captionPath == m_loadingPath && currentCapture() != nullptr)
+            statusBar()->showMessage(
+                tr("Chargement arrêté : les résumés du dissecteur ont été interrompus."), 10000);
+        else
+            statusBar()->showMessage(tr("Chargement arrêté."), 5000);
     });
     connect(m_loader.get(), &TCaptureLoader::failed, this, [this](const QString& reason) {
         m_loadStatus->showIdle();
@@ -235,10 +268,14 @@ QString TFormMainWindows::dialogFolder() const {
 
 void TFormMainWindows::showCounts(const QString& saveReport) {
     const cCapture* const capture = currentCapture();
-    const QString text = capture != nullptr ? captureCounts(*capture, saveReport) : QString();
-    m_counts->setText(text);
+    if (capture == nullptr) {
+        m_counts->clear();
+        m_counts->setToolTip(QString());
+        return;
+    }
+    m_counts->setText(captureCounts(*capture, saveReport, false));
     // Whole there, however little room the status bar gives it.
-    m_counts->setToolTip(text);
+    m_counts->setToolTip(captureCounts(*capture, saveReport));
 }
 
 void TFormMainWindows::dragEnterEvent(QDragEnterEvent* event) {
@@ -274,6 +311,19 @@ void TFormMainWindows::openDropped(const QList<QUrl>& urls) {
     loadCapture(path);
 }
 
+void TFormMainWindows::fitToScreen() {
+    const QRect room = screen()->availableGeometry();
+    if (room.contains(geometry()))
+        return;
+    resize(size().boundedTo(room.size()).expandedTo(minimumSize()));
+    QRect placed = geometry();
+    placed.moveLeft(std::clamp(placed.left(), room.left(),
+                               std::max(room.left(), room.right() - placed.width() + 1)));
+    placed.moveTop(std::clamp(placed.top(), room.top(),
+                              std::max(room.top(), room.bottom() - placed.height() + 1)));
+    move(placed.topLeft());
+}
+
 void TFormMainWindows::MenuChargerClick() {
     guarded([this] {
         const QString path = dialogs.openFile(QString(), dialogFolder(), captureFileFilter());
@@ -291,9 +341,7 @@ void TFormMainWindows::loadCapture(const QString& path) {
         // After the start, which tells that the load it stops was stopped: the news of an
         // earlier load would stay beside this one's progress.
         statusBar()->clearMessage();
-        // Until the capture is indexed the window shows none.
-        m_captionPath.clear();
-        updateCaption();
+        // The capture shown, and the caption naming it, stay until the new one is indexed.
         updateActions();
     });
 }
@@ -301,8 +349,9 @@ void TFormMainWindows::loadCapture(const QString& path) {
 bool TFormMainWindows::mayLeaveCapture() {
     if (!m_document->isModified())
         return true;
-    const QString text = tr("Les suppressions et les renommages faits dans %1 ne sont pas "
-                            "enregistrés.\nVoulez-vous les enregistrer ?")
+    // Names are not saved: only removals are asked about.
+    const QString text = tr("Les suppressions faites dans %1 ne sont pas enregistrées.\n"
+                            "Voulez-vous les enregistrer ?")
                              .arg(QFileInfo(fromFileName(currentCapture()->fileName())).fileName());
     switch (dialogs.unsaved(text)) {
     case TUnsavedAnswer::save: {
@@ -348,7 +397,11 @@ void TFormMainWindows::updateActions() {
     ui->MenuAnnuler->setEnabled(history.canUndo());
     ui->MenuRetablir->setText(naming(tr("&Rétablir"), history.redoText()));
     ui->MenuRetablir->setEnabled(history.canRedo());
-    ui->MenuSauver->setEnabled(currentCapture() != nullptr);
+    const cCapture* const capture = currentCapture();
+    ui->MenuSauver->setEnabled(capture != nullptr);
+    ui->MenuExporter->setEnabled(capture != nullptr);
+    ui->MenuExporterSuppressions->setEnabled(capture != nullptr &&
+                                             !capture->removedHosts().empty());
     // Delete takes the list's selection, else the circle's selected host.
     ui->DeleteHosts->setEnabled(currentCapture() != nullptr &&
                                 (ui->HostsListBox->selectionModel()->hasSelection() ||
@@ -420,7 +473,7 @@ bool TFormMainWindows::saveCapture(const QString& path) {
         updateCaption();
         const cCapture& capture = *currentCapture();
         // Beside the counts until the capture next changes.
-        showCounts(QString::fromStdString(saveReport(saved.framesSaved, capture.leftOut())));
+        showCounts(saveReportText(saved.framesSaved, capture.leftOut()));
         if (!saved.warning.empty())
             dialogs.warning(fromFileName(saved.warning));
         showRemnants(findRemnants(capture, capture.removedHosts()), path);
@@ -462,10 +515,57 @@ void TFormMainWindows::MenuExporterClick() {
             !path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive))
             path += QStringLiteral(".png");
         QString error;
-        if (!circleDrawing->writePicture(fileNameBytes(path), error))
+        if (!circleDrawing->writePicture(fileNameBytes(path), error)) {
             dialogs.error(tr("L'image n'a pas pu être écrite dans %1 : %2")
                               .arg(QDir::toNativeSeparators(path), error));
+            return;
+        }
+        statusBar()->showMessage(tr("Image écrite dans %1").arg(QDir::toNativeSeparators(path)),
+                                 10000);
     });
+}
+
+void TFormMainWindows::MenuExporterSuppressionsClick() {
+    guarded([this] {
+        const cCapture* const capture = currentCapture();
+        if (capture == nullptr)
+            return;
+        QString path = dialogs.saveFile(dialogFolder(), tr("Liste d'adresses (*.txt)"));
+        if (path.isEmpty())
+            return;
+        if (QFileInfo(path).suffix().isEmpty())
+            path += QStringLiteral(".txt");
+        // Comments and addresses as --remove-from reads them; the capture's name as the file
+        // system spells it.
+        QByteArray list = "# " + tr("Hôtes supprimés de").toUtf8() + ' ' +
+                          QByteArray::fromStdString(capture->fileName()) + '\n';
+        for (const cRemovedHost& host : capture->removedHosts())
+            list += QByteArray::fromStdString(addressToText(host.address)) + '\n';
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(list) != list.size() || !file.commit()) {
+            dialogs.error(tr("La liste n'a pas pu être écrite dans %1 : %2")
+                              .arg(QDir::toNativeSeparators(path), file.errorString()));
+            return;
+        }
+        statusBar()->showMessage(
+            tr("Suppressions exportées dans %1").arg(QDir::toNativeSeparators(path)), 10000);
+    });
+}
+
+void TFormMainWindows::openMenuBar() {
+    menuBar()->setActiveAction(ui->MenuFichier->menuAction());
+}
+
+void TFormMainWindows::keyPressEvent(QKeyEvent* event) {
+    m_altAlone = event->key() == Qt::Key_Alt && event->modifiers() == Qt::AltModifier;
+    QMainWindow::keyPressEvent(event);
+}
+
+void TFormMainWindows::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Alt && std::exchange(m_altAlone, false) &&
+        QApplication::activePopupWidget() == nullptr)
+        openMenuBar();
+    QMainWindow::keyReleaseEvent(event);
 }
 
 void TFormMainWindows::MenuQuitterClick() {

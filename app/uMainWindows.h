@@ -17,6 +17,7 @@
 class QDragEnterEvent;
 class QDropEvent;
 class QItemSelection;
+class QKeyEvent;
 class QLabel;
 
 namespace Ui {
@@ -60,6 +61,9 @@ public:
     // failure is reported when it comes. Unsaved changes of the capture shown are asked about
     // first (mayLeaveCapture).
     void loadCapture(const QString& path);
+    // Keeps the form's geometry where the screen holds it; on a smaller screen (or at a larger
+    // scale factor) the window shrinks, down to its minimum, and moves to fit the room there.
+    void fitToScreen();
     // Stops the running load (the "Annuler" button and Escape); see TCaptureLoader::cancel.
     void cancelLoad();
     bool isLoading() const;
@@ -85,6 +89,9 @@ public:
     void MenuSauverClick();
     // Writes the circle as it shows to a PNG or SVG file the user picks.
     void MenuExporterClick();
+    // Writes the hosts deleted from the capture as a list that --remove-from reads, so that
+    // the same cleaning runs on other captures.
+    void MenuExporterSuppressionsClick();
     void MenuQuitterClick();
     // Undo and redo the last step, removal or rename.
     void MenuAnnulerClick();
@@ -116,9 +123,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
     // Asks about unsaved changes first.
     void closeEvent(QCloseEvent* event) override;
+    // Alt pressed and let go with nothing between opens the menus.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void setUpActions();
+    // Opens the first menu of the bar, from the keyboard.
+    void openMenuBar();
     void setUpLoader();
     // Where the file dialogs start: the current capture's folder, else the working folder.
     QString dialogFolder() const;
@@ -170,6 +182,8 @@ private:
     TFrameGridModel* m_frameGrid = nullptr;
     // The list's selection is being set from code: it selects nothing in return.
     bool m_markingHosts = false;
+    // Alt is down and no other key came since.
+    bool m_altAlone = false;
     cHostFilter hostFilter;
 };
 

@@ -10,9 +10,11 @@
 #include "ui_uMainWindows.h"
 
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <algorithm>
 #include <string_view>
@@ -53,13 +55,19 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
     const cCapture* const capture = m_document->capture();
     const cConnexionsList* const connexions = capture ? &capture->connexions() : nullptr;
     switch (change.kind) {
-    case TDocumentChange::Kind::replaced:
+    case TDocumentChange::Kind::replaced: {
+        // Another capture starts unfiltered: a filter of the last one could hide all its hosts.
+        const QSignalBlocker quiet(ui->FilterHosts);
+        ui->FilterHosts->clear();
+        hostFilter = cHostFilter();
+        circleDrawing->setHostFilter(hostFilter);
         circleDrawing->setCapture(capture);
         buildListBox();
         treeModel->attach(connexions);
         circleDrawing->paint();
         showSelectionCount();
         break;
+    }
     case TDocumentChange::Kind::hostsRemoved:
     case TDocumentChange::Kind::hostsRestored: {
         if (change.kind == TDocumentChange::Kind::hostsRestored && capture != nullptr)
@@ -277,9 +285,13 @@ void TFormMainWindows::TreeCaptureClick() {
     const QModelIndexList selected = ui->TreeCapture->selectionModel()->selectedIndexes();
     if (selected.isEmpty())
         return;
-    // The grid keeps its place: only the list changes. Frame nodes change nothing.
+    // The grid keeps its place: only the list changes. A frame node shows its frame alone.
     const QModelIndex node = selected.first();
-    if (const cSession* const session = treeModel->sessionOf(node)) {
+    if (treeModel->kindOf(node) == TCaptureTreeModel::NodeKind::frame) {
+        const cSession* const session = treeModel->sessionOf(node.parent());
+        if (session != nullptr && static_cast<std::size_t>(node.row()) < session->count())
+            m_frameGrid->setFrames({session->get(static_cast<std::size_t>(node.row()))});
+    } else if (const cSession* const session = treeModel->sessionOf(node)) {
         m_frameGrid->setFrames(cFrameRefs(session->frames().begin(), session->frames().end()));
     } else if (const cConnexion* const connexion = treeModel->connexionOf(node)) {
         cFrameRefs frames;
@@ -296,6 +308,16 @@ bool TFormMainWindows::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->TreeCapture->viewport() && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         guarded([this] { TreeCaptureClick(); });
+    if (watched == ui->FilterHosts && event->type() == QEvent::ShortcutOverride) {
+        const auto* const key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (const QAction* const command : ui->MenuFichier->actions())
+            if (command->shortcuts().contains(pressed)) {
+                // Not taken by the box: the shortcut runs.
+                event->ignore();
+                return true;
+            }
+    }
     if (watched == circleDrawing && event->type() == QEvent::Resize) {
         circleDrawing->placeAllFromAngles();
         circleDrawing->update();

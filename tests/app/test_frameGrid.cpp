@@ -580,15 +580,15 @@ void TestFrameGrid::treeClicksListNodeFrames() {
     QTRY_VERIFY(!scroll->isVisible());
     QCOMPARE(grid.model()->rowCount(), 2);
 
-    // A frame node changes nothing, whatever words its summary holds.
+    // A frame node shows its frame alone, whatever words its summary holds.
     const QModelIndex dns = model.index(1, 0, connexion);
     const QModelIndex wordy = model.index(0, 0, dns);
     QCOMPARE(model.data(wordy).toString(),
              QStringLiteral("4: DNS session connexion  : 1.2.3.4-->5.6.7.8"));
     click(wordy);
-    QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 3}));
-    click(model.index(0, 0, web));
-    QCOMPARE(numbersOf(window.shownFrames()), (QList<int>{1, 3}));
+    QCOMPARE(numbersOf(window.shownFrames()), QList<int>{4});
+    click(model.index(1, 0, web));
+    QCOMPARE(numbersOf(window.shownFrames()), QList<int>{3});
 
     // A session node whose first address is the connexion's second one is still found.
     click(dns);

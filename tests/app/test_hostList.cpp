@@ -1170,8 +1170,8 @@ void TestHostList::unsavedChangesAreAsked() {
     leave();
     QCOMPARE(questions.size(), 1);
     QCOMPARE(questions.first(),
-             QStringLiteral("Les suppressions et les renommages faits dans four.pcap ne sont pas "
-                            "enregistrés.\nVoulez-vous les enregistrer ?"));
+             QStringLiteral("Les suppressions faites dans four.pcap ne sont pas enregistrées.\n"
+                            "Voulez-vous les enregistrer ?"));
     QCOMPARE(hasLeft(), left);
     if (answer == QLatin1String("save")) {
         QVERIFY(QFileInfo::exists(QString::fromStdString(target)));

@@ -86,11 +86,11 @@ private slots:
 
     void finishedLoadGivesWhatLoadingStepByStepGives();
     void stagesAndProgressInOrder();
-    void cancelWhileReadingLeavesNoCapture();
+    void cancelWhileReadingKeepsTheCapture();
     void cancelWhileSummariesArriveKeepsThem();
     void secondLoadStopsTheFirst();
     void capturesAreHandedOverComplete();
-    void fileThatDoesNotOpenGivesAnEmptyCapture();
+    void fileThatDoesNotOpenLeavesTheCaptureShown();
     void dissectorYieldsTheProcessorsToTheWindow();
     void summariesThatDoNotLineUpAreTakenBack();
 
@@ -175,8 +175,10 @@ void TestCaptureLoader::finishedLoadGivesWhatLoadingStepByStepGives() {
     QSignalSpy finished(&loader, &TCaptureLoader::finished);
     QSignalSpy failed(&loader, &TCaptureLoader::failed);
     TraceCapture trace;
+    const cCapture* const shown = document.capture();
     loader.start(capturePath, dissector);
-    QVERIFY(document.capture() == nullptr);
+    // Shown until the new one is.
+    QCOMPARE(document.capture(), shown);
     QVERIFY(ends(loader));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(failed.size(), 0);
@@ -222,15 +224,18 @@ void TestCaptureLoader::stagesAndProgressInOrder() {
     QCOMPARE(told.last(), QStringLiteral("finished"));
 }
 
-void TestCaptureLoader::cancelWhileReadingLeavesNoCapture() {
+void TestCaptureLoader::cancelWhileReadingKeepsTheCapture() {
     // Large enough to be read for a while, under the sanitizers too.
     const std::string large = temp->file("large.pcap");
     std::vector<Record> records(300000, Record{tcpPacket(ip(A), 1000, ip(B), 80, 0)});
     QVERIFY(writePcap(large, records));
     const std::string stalling = standIn("sleep 1000 &\n" + noted() + "wait\n");
 
+    // Declared before the loader, whose end waits for the worker's last trace lines.
+    TraceCapture quiet;
     TCaptureDocument document;
     document.replace(loadedStepByStep(capturePath));
+    const cCapture* const shown = document.capture();
     TCaptureLoader loader(document);
     QSignalSpy indexed(&loader, &TCaptureLoader::indexed);
     QSignalSpy cancelled(&loader, &TCaptureLoader::cancelled);
@@ -241,15 +246,14 @@ void TestCaptureLoader::cancelWhileReadingLeavesNoCapture() {
             loader.cancel();
         }
     });
-    TraceCapture quiet;
     loader.start(large, stalling);
     QVERIFY(QTest::qWaitFor([&reading] { return reading; }, 60000));
     QCOMPARE(cancelled.size(), 1);
     QVERIFY(!loader.isLoading());
-    QVERIFY(document.capture() == nullptr);
+    QCOMPARE(document.capture(), shown);
     QTest::qWait(200);
     QCOMPARE(indexed.size(), 0);
-    QVERIFY(document.capture() == nullptr);
+    QCOMPARE(document.capture(), shown);
     QVERIFY(allGone(pids()));
 }
 
@@ -365,18 +369,24 @@ void TestCaptureLoader::capturesAreHandedOverComplete() {
     }
 }
 
-void TestCaptureLoader::fileThatDoesNotOpenGivesAnEmptyCapture() {
+void TestCaptureLoader::fileThatDoesNotOpenLeavesTheCaptureShown() {
     TCaptureDocument document;
+    document.replace(loadedStepByStep(capturePath));
+    const cCapture* const shown = document.capture();
     TCaptureLoader loader(document);
-    QSignalSpy finished(&loader, &TCaptureLoader::finished);
+    QSignalSpy unreadable(&loader, &TCaptureLoader::unreadable);
+    QSignalSpy indexed(&loader, &TCaptureLoader::indexed);
     TraceCapture trace;
     loader.start(temp->file("missing.pcap"), dissector);
     QVERIFY(ends(loader));
-    QCOMPARE(finished.size(), 1);
-    QVERIFY(document.capture() != nullptr);
-    QCOMPARE(document.capture()->frames().count(), std::size_t{0});
-    // libpcap's message, and nothing of the dissector, which is not waited for.
-    QCOMPARE(trace.lines().size(), std::size_t{1});
+    QCOMPARE(unreadable.size(), 1);
+    QCOMPARE(unreadable.first().first().toString(), QStringLiteral("No such file or directory"));
+    QCOMPARE(indexed.size(), 0);
+    QCOMPARE(document.capture(), shown);
+    // libpcap's message, the empty capture's end, and nothing of the dissector, which is not
+    // waited for.
+    QCOMPARE(trace.lines().size(), std::size_t{2});
+    QCOMPARE(trace.lines().back(), "destroy all connexions");
     QVERIFY(QString::fromStdString(trace.lines().front()).contains("missing.pcap"));
     QVERIFY(allGone(pids()));
 }

@@ -283,16 +283,20 @@ void TestMainWindows::formSettings() {
     QCOMPARE(menus.first()->menu(), file);
     QCOMPARE(file->title(), QStringLiteral("&Fichier"));
     const QList<QAction*> items = file->actions();
-    QCOMPARE(items.size(), 4);
-    const char* const names[] = {"MenuCharger", "MenuSauver", "MenuExporter", "MenuQuitter"};
-    const char* const captions[] = {"&Charger", "&Sauvegarder", "&Exporter l'image...", "&Quitter"};
-    const QKeySequence shortcuts[] = {
-        QKeySequence(QStringLiteral("Ctrl+O")), QKeySequence(QStringLiteral("Ctrl+S")),
-        QKeySequence(QStringLiteral("Ctrl+E")), QKeySequence(QStringLiteral("Ctrl+Q"))};
-    for (int i = 0; i < 4; ++i) {
+    QCOMPARE(items.size(), 5);
+    const char* const names[] = {"MenuCharger", "MenuSauver", "MenuExporter",
+                                 "MenuExporterSuppressions", "MenuQuitter"};
+    const char* const captions[] = {"&Charger", "&Sauvegarder", "&Exporter l'image...",
+                                    "Exporter les su&ppressions...", "&Quitter"};
+    const QKeySequence shortcuts[] = {QKeySequence(QStringLiteral("Ctrl+O")),
+                                      QKeySequence(QStringLiteral("Ctrl+S")),
+                                      QKeySequence(QStringLiteral("Ctrl+E")), QKeySequence(),
+                                      QKeySequence(QStringLiteral("Ctrl+Q"))};
+    for (int i = 0; i < 5; ++i) {
         QCOMPARE(items[i]->objectName(), QLatin1String(names[i]));
         QCOMPARE(items[i]->text(), QString::fromUtf8(captions[i]));
-        QVERIFY(items[i]->shortcuts().contains(shortcuts[i]));
+        QVERIFY(shortcuts[i].isEmpty() ? items[i]->shortcuts().isEmpty()
+                                       : items[i]->shortcuts().contains(shortcuts[i]));
     }
     // Nothing to undo or redo yet.
     const auto* edition = child<QMenu>(window, "MenuEdition");
@@ -534,9 +538,16 @@ void TestMainWindows::saveSetsCaption() {
         QFile notes(loaded);
         QVERIFY(notes.open(QIODevice::WriteOnly));
         notes.write("not a capture\n");
+        notes.close();
+        // A load keeps the capture shown; one made by hand is shown all the same.
+        auto unreadable = std::make_unique<vastrel::cCapture>(loaded.toStdString());
+        unreadable->loadFrames();
+        unreadable->indexFrames();
+        window.showCapture(std::move(unreadable));
+    } else {
+        window.loadCapture(loaded);
+        QVERIFY(loadEnds(window));
     }
-    window.loadCapture(loaded);
-    QVERIFY(loadEnds(window));
     const QString loadedCaption = caption(window);
     asked.errors.clear();
     const QString target = writable ? QString::fromStdString(temp->file("saved.pcap"))
@@ -712,8 +723,9 @@ void TestMainWindows::unusableCaptureIsToldInAMessageBox() {
              qPrintable(asked.errors.first()));
     QVERIFY2(asked.errors.first().contains(reason), qPrintable(asked.errors.first()));
     QVERIFY(asked.warnings.isEmpty());
-    QCOMPARE(window.currentCapture()->frames().count(), std::size_t{0});
+    QVERIFY(window.currentCapture() == nullptr);
     QCOMPARE(child<QListView>(window, "HostsListBox")->model()->rowCount(), 0);
+    QCOMPARE(caption(window), QStringLiteral("Vastrel"));
 }
 
 void TestMainWindows::saveReportIsShownInTheStatusBar() {
@@ -730,8 +742,8 @@ void TestMainWindows::saveReportIsShownInTheStatusBar() {
     QVERIFY(child<QLabel>(window, "CaptureCounts")
                 ->text()
                 .endsWith(QStringLiteral(
-                    "76 frames saved; 4 records not analysed were left out (ARP 2, IPv6 "
-                    "0, VLAN 0, broadcast/multicast 2, other 0)")));
+                    "76 trames enregistrées ; 4 enregistrements non analysés laissés de côté "
+                    "(ARP 2, IPv6 0, VLAN 0, diffusion/multidiffusion 2, autres 0)")));
 }
 
 void TestMainWindows::locateDissector_data() {
@@ -1048,13 +1060,19 @@ void TestMainWindows::stoppedLoadIsToldUntilTheNextLoad() {
     useStallingDissector(window);
     QVERIFY(activated(window));
     auto* const list = child<QListView>(window, "HostsListBox");
-    const QString stopped = QStringLiteral("Chargement arrêté.");
+    const QString stopped =
+        QStringLiteral("Chargement arrêté : les résumés du dissecteur ont été interrompus.");
 
     window.loadCapture(smallCapture);
     QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 2, 60000);
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Escape);
     QCOMPARE(window.statusBar()->currentMessage(), stopped);
+    // Seen whole at the window's first size: the counts give it their room.
+    const auto* const counts = child<QLabel>(window, "CaptureCounts");
+    QTRY_VERIFY(!counts->isVisible());
+    QVERIFY(window.statusBar()->width() >
+            window.statusBar()->fontMetrics().horizontalAdvance(stopped));
 
     window.loadCapture(smallCapture);
     QVERIFY(window.statusBar()->currentMessage().isEmpty());
@@ -1202,16 +1220,28 @@ void TestMainWindows::statusBarCountsTheCapture() {
     window.loadCapture(QString::fromStdString(sampleCapture()));
     QVERIFY(loadEnds(window));
     const vastrel::cCapture& capture = *window.currentCapture();
-    const auto expected = [&capture] {
+    // Records not analysed are told before a save leaves them out, by kind in the tooltip as
+    // the save's report does.
+    const QString leftOut = QStringLiteral(" · 4 non analysés");
+    const auto expected = [&capture, &leftOut] {
         return QStringLiteral("%1 trames · %2 hôtes · %3 paires d'hôtes")
-            .arg(capture.frames().count())
-            .arg(capture.hosts().count())
-            .arg(capture.connexions().count());
+                   .arg(capture.frames().count())
+                   .arg(capture.hosts().count())
+                   .arg(capture.connexions().count()) +
+               leftOut;
     };
-    QCOMPARE(counts->text(), QStringLiteral("76 trames · 14 hôtes · 15 paires d'hôtes"));
+    QCOMPARE(counts->text(), QStringLiteral("76 trames · 14 hôtes · 15 paires d'hôtes") + leftOut);
+    QCOMPARE(counts->toolTip(),
+             QStringLiteral("76 trames · 14 hôtes · 15 paires d'hôtes · 4 enregistrements non "
+                            "analysés, qui ne seront pas enregistrés (ARP 2, IPv6 0, VLAN 0, "
+                            "diffusion/multidiffusion 2, autres 0)"));
+
+    // Whole at the window's first size.
+    QVERIFY(activated(window));
+    QVERIFY(counts->fontMetrics().horizontalAdvance(counts->text()) <=
+            counts->contentsRect().width());
 
     // A host deleted through the list and the Delete key.
-    QVERIFY(activated(window));
     QListView* const list = child<QListView>(window, "HostsListBox");
     const QRect first = list->visualRect(list->model()->index(0, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
