@@ -78,11 +78,15 @@ int cleanAsStream(const cCommandLine& line, const std::string& path, const std::
     tell(saveReport(result.saved.framesSaved, result.leftOut), messages);
     if (!result.saved.warning.empty())
         tell("warning: " + result.saved.warning, messages);
-    if (!line.mapOut.isEmpty())
-        if (const auto error = writeMapFile(fileName(line.mapOut), result.pseudonyms)) {
+    if (!line.mapOut.isEmpty()) {
+        std::string mapWarning;
+        if (const auto error = writeMapFile(fileName(line.mapOut), result.pseudonyms, mapWarning)) {
             tell(*error, messages);
             return exitFailed;
         }
+        if (!mapWarning.empty())
+            tell("warning: " + mapWarning, messages);
+    }
     if (!result.remnants) {
         // With --strict, a check that did not run is no clean result.
         tell("the saved records were not checked for the removed hosts: " + result.checkError + ".",

@@ -1,5 +1,7 @@
 #include "capture/uPseudonymFiles.h"
 
+#include "capture/uSaveOutput.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -153,21 +155,17 @@ std::variant<cKeyFile, std::string> readKeyFile(const std::string& path) {
 }
 
 std::optional<std::string> writeMapFile(const std::string& path,
-                                        std::span<const std::pair<ipv4, ipv4>> pseudonyms) {
+                                        std::span<const std::pair<ipv4, ipv4>> pseudonyms,
+                                        std::string& warning) {
     std::string text;
     text.reserve(pseudonyms.size() * 32);
     for (const auto& [original, pseudonym] : pseudonyms)
         text.append(addressToText(original)).append(",").append(addressToText(pseudonym)) += '\n';
-    cDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (file.get() < 0)
-        return because("cannot write the map file " + path);
-    // Before a byte is written: a file that stood there may have been open to others.
-    const bool written =
-        ::fchmod(file.get(), 0600) == 0 &&
-        writeAll(file.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) &&
-        file.close();
-    if (!written)
-        return because("cannot write the map file " + path);
+    // Saved as a capture is, so that no link or file another user placed at the path gets
+    // the originals: a file standing there is replaced, never written into.
+    std::string error;
+    if (!saveWhole(path, text, error, warning, cReaders::ownerAlone))
+        return "cannot write the map file " + path + ": " + error + ".";
     return std::nullopt;
 }
 

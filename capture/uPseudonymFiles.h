@@ -22,9 +22,12 @@ struct cKeyFile {
 // the wrong size, or a character is not a hexadecimal digit.
 std::variant<cKeyFile, std::string> readKeyFile(const std::string& path);
 
-// Writes "original,pseudonym" a line, dotted, in the order given, to a file of mode 0600 (also
-// when one stood there with another mode). The reason, naming the file, when it cannot.
+// Writes "original,pseudonym" a line, dotted, in the order given, to a new file of the process's
+// own, mode 0600, saved as a capture is (see cSaveOutput): it replaces a file that stood there,
+// whatever its owner and mode. The reason, naming the file, when it cannot; the warning tells
+// what else the save changed.
 std::optional<std::string> writeMapFile(const std::string& path,
-                                        std::span<const std::pair<ipv4, ipv4>> pseudonyms);
+                                        std::span<const std::pair<ipv4, ipv4>> pseudonyms,
+                                        std::string& warning);
 
 } // namespace vastrel

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vastrel {
 
@@ -17,9 +19,6 @@ namespace {
 constexpr std::size_t pastAddresses(std::size_t linkLength) {
     return linkLength + 20;
 }
-
-// 0x0101010101010101: a byte value times this repeats it over a word.
-constexpr std::uint64_t bytesOfOne = ~std::uint64_t{0} / 255;
 
 void setBit(std::vector<std::uint64_t>& bits, std::uint32_t index) {
     bits[index >> 6] |= std::uint64_t{1} << (index & 63);
@@ -119,19 +118,121 @@ cRemnantScanner::cRemnantScanner(std::span<const cRemovedHost> removed,
     for (const cRemovedHost& host : pseudonymised)
         add(host, true);
     m_lastRecord.assign(m_report.hosts.size(), std::numeric_limits<std::uint64_t>::max());
-    const auto addFirst = [this](std::uint8_t byte) {
-        const std::uint64_t repeated = byte * bytesOfOne;
-        if (std::find(m_firstBytes.begin(), m_firstBytes.end(), repeated) == m_firstBytes.end())
-            m_firstBytes.push_back(repeated);
+    chooseAnchors(removed, pseudonymised);
+}
+
+void cRemnantScanner::chooseAnchors(std::span<const cRemovedHost> removed,
+                                    std::span<const cRemovedHost> pseudonymised) {
+    // Every pattern once, each of its bytes with where it stands in it.
+    struct Pattern {
+        std::array<std::uint8_t, 6> bytes{};
+        std::uint8_t size = 0;
+        std::uint8_t firstStart = 0; // of its offsets' bits
     };
-    for (const cRemnant& host : m_report.hosts)
-        addFirst(std::uint8_t(host.address >> 24));
+    std::vector<Pattern> patterns;
+    patterns.reserve(m_report.hosts.size() + m_macEntries.size());
+    for (const cRemnant& host : m_report.hosts) {
+        Pattern& pattern = patterns.emplace_back();
+        pattern.size = 4;
+        for (int i = 0; i < 4; ++i)
+            pattern.bytes[i] = std::uint8_t(host.address >> (24 - 8 * i));
+    }
+    std::vector<std::uint64_t> macs;
     for (const auto hosts : {removed, pseudonymised})
         for (const cRemovedHost& host : hosts)
             for (const macAddress& mac : host.macs)
-                addFirst(mac[0]);
-    if (m_firstBytes.size() > fewFirstBytes)
-        m_firstBytes.clear();
+                macs.push_back(macKey(mac));
+    std::sort(macs.begin(), macs.end());
+    macs.erase(std::unique(macs.begin(), macs.end()), macs.end());
+    for (const std::uint64_t mac : macs) {
+        Pattern& pattern = patterns.emplace_back();
+        pattern.size = 6;
+        pattern.firstStart = 4;
+        for (int i = 0; i < 6; ++i)
+            pattern.bytes[i] = std::uint8_t(mac >> (40 - 8 * i));
+    }
+    // Marks a pattern by one of its bytes: a pattern that byte ends a scan at may start where
+    // it stands in the pattern, counted back.
+    using cStarts = std::array<std::uint16_t, 256>;
+    const auto mark = [](cStarts& starts, const Pattern& pattern, std::uint8_t byte) {
+        for (std::uint8_t i = 0; i < pattern.size; ++i)
+            if (pattern.bytes[i] == byte) {
+                starts[byte] |= std::uint16_t(1u << (pattern.firstStart + i));
+                return;
+            }
+    };
+    // How often a byte value turns up in packets, roughly, as a weight: zeros and all ones fill
+    // headers and padding, small numbers count and flag, and text is letters, digits and spaces.
+    const auto weight = [](std::uint8_t byte) -> std::uint32_t {
+        if (byte == 0x00)
+            return 50;
+        if (byte == 0xFF)
+            return 12;
+        if (byte < 0x10 || byte == 0x40 || byte == 0x45 || byte == 0x80)
+            return 5;
+        if (byte == ' ' || isDigit(byte) || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= 'a' && byte <= 'z'))
+            return 3;
+        return 1;
+    };
+    const auto cost = [&weight](const cStarts& starts) {
+        std::uint32_t total = 0;
+        for (std::size_t byte = 0; byte < starts.size(); ++byte)
+            total += starts[byte] != 0 ? weight(std::uint8_t(byte)) : 0;
+        return total;
+    };
+    const auto count = [](const cStarts& starts) {
+        return std::size_t(std::count_if(starts.begin(), starts.end(),
+                                         [](std::uint16_t offsets) { return offsets != 0; }));
+    };
+    // The bytes that start the patterns, as a word-skipping scan has always looked for.
+    cStarts byFirst{};
+    for (const Pattern& pattern : patterns)
+        mark(byFirst, pattern, pattern.bytes[0]);
+    // Few bytes that every pattern holds, rare ones first: each round takes the byte that marks
+    // the most patterns not yet marked for the least weight.
+    cStarts byRare{};
+    std::vector<bool> marked(patterns.size(), false);
+    std::size_t left = patterns.size();
+    for (std::size_t round = 0; round < fewAnchors && left > 0; ++round) {
+        std::array<std::uint32_t, 256> holders{};
+        for (std::size_t p = 0; p < patterns.size(); ++p)
+            if (!marked[p]) {
+                std::array<bool, 256> seen{};
+                for (std::uint8_t i = 0; i < patterns[p].size; ++i)
+                    if (!std::exchange(seen[patterns[p].bytes[i]], true))
+                        ++holders[patterns[p].bytes[i]];
+            }
+        std::size_t best = 0;
+        for (std::size_t byte = 1; byte < holders.size(); ++byte)
+            if (std::uint64_t(holders[byte]) * weight(std::uint8_t(best)) >
+                std::uint64_t(holders[best]) * weight(std::uint8_t(byte)))
+                best = byte;
+        for (std::size_t p = 0; p < patterns.size(); ++p)
+            if (!marked[p] &&
+                std::find(patterns[p].bytes.begin(), patterns[p].bytes.begin() + patterns[p].size,
+                          best) != patterns[p].bytes.begin() + patterns[p].size) {
+                mark(byRare, patterns[p], std::uint8_t(best));
+                marked[p] = true;
+                --left;
+            }
+    }
+    const bool rareFew = left == 0;
+    const bool firstFew = count(byFirst) <= fewAnchors;
+    if (!rareFew && !firstFew) {
+        // Too many to pass words over: every byte may start any pattern.
+        m_anchorStarts.fill(std::uint16_t(1u << 0 | 1u << 4));
+        return;
+    }
+    m_anchorStarts = rareFew && (!firstFew || cost(byRare) <= cost(byFirst)) ? byRare : byFirst;
+    std::size_t blocks = 0;
+    for (std::size_t byte = 0; byte < m_anchorStarts.size(); ++byte)
+        if (m_anchorStarts[byte] != 0)
+            m_anchorBlocks[blocks++] = cBlock{} + std::uint8_t(byte);
+    // Slots left over repeat a marking byte, so that every block is tested alike.
+    m_skipping = blocks > 0;
+    std::fill(m_anchorBlocks.begin() + std::ptrdiff_t(blocks), m_anchorBlocks.end(),
+              m_anchorBlocks[0]);
 }
 
 void cRemnantScanner::add(const cRemovedHost& host, bool pseudonymised) {
@@ -157,15 +258,17 @@ void cRemnantScanner::add(const cRemovedHost& host, bool pseudonymised) {
     }
 }
 
-bool cRemnantScanner::mayStartIn(std::uint64_t word) const {
-    for (const std::uint64_t repeated : m_firstBytes) {
-        // Some byte of the word equals the first byte exactly when some byte of the
-        // difference is zero.
-        const std::uint64_t difference = word ^ repeated;
-        if ((difference - bytesOfOne) & ~difference & (bytesOfOne << 7))
-            return true;
-    }
-    return false;
+void cRemnantScanner::anchorsIn(const std::uint8_t* block, std::uint64_t (&halves)[2]) const {
+    cBlock bytes;
+    std::memcpy(&bytes, block, sizeof bytes);
+    // Each comparison sets every bit of the bytes that are equal; all of them at once.
+    auto equal = bytes == m_anchorBlocks[0];
+    for (std::size_t i = 1; i < fewAnchors; ++i)
+        equal |= bytes == m_anchorBlocks[i];
+    std::memcpy(halves, &equal, sizeof halves);
+    // One bit a byte is enough, so that each set bit tells a byte.
+    for (std::uint64_t& half : halves)
+        half &= 0x0101010101010101;
 }
 
 void cRemnantScanner::note(std::uint32_t host, Form form, bool inHeader, std::int32_t frameNumber) {
@@ -185,7 +288,8 @@ void cRemnantScanner::note(std::uint32_t host, Form form, bool inHeader, std::in
 
 void cRemnantScanner::scan(std::int32_t frameNumber, std::span<const std::uint8_t> record,
                            cLinkLayer link) {
-    if (m_report.hosts.empty())
+    // An empty record holds nothing, and has no bytes to search.
+    if (m_report.hosts.empty() || record.empty())
         return;
     ++m_record;
     const std::size_t end = headerEnd(record, link);
@@ -212,32 +316,53 @@ void cRemnantScanner::scanBytes(std::span<const std::uint8_t> record, std::size_
     const std::uint8_t* const bytes = record.data();
     const std::size_t size = record.size();
     const bool anyMac = !m_macEntries.empty();
-    const bool skipping = !m_firstBytes.empty();
-    for (std::size_t at = anyMac ? 0 : addressesEnd; at + 4 <= size; ++at) {
-        if (skipping && at % 8 == 0 && at + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + at, sizeof word);
-            if (!mayStartIn(word)) {
-                at += 7;
-                continue;
-            }
-        }
+    const auto addressAt = [&](std::size_t at) {
         const std::uint32_t high = std::uint32_t(bytes[at]) << 8 | bytes[at + 1];
-        if (at >= addressesEnd && hasBit(m_addressHigh, high)) {
-            const std::uint32_t low = std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
-            if (hasBit(m_addressLow, low))
-                if (const std::uint32_t* host = findIn(m_byAddress, high << 16 | low))
-                    note(*host, Form::bytes, at < headerEnd, frameNumber);
-        }
-        if (anyMac && at + 6 <= size && hasBit(m_macHigh, high))
-            if (const MacEntry* entry = findIn(m_byMac, macKey(bytes + at)))
-                for (const std::uint32_t host : entry->hosts) {
-                    const ipv4 address = m_report.hosts[host].address;
-                    // Only records of other hosts count.
-                    if (address != source && address != destination)
-                        note(host, Form::mac, at < headerEnd, frameNumber);
+        if (!hasBit(m_addressHigh, high))
+            return;
+        const std::uint32_t low = std::uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (hasBit(m_addressLow, low))
+            if (const std::uint32_t* host = findIn(m_byAddress, high << 16 | low))
+                note(*host, Form::bytes, at < headerEnd, frameNumber);
+    };
+    const auto macAt = [&](std::size_t at) {
+        if (!hasBit(m_macHigh, std::uint32_t(bytes[at]) << 8 | bytes[at + 1]))
+            return;
+        if (const MacEntry* entry = findIn(m_byMac, macKey(bytes + at)))
+            for (const std::uint32_t host : entry->hosts) {
+                const ipv4 address = m_report.hosts[host].address;
+                // Only records of other hosts count.
+                if (address != source && address != destination)
+                    note(host, Form::mac, at < headerEnd, frameNumber);
+            }
+    };
+    // Each marking byte found tells where the patterns it marks would start.
+    const auto marked = [&](std::size_t at) {
+        const std::uint16_t starts = m_anchorStarts[bytes[at]];
+        for (std::size_t back = 0; back < 4; ++back)
+            if ((starts >> back & 1) && at >= addressesEnd + back && at - back + 4 <= size)
+                addressAt(at - back);
+        if (anyMac)
+            for (std::size_t back = 0; back < 6; ++back)
+                if ((starts >> (4 + back) & 1) && at >= back && at - back + 6 <= size)
+                    macAt(at - back);
+    };
+    std::size_t at = anyMac ? 0 : addressesEnd;
+    if (m_skipping)
+        for (; at + sizeof(cBlock) <= size; at += sizeof(cBlock)) {
+            // Only the bytes that mark a pattern, each a set bit in its half.
+            std::uint64_t halves[2];
+            anchorsIn(bytes + at, halves);
+            for (std::size_t half = 0; half < 2; ++half)
+                for (std::uint64_t found = halves[half]; found != 0; found &= found - 1) {
+                    const auto byte = std::size_t(std::countr_zero(found)) / 8;
+                    marked(at + 8 * half +
+                           (std::endian::native == std::endian::little ? byte : 7 - byte));
                 }
-    }
+        }
+    for (; at < size; ++at)
+        if (m_anchorStarts[bytes[at]] != 0)
+            marked(at);
 }
 
 void cRemnantScanner::scanText(std::span<const std::uint8_t> record, std::size_t headerEnd,

@@ -5,6 +5,7 @@
 #include "model/uFrames.h"
 #include "model/uIndex.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -62,7 +63,8 @@ struct cRemnantReport {
 // run into other digits, its reverse-lookup name ("5.0.0.10.in-addr.arpa", in any case) as text
 // or as DNS writes it in a packet (each label behind its length), and the Ethernet addresses
 // given with it anywhere in the records of other hosts. One pass over each record's bytes, whatever
-// the number of addresses: 16-bit prefix filters in front of hash lookups.
+// the number of addresses: a few rare bytes that every pattern holds mark where one may stand,
+// and 16-bit prefix filters stand in front of hash lookups.
 class cRemnantScanner {
 public:
     static constexpr std::size_t framesKept = 5;
@@ -86,8 +88,14 @@ private:
     enum class Form { bytes, text, mac, reverseName };
 
     void note(std::uint32_t host, Form form, bool inHeader, std::int32_t frameNumber);
-    // Whether a pattern may start at one of the word's eight bytes.
-    bool mayStartIn(std::uint64_t word) const;
+    // Chooses the byte of each pattern that marks where it may stand.
+    void chooseAnchors(std::span<const cRemovedHost> removed,
+                       std::span<const cRemovedHost> pseudonymised);
+    // Sixteen bytes compared at once, each to its own: the processor's vector instructions.
+    using cBlock = std::uint8_t __attribute__((vector_size(16)));
+    // Where the block's bytes that mark a pattern stand: a bit in each such byte, its first
+    // eight bytes in the first half, as they stand in memory.
+    void anchorsIn(const std::uint8_t* block, std::uint64_t (&halves)[2]) const;
     // From the end of the record's own IPv4 addresses on for addresses, from its start for
     // Ethernet addresses.
     void scanBytes(std::span<const std::uint8_t> record, std::size_t addressesEnd,
@@ -107,10 +115,14 @@ private:
     cIndex<std::uint64_t, MacEntry> m_byMac;
     // Which first (and, for addresses, last) two bytes any pattern has: one bit each.
     std::vector<std::uint64_t> m_addressHigh, m_addressLow, m_macHigh;
-    // Every byte that starts a pattern, each repeated over a word, while there are few: words
-    // holding none of them are passed over whole.
-    static constexpr std::size_t fewFirstBytes = 4;
-    std::vector<std::uint64_t> m_firstBytes;
+    // For each byte value, where a pattern marked by it starts, as offsets back from the byte:
+    // bits 0 to 3 for addresses, 4 to 9 for Ethernet addresses.
+    std::array<std::uint16_t, 256> m_anchorStarts{};
+    // The marking bytes, each repeated over a block, while there are few: blocks holding none of
+    // them are passed over whole.
+    static constexpr std::size_t fewAnchors = 4;
+    std::array<cBlock, fewAnchors> m_anchorBlocks{};
+    bool m_skipping = false;
     // The record each host was last counted in, so a record counts once.
     std::vector<std::uint64_t> m_lastRecord;
     std::uint64_t m_record = 0;

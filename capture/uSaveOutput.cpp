@@ -155,7 +155,8 @@ cSaveOutput::~cSaveOutput() {
         ::unlink(m_temporary.c_str());
 }
 
-bool cSaveOutput::open(const std::string& destination, std::string& error, std::string& warning) {
+bool cSaveOutput::open(const std::string& destination, std::string& error, std::string& warning,
+                       cReaders readers) {
     // Through symbolic links, the file they point to is written, not the links.
     error = followLinks(destination, m_target);
     if (!error.empty())
@@ -197,24 +198,32 @@ bool cSaveOutput::open(const std::string& destination, std::string& error, std::
     }
     // A file that replaces another starts private and takes the other's owner, mode and
     // extended attributes before it holds anything; a new one gets what any new file gets.
-    const int descriptor =
-        createTemporary(folderOf(m_target), exists ? 0600 : 0666, m_temporary, m_guard);
+    const bool ownerAlone = readers == cReaders::ownerAlone;
+    const int descriptor = createTemporary(folderOf(m_target), exists || ownerAlone ? 0600 : 0666,
+                                           m_temporary, m_guard);
     if (descriptor < 0) {
         error = errorText(errno) + " (making a temporary file in " + folderOf(m_target) + ")";
         m_temporary.clear();
         return false;
     }
-    if (exists) {
+    // The umask may have taken more away; the owner must still be able to read it. The mode also
+    // closes the access ACL a folder's default ACL may have given it.
+    if (ownerAlone && ::fchmod(descriptor, 0600) != 0) {
+        error = errorText(errno) + " (making " + m_temporary + " private)";
+        ::close(descriptor);
+        return false;
+    }
+    if (exists && status.st_nlink > 1)
+        warning = destination + " was one of " + std::to_string(status.st_nlink) +
+                  " hard links to the same file; it is now a file of its own, and the " +
+                  "other names keep the earlier content.";
+    if (exists && !ownerAlone) {
         // Where the process may: another owner needs the privilege to give files away, a
         // group the membership.
         if (::fchown(descriptor, status.st_uid, status.st_gid) != 0)
             static_cast<void>(::fchown(descriptor, static_cast<uid_t>(-1), status.st_gid));
         ::fchmod(descriptor, status.st_mode & 07777);
         const std::string lost = copyAttributes(m_target, descriptor);
-        if (status.st_nlink > 1)
-            warning = destination + " was one of " + std::to_string(status.st_nlink) +
-                      " hard links to the same file; it is now a file of its own, and the " +
-                      "other names keep the earlier content.";
         if (!lost.empty())
             warning += (warning.empty() ? "" : " ") + destination +
                        " loses extended attributes the new file could not take: " + lost + ".";
@@ -252,9 +261,9 @@ bool cSaveOutput::commit(std::string& error) {
 }
 
 bool saveWhole(const std::string& path, std::string_view bytes, std::string& error,
-               std::string& warning) {
+               std::string& warning, cReaders readers) {
     cSaveOutput output;
-    if (!output.open(path, error, warning))
+    if (!output.open(path, error, warning, readers))
         return false;
     const int descriptor = ::fileno(output.file());
     for (std::size_t done = 0; done < bytes.size();) {

@@ -9,6 +9,9 @@
 
 namespace vastrel {
 
+// Who may read a file a save makes: what the file it replaces allowed, or its owner alone.
+enum class cReaders { asReplaced, ownerAlone };
+
 // Where a save writes. A regular file, or a path where there is none yet, gets a temporary
 // file beside it that takes its place once complete, with the replaced file's owner, mode and
 // extended attributes; anything else the path reaches (a device, a terminal, a pipe, also one
@@ -17,7 +20,8 @@ namespace vastrel {
 // A file the process may not write is refused, as any program would refuse it, and so is what
 // the kernel protects in sticky world-writable folders: another user's links and regular
 // files. An output that is not committed leaves the destination as it was and removes its
-// temporary file.
+// temporary file. For its owner alone, the new file is the process's, of mode 0600, and takes
+// nothing from the file it replaces.
 class cSaveOutput {
 public:
     cSaveOutput() = default;
@@ -27,7 +31,8 @@ public:
 
     // False, with the reason, when there is nowhere to write. The warning tells what a
     // successful save will have changed beyond the destination, or lost of it.
-    bool open(const std::string& destination, std::string& error, std::string& warning);
+    bool open(const std::string& destination, std::string& error, std::string& warning,
+              cReaders readers = cReaders::asReplaced);
 
     std::FILE* file() const { return m_file; }
     // The stream is closed by another owner from now on.
@@ -50,6 +55,6 @@ private:
 // Saves the bytes to the path as a cSaveOutput writes; false, with errno's text in `error`,
 // when they could not all be written.
 bool saveWhole(const std::string& path, std::string_view bytes, std::string& error,
-               std::string& warning);
+               std::string& warning, cReaders readers = cReaders::asReplaced);
 
 } // namespace vastrel

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <random>
 #include <string>
 
 namespace vastrel {
@@ -380,25 +382,136 @@ TEST(RemnantScanner, FindsAPseudonymisedHostsOriginalsInEveryFormAndInItsOwnFiel
                                         "(record 1 of out.pcap), in the payload, as dotted text"}));
 }
 
-TEST(RemnantScanner, FindsAnAddressWhereverItStartsInARecord) {
-    // Records are passed over a word at a time where no pattern can start: every start, every
-    // record length, with one leading byte (words skipped) and with many (each byte looked at).
-    for (const std::size_t firstBytes : {1, 6}) {
+TEST(RemnantScanner, FindsAPatternWhereverItStartsInARecord) {
+    // Records are passed over a block at a time where no byte marking a pattern stands, and each
+    // marking byte tells where its patterns would start: every start, every record length, with
+    // marks at the start of a pattern, behind it, and with patterns too many to mark, each
+    // byte looked at. The last host's address, or its Ethernet address, is placed.
+    const macAddress markedLate = {0, 0, 0, 0, 0x9B, 0};
+    const struct {
+        const char* name;
         std::vector<cRemovedHost> hosts;
-        for (std::size_t i = 0; i < firstBytes; ++i)
-            hosts.push_back({ip("10.0.0.5") + ipv4(i << 24), {}});
+        bool mac;
+    } cases[] = {
+        {"one host", {{ip("10.0.0.5"), {}}}, false},
+        {"hosts sharing their last byte",
+         {{ip("10.0.0.5"), {}},
+          {ip("11.0.0.5"), {}},
+          {ip("12.0.0.5"), {}},
+          {ip("13.0.0.5"), {}},
+          {ip("14.0.0.5"), {}},
+          {ip("15.0.0.5"), {}}},
+         false},
+        {"hosts sharing no byte",
+         {{0x11223344, {}}, {0x55667788, {}}, {0x99AABBCC, {}}, {0xDDEEF1F2, {}}, {0x13243546, {}}},
+         false},
+        {"an Ethernet address marked by its fifth byte", {{ip("10.0.0.5"), {markedLate}}}, true},
+        {"Ethernet addresses sharing no byte",
+         {{0x11223344, {{0x55, 0x66, 0x77, 0x88, 0x99, 0xAB}}},
+          {0x13243546, {{0xCD, 0xEF, 0xF1, 0xF2, 0xF3, 0xF4}}}},
+         true},
+    };
+    for (const auto& c : cases) {
+        const Bytes pattern =
+            c.mac ? Bytes(c.hosts.back().macs.back().begin(), c.hosts.back().macs.back().end())
+                  : addressBytes(c.hosts.back().address);
         for (std::size_t size = 38; size <= 58; ++size)
-            for (std::size_t at = 34; at + 4 <= size; ++at) {
-                SCOPED_TRACE(testing::Message() << firstBytes << " first bytes, record of " << size
-                                                << ", address at " << at);
+            for (std::size_t at = c.mac ? 0 : 34; at + pattern.size() <= size; ++at) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", record of " << size << ", pattern at " << at);
                 std::vector<std::uint8_t> record(size, 0);
-                const Bytes address = addressBytes(hosts.back().address);
-                std::copy(address.begin(), address.end(), record.begin() + at);
-                cRemnantScanner scanner(hosts);
+                std::copy(pattern.begin(), pattern.end(), record.begin() + at);
+                cRemnantScanner scanner(c.hosts);
                 scanner.scan(1, record);
-                scanner.scan(2, std::span(record).first(at + 3));
+                scanner.scan(2, std::span(record).first(at + pattern.size() - 1));
                 ASSERT_EQ(scanner.report().hosts.back().frames, (std::vector<std::int32_t>{1}));
             }
+    }
+}
+
+// The bytes of hosts' addresses and Ethernet addresses, wherever they stand in random records,
+// are found exactly where a plain search of every start finds them.
+TEST(RemnantScanner, FindsWhatAPlainSearchFinds) {
+    std::mt19937 random(37);
+    // Neither dots nor the length byte of "in-addr": no finding as text or as a name.
+    const auto anyByte = [&random] {
+        for (;;)
+            if (const auto byte = std::uint8_t(random()); byte != '.' && byte != 7)
+                return byte;
+    };
+    // Bytes from a small set, so that patterns share some.
+    const std::uint8_t pool[] = {0x00, 0x0A, 0x05, 0xFF, 0x9B, 0xC0, 0xA8, 0x41, 0x11, 0x3C};
+    const auto poolByte = [&] { return pool[random() % std::size(pool)]; };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<cRemovedHost> hosts(1 + random() % 10);
+        std::vector<Bytes> patterns;
+        for (std::size_t h = 0; h < hosts.size(); ++h) {
+            cRemovedHost& host = hosts[h];
+            // Each address once: a host given twice counts as first given.
+            do {
+                for (int i = 0; i < 4; ++i)
+                    host.address = host.address << 8 | (random() % 3 ? poolByte() : anyByte());
+            } while (std::any_of(hosts.begin(), hosts.begin() + h, [&host](const cRemovedHost& o) {
+                return o.address == host.address;
+            }));
+            patterns.push_back(addressBytes(host.address));
+            for (std::size_t m = random() % 3; m > 0; --m) {
+                macAddress mac;
+                for (std::uint8_t& byte : mac)
+                    byte = random() % 3 ? poolByte() : anyByte();
+                host.macs.push_back(mac);
+                patterns.emplace_back(mac.begin(), mac.end());
+            }
+        }
+        cRemnantScanner scanner(hosts);
+        // Per host, the records a plain search finds it in.
+        std::map<ipv4, std::vector<std::int32_t>> expected;
+        for (std::int32_t frame = 1; frame <= 40; ++frame) {
+            Bytes record(random() % 120);
+            for (std::uint8_t& byte : record)
+                byte = random() % 4 ? anyByte() : 0;
+            for (std::size_t planted = random() % 4; planted > 0 && !record.empty(); --planted) {
+                const Bytes& pattern = patterns[random() % patterns.size()];
+                const std::size_t at = random() % record.size();
+                for (std::size_t i = 0; i < pattern.size() && at + i < record.size(); ++i)
+                    record[at + i] = pattern[i];
+            }
+            const auto at = [&record](std::size_t start, std::span<const std::uint8_t> bytes) {
+                return start + bytes.size() <= record.size() &&
+                       std::equal(bytes.begin(), bytes.end(), record.begin() + start);
+            };
+            // The record's own IPv4 source and destination, where it has them.
+            const auto own = [&record](std::size_t field) {
+                return record.size() >= 34
+                           ? ipv4(record[field]) << 24 | ipv4(record[field + 1]) << 16 |
+                                 ipv4(record[field + 2]) << 8 | record[field + 3]
+                           : 0;
+            };
+            for (const cRemovedHost& host : hosts) {
+                bool found = false;
+                for (std::size_t start = 0; start < record.size(); ++start) {
+                    found = found || (start >= 34 && at(start, addressBytes(host.address)));
+                    if (host.address != own(26) && host.address != own(30))
+                        for (const macAddress& mac : host.macs)
+                            found = found || at(start, mac);
+                }
+                std::vector<std::int32_t>& frames = expected[host.address];
+                if (found && (frames.empty() || frames.back() != frame))
+                    frames.push_back(frame);
+            }
+            scanner.scan(frame, record);
+        }
+        for (const cRemnant& remnant : scanner.report().hosts) {
+            const std::vector<std::int32_t>& frames = expected[remnant.address];
+            EXPECT_EQ(remnant.records, frames.size()) << remnant.address;
+            EXPECT_EQ(remnant.frames,
+                      std::vector<std::int32_t>(
+                          frames.begin(),
+                          frames.begin() +
+                              std::min<std::size_t>(frames.size(), cRemnantScanner::framesKept)))
+                << remnant.address;
+        }
     }
 }
 
