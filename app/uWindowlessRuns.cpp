@@ -38,6 +38,15 @@ void listTree(const cCapture& capture, cListing& listing) {
     }
 }
 
+// Ends a listing on standard output; false, told as `what` that cannot be written, when it
+// does not get there whole.
+bool finishListing(cListing& listing, const char* what) {
+    if (listing.finish())
+        return true;
+    tell(std::string("cannot write the ") + what + ": " + std::strerror(errno) + ".");
+    return false;
+}
+
 // Lists the hosts in one pass over the capture, which is never held whole.
 int listHostsAsStream(const cCommandLine& line) {
     // Standard output carries only the listing.
@@ -54,10 +63,8 @@ int listHostsAsStream(const cCommandLine& line) {
     cListing listing;
     for (const ipv4 address : read.hosts)
         listing.line({}, addressToText(address));
-    if (!listing.finish()) {
-        tell(std::string("cannot write the listing: ") + std::strerror(errno) + ".");
+    if (!finishListing(listing, "listing"))
         return exitFailed;
-    }
     return exitDone;
 }
 
@@ -69,10 +76,8 @@ int listTree(const cCommandLine& line) {
         return exitFailed;
     cListing listing;
     listTree(*capture, listing);
-    if (!listing.finish()) {
-        tell(std::string("cannot write the listing: ") + std::strerror(errno) + ".");
+    if (!finishListing(listing, "listing"))
         return exitFailed;
-    }
     return exitDone;
 }
 
@@ -96,10 +101,8 @@ int find(const cCommandLine& line) {
     cListing listing;
     for (const std::string& text : findLines(report))
         listing.line({}, text);
-    if (!listing.finish()) {
-        tell(std::string("cannot write the report: ") + std::strerror(errno) + ".");
+    if (!finishListing(listing, "report"))
         return exitFailed;
-    }
     return report.found() && line.strict ? exitRemnants : exitDone;
 }
 
