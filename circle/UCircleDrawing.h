@@ -127,6 +127,10 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    static constexpr std::uint32_t none = cCircleScene::noHost;
+    // Each step of the wheel or of Ctrl+plus.
+    static constexpr double zoomStep = 1.25;
+
     void CircleMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
     void CircleMouseMove(Qt::KeyboardModifiers shift, int X, int Y);
     void CircleMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int X, int Y);
