@@ -9,6 +9,7 @@
 #include <latch>
 #include <numbers>
 #include <numeric>
+#include <string>
 
 namespace vastrel {
 
@@ -170,6 +171,10 @@ void cCircleScene::joinEnds(std::span<const ipv4> addresses, std::span<const std
     m_hosts.resize(addresses.size());
     for (std::size_t index = 0; index < addresses.size(); ++index)
         m_hosts[index].address = addresses[index];
+    linkLines();
+}
+
+void cCircleScene::linkLines() {
     // Each host's line count first goes where its lines will end.
     m_lineStarts.assign(m_hosts.size() + 1, 0);
     for (const Line& line : m_lines) {
@@ -198,6 +203,91 @@ void cCircleScene::joinEnds(std::span<const ipv4> addresses, std::span<const std
     }
     std::copy_backward(m_lineStarts.begin(), m_lineStarts.end() - 1, m_lineStarts.end());
     m_lineStarts.front() = 0;
+}
+
+bool cHostGrouping::isOpened(ipv4 block) const {
+    return std::find(opened.begin(), opened.end(), block) != opened.end();
+}
+
+std::string cHostGrouping::blockText(ipv4 block) const {
+    return addressToText(block) + "/" + std::to_string(prefix);
+}
+
+cCircleScene cCircleScene::grouped(const cCircleScene& hosts, const cHostGrouping& grouping) {
+    cCircleScene scene;
+    const auto given = hosts.hosts();
+    // The hosts by address; a node for each host alone or opened, one for each other block.
+    std::vector<std::uint32_t> order(given.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t one, std::uint32_t other) {
+        return given[one].address < given[other].address;
+    });
+    std::vector<std::uint32_t> nodeOf(given.size(), noHost);
+    std::vector<std::uint32_t> named;
+    scene.m_memberStarts.push_back(0);
+    for (std::size_t first = 0; first < order.size();) {
+        const ipv4 block = grouping.blockOf(given[order[first]].address);
+        std::size_t end = first + 1;
+        while (end < order.size() && grouping.blockOf(given[order[end]].address) == block)
+            ++end;
+        const bool group = grouping.groups() && end - first > 1 && !grouping.isOpened(block);
+        for (std::size_t index = first; index < end; ++index) {
+            if (index == first || !group) {
+                scene.m_hosts.push_back({group ? block : given[order[index]].address, 0, 0});
+                named.push_back(group ? noHost : order[index]);
+                scene.m_memberStarts.push_back(scene.m_memberStarts.back());
+            }
+            const auto node = static_cast<std::uint32_t>(scene.m_hosts.size() - 1);
+            nodeOf[order[index]] = node;
+            if (group) {
+                scene.m_members.push_back(given[order[index]].address);
+                ++scene.m_memberStarts.back();
+            }
+        }
+        first = end;
+    }
+
+    // One line for each pair of nodes, in the order of its first connexion.
+    absl::flat_hash_map<std::uint64_t, std::uint32_t> lineOf;
+    const auto lines = hosts.lines();
+    for (std::uint32_t index = 0; index < lines.size(); ++index) {
+        const Line& line = lines[index];
+        const std::uint32_t a = line.a == noHost ? noHost : nodeOf[line.a];
+        const std::uint32_t b = line.b == noHost ? noHost : nodeOf[line.b];
+        const std::uint64_t key = std::uint64_t{std::min(a, b)} << 32 | std::max(a, b);
+        const auto [found, fresh] =
+            lineOf.try_emplace(key, static_cast<std::uint32_t>(scene.m_lines.size()));
+        if (fresh) {
+            scene.m_lines.push_back({a, b, 0});
+            scene.m_lineConnexions.push_back(hosts.connexionOf(index));
+            scene.m_lineConnexionCounts.push_back(0);
+        }
+        scene.m_lines[found->second].frames += line.frames;
+        scene.m_lineConnexionCounts[found->second] += hosts.connexionCount(index);
+    }
+    scene.linkLines();
+
+    for (std::uint32_t node = 0; node < scene.m_hosts.size(); ++node) {
+        if (named[node] != noHost) {
+            scene.addName(hosts.name(named[node]));
+            continue;
+        }
+        const std::uint64_t frames = scene.m_hosts[node].frames;
+        scene.addName(grouping.blockText(scene.m_hosts[node].address) + " (" +
+                      std::to_string(frames) + (frames == 1 ? " trame)" : " trames)"));
+    }
+    for (std::uint32_t host = 0; host < given.size(); ++host)
+        scene.m_indexOf.try_emplace(given[host].address, nodeOf[host]);
+    for (std::uint32_t node = 0; node < scene.m_hosts.size(); ++node)
+        scene.m_indexOf.try_emplace(scene.m_hosts[node].address, node);
+    return scene;
+}
+
+std::span<const ipv4> cCircleScene::members(std::uint32_t node) const {
+    if (node + std::size_t{1} >= m_memberStarts.size())
+        return {};
+    return std::span(m_members).subspan(m_memberStarts[node],
+                                        m_memberStarts[node + 1] - m_memberStarts[node]);
 }
 
 void cCircleScene::buildIndex(std::span<const ipv4> addresses) {

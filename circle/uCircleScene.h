@@ -17,6 +17,24 @@
 namespace vastrel {
 
 class cCircleWorker;
+
+// How the circle groups hosts: each block of 2^(32 - prefix) addresses as one node, but for the
+// blocks opened, whose hosts show one by one. A prefix of 0 or 32 groups nothing.
+struct cHostGrouping {
+    int prefix = 0;
+    // The opened blocks, by their first address.
+    std::vector<ipv4> opened;
+
+    bool groups() const { return prefix > 0 && prefix < 32; }
+    ipv4 blockOf(ipv4 address) const {
+        return groups() ? address & ~(0xFFFFFFFFu >> prefix) : address;
+    }
+    bool isOpened(ipv4 block) const;
+    // "10.1.2.0/24".
+    std::string blockText(ipv4 block) const;
+
+    friend bool operator==(const cHostGrouping&, const cHostGrouping&) = default;
+};
 class cConnexionsList;
 
 // What the circle shows of a capture, copied out of it: the drawing, on whatever thread, and
@@ -66,6 +84,23 @@ public:
     // Gives the host another name, in a scene that nobody else holds yet.
     void rename(std::uint32_t host, std::string name);
 
+    // The scene of the hosts' scene with the hosts of each block that `grouping` groups as one
+    // node, in address order: a group takes the block's first address, is named after the
+    // block with its frame count, and stands for its hosts in indexOf; the lines between two
+    // nodes are one, their frames added. A block of one host shows as that host.
+    static cCircleScene grouped(const cCircleScene& hosts, const cHostGrouping& grouping);
+    // The addresses of the hosts a group stands for, in address order; none for a host.
+    std::span<const ipv4> members(std::uint32_t node) const;
+    bool isGroup(std::uint32_t node) const { return !members(node).empty(); }
+    // The index, in the capture's connexion list, of the first connexion that the line stands
+    // for, and how many it stands for.
+    std::uint32_t connexionOf(std::uint32_t line) const {
+        return m_lineConnexions.empty() ? line : m_lineConnexions[line];
+    }
+    std::uint32_t connexionCount(std::uint32_t line) const {
+        return m_lineConnexionCounts.empty() ? 1 : m_lineConnexionCounts[line];
+    }
+
 private:
     // `hostAddresses()` gives the hosts' addresses in index order and may take a while (a host
     // list sorts); `addNames()` then adds the hosts' names in that order. Both run on the
@@ -78,6 +113,8 @@ private:
     std::vector<std::uint64_t> endsOf(const cConnexionsList& connexions);
     // Gives each line its ends' host indexes and each host its lines.
     void joinEnds(std::span<const ipv4> addresses, std::span<const std::uint64_t> ends);
+    // Gives each host (its address set) its frames, peers and lines, from the lines.
+    void linkLines();
     void buildIndex(std::span<const ipv4> addresses);
     void addName(std::string_view name) {
         m_nameChars += name;
@@ -95,6 +132,12 @@ private:
     // The lines of host h are m_hostLines[m_lineStarts[h] .. m_lineStarts[h + 1]).
     std::vector<std::uint32_t> m_lineStarts;
     std::vector<std::uint32_t> m_hostLines;
+    // A group's members are m_members[m_memberStarts[n] .. m_memberStarts[n + 1]); both are
+    // empty in a scene without groups, as are the lines' connexions (line i is connexion i).
+    std::vector<std::uint32_t> m_memberStarts;
+    std::vector<ipv4> m_members;
+    std::vector<std::uint32_t> m_lineConnexions;
+    std::vector<std::uint32_t> m_lineConnexionCounts;
     // Address -> the first host with it. Making a scene looks up both ends of every line: a
     // binary search over 100,000 hosts misses the cache at most of its seventeen steps.
     absl::flat_hash_map<ipv4, std::uint32_t> m_indexOf;

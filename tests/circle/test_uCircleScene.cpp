@@ -349,3 +349,87 @@ TEST(HostDiameter, ShrinksWhereHostsWouldOverlap) {
     for (const Case& c : cases)
         EXPECT_EQ(hostDiameter(c.hosts, c.width, c.height, c.scale), c.diameter) << c.name;
 }
+
+namespace {
+
+// Hosts 10.1.2.1 to .3, 10.1.3.7 and 10.2.0.1; connexions .1-.2 (2 frames, inside their
+// block), .1-10.1.3.7 (1 frame), .2-10.1.3.7 (3 frames) and .3-10.2.0.1 (1 frame).
+class Groups : public Scene {
+protected:
+    void SetUp() override {
+        for (const char* address : {"10.1.2.1", "10.1.2.2", "10.1.2.3", "10.1.3.7", "10.2.0.1"})
+            hosts.emplace_back(ip(address)).setName(std::string("h") + address);
+        for (const cHost& host : hosts)
+            pointers.push_back(&host);
+        connect(ip("10.1.2.1"), ip("10.1.2.2"), 2);
+        connect(ip("10.1.2.1"), ip("10.1.3.7"), 1);
+        connect(ip("10.1.2.2"), ip("10.1.3.7"), 3);
+        connect(ip("10.1.2.3"), ip("10.2.0.1"), 1);
+    }
+    static ipv4 ip(const char* text) { return textToAddress(text); }
+    cCircleScene grouped(int prefix, std::vector<ipv4> opened = {}) {
+        const cCircleScene byHost(std::span<const cHost* const>(pointers), connexions);
+        return cCircleScene::grouped(byHost, {prefix, std::move(opened)});
+    }
+
+    std::vector<const cHost*> pointers;
+};
+
+// Each node as "name: members; frames, peers" and each line as "a-b frames/connexions from
+// first".
+std::vector<std::string> describe(const cCircleScene& scene) {
+    std::vector<std::string> found;
+    for (std::uint32_t node = 0; node < scene.hosts().size(); ++node)
+        found.push_back(std::string(scene.name(node)) + ": " +
+                        std::to_string(scene.members(node).size()) + "; " +
+                        std::to_string(scene.hosts()[node].frames) + ", " +
+                        std::to_string(scene.hosts()[node].peers));
+    for (std::uint32_t line = 0; line < scene.lines().size(); ++line)
+        found.push_back(std::to_string(scene.lines()[line].a) + "-" +
+                        std::to_string(scene.lines()[line].b) + " " +
+                        std::to_string(scene.lines()[line].frames) + "/" +
+                        std::to_string(scene.connexionCount(line)) + " from " +
+                        std::to_string(scene.connexionOf(line)));
+    return found;
+}
+
+} // namespace
+
+TEST_F(Groups, BlocksBecomeNodesWhoseLinesAddUp) {
+    const std::vector<std::pair<cCircleScene, std::vector<std::string>>> cases = {
+        {grouped(24),
+         {"10.1.2.0/24 (7 trames): 3; 7, 2", "h10.1.3.7: 0; 4, 1", "h10.2.0.1: 0; 1, 1",
+          "0-0 2/1 from 0", "0-1 4/2 from 1", "0-2 1/1 from 3"}},
+        {grouped(16),
+         {"10.1.0.0/16 (7 trames): 4; 7, 1", "h10.2.0.1: 0; 1, 1", "0-0 6/3 from 0",
+          "0-1 1/1 from 3"}},
+        // An opened block shows its hosts; nothing grouped is the scene by host.
+        {grouped(24, {ip("10.1.2.0")}),
+         {"h10.1.2.1: 0; 3, 2", "h10.1.2.2: 0; 5, 2", "h10.1.2.3: 0; 1, 1", "h10.1.3.7: 0; 4, 2",
+          "h10.2.0.1: 0; 1, 1", "0-1 2/1 from 0", "0-3 1/1 from 1", "1-3 3/1 from 2",
+          "2-4 1/1 from 3"}},
+        {grouped(0),
+         {"h10.1.2.1: 0; 3, 2", "h10.1.2.2: 0; 5, 2", "h10.1.2.3: 0; 1, 1", "h10.1.3.7: 0; 4, 2",
+          "h10.2.0.1: 0; 1, 1", "0-1 2/1 from 0", "0-3 1/1 from 1", "1-3 3/1 from 2",
+          "2-4 1/1 from 3"}},
+    };
+    for (const auto& [scene, expected] : cases)
+        EXPECT_EQ(describe(scene), expected);
+}
+
+TEST_F(Groups, AGroupStandsForItsHostsAndItsBlock) {
+    const cCircleScene scene = grouped(24);
+    for (const char* address : {"10.1.2.0", "10.1.2.1", "10.1.2.3"})
+        EXPECT_EQ(scene.indexOf(ip(address)), 0u) << address;
+    EXPECT_EQ(scene.indexOf(ip("10.1.3.7")), 1u);
+    EXPECT_EQ(scene.indexOf(ip("10.1.3.0")), none);
+    EXPECT_EQ(std::vector<ipv4>(scene.members(0).begin(), scene.members(0).end()),
+              (std::vector<ipv4>{ip("10.1.2.1"), ip("10.1.2.2"), ip("10.1.2.3")}));
+    EXPECT_TRUE(scene.isGroup(0));
+    EXPECT_FALSE(scene.isGroup(1));
+    EXPECT_FALSE(scene.isGroup(7));
+    // A renamed host keeps its name in a group's scene.
+    cCircleScene byHost(std::span<const cHost* const>(pointers), connexions);
+    byHost.rename(3, "web");
+    EXPECT_EQ(cCircleScene::grouped(byHost, {24, {}}).name(1), "web");
+}
