@@ -42,11 +42,15 @@ void TCircleDrawingControl::setCapture(const cCapture* capture) {
     m_marked.clear();
     if (m_graphHosts->count() != 0)
         m_graphHosts = std::make_unique<cGraphHostsList>();
+    m_groupHosts.clear();
     m_removedSpots.clear();
     m_capture = capture;
     m_attached = true;
     m_view.reset();
-    if (capture != nullptr) {
+    m_grouping.opened.clear();
+    m_scene.reset();
+    // Grouped, the nodes are made with the scene.
+    if (capture != nullptr && !m_grouping.groups()) {
         const cHostsList& hosts = capture->hosts();
         for (std::size_t index = 0; index < hosts.count(); ++index)
             m_graphHosts->add(*hosts.get(index));
@@ -69,23 +73,26 @@ void TCircleDrawingControl::buildScene() {
     m_selectedLine = none;
     if (m_capture == nullptr) {
         m_scene.reset();
+        m_hostScene.reset();
+    } else if (m_grouping.groups()) {
+        buildGroupedScene();
     } else {
+        m_hostScene.reset();
         m_scene =
             std::make_shared<const cCircleScene>(*m_graphHosts, m_capture->connexions(), &m_helper);
         m_sceneGraphHosts.reserve(m_graphHosts->count());
         // The scene took the graph hosts in this same order.
         for (const cGraphHost* const graphHost : m_graphHosts->items())
             m_sceneGraphHosts.push_back(graphHost);
-        if (m_selectedConnexion != nullptr)
-            m_selectedLine = m_scene->lineBetween(m_scene->indexOf(m_selectedConnexion->addressA),
-                                                  m_scene->indexOf(m_selectedConnexion->addressB));
     }
+    if (m_scene && m_selectedConnexion != nullptr)
+        m_selectedLine = m_scene->lineBetween(m_scene->indexOf(m_selectedConnexion->addressA),
+                                              m_scene->indexOf(m_selectedConnexion->addressB));
     m_dimmed.reset();
     if (m_scene && !m_filter.empty()) {
         auto dimmed = std::make_shared<std::vector<bool>>(m_scene->hosts().size());
-        for (std::size_t host = 0; host < dimmed->size(); ++host)
-            (*dimmed)[host] =
-                !m_filter.matches(m_scene->hosts()[host].address, m_scene->name(host));
+        for (std::uint32_t host = 0; host < dimmed->size(); ++host)
+            (*dimmed)[host] = !passesFilter(host);
         m_dimmed = std::move(dimmed);
     }
     buildMarks();
@@ -114,20 +121,25 @@ void TCircleDrawingControl::setMarkedHosts(std::vector<ipv4> addresses) {
 }
 
 void TCircleDrawingControl::toggleMark(cGraphHost& graphHost) {
-    const ipv4 address = graphHost.address();
-    const auto found = std::find(m_marked.begin(), m_marked.end(), address);
-    const bool wasMarked = found != m_marked.end() ||
-                           (m_selectedHost != nullptr && m_selectedHost->address() == address);
+    std::vector<ipv4> hosts = groupMembers(&graphHost);
+    if (hosts.empty())
+        hosts.push_back(graphHost.address());
+    const auto isMarked = [this](ipv4 address) {
+        return std::find(m_marked.begin(), m_marked.end(), address) != m_marked.end();
+    };
+    const bool wasMarked =
+        m_selectedHost == &graphHost || std::all_of(hosts.begin(), hosts.end(), isMarked);
     // The selected host counts among the marked ones: Ctrl+press on another keeps it.
-    if (m_selectedHost != nullptr &&
-        std::find(m_marked.begin(), m_marked.end(), m_selectedHost->address()) == m_marked.end())
-        m_marked.push_back(m_selectedHost->address());
+    m_marked = selectedHosts();
     if (wasMarked) {
-        std::erase(m_marked, address);
+        for (const ipv4 address : hosts)
+            std::erase(m_marked, address);
         // The last one marked stands for the group.
-        m_selectedHost = m_marked.empty() ? nullptr : m_graphHosts->find(m_marked.back());
+        m_selectedHost = m_marked.empty() ? nullptr : nodeOf(m_marked.back());
     } else {
-        m_marked.push_back(address);
+        for (const ipv4 address : hosts)
+            if (!isMarked(address))
+                m_marked.push_back(address);
         m_selectedHost = &graphHost;
     }
     buildMarks();
@@ -139,7 +151,9 @@ void TCircleDrawingControl::followNames() {
     std::shared_ptr<cCircleScene> renamed;
     for (std::uint32_t index = 0; index < m_sceneGraphHosts.size(); ++index) {
         const cGraphHost* const graphHost = m_sceneGraphHosts[index];
-        if (graphHost == nullptr || graphHost->host()->name() == m_scene->name(index))
+        // A group is named after its block.
+        if (graphHost == nullptr || m_scene->isGroup(index) ||
+            graphHost->host()->name() == m_scene->name(index))
             continue;
         if (!renamed)
             renamed = std::make_shared<cCircleScene>(*m_scene);
@@ -169,20 +183,27 @@ void TCircleDrawingControl::paint() {
 
 void TCircleDrawingControl::selectHost(const cHost* host) {
     if (host != nullptr && m_graphHosts->count() != 0)
-        m_selectedHost = m_graphHosts->find(host->address());
+        m_selectedHost =
+            m_grouping.groups() ? nodeOf(host->address()) : m_graphHosts->find(host->address());
 }
 
 void TCircleDrawingControl::removeHost(ipv4 address) {
+    // A selected group stays selected through its hosts that stay.
+    if (isGroup(m_selectedHost))
+        m_marked = selectedHosts();
     if (m_selectedHost != nullptr && m_selectedHost->address() == address)
         m_selectedHost = nullptr;
     std::erase(m_marked, address);
     // The scene stops referring to the graph host before it is freed.
     if (m_scene) {
         const std::uint32_t index = m_scene->indexOf(address);
-        if (index < m_sceneGraphHosts.size())
+        if (index < m_sceneGraphHosts.size() && m_sceneGraphHosts[index] != nullptr &&
+            m_sceneGraphHosts[index]->address() == address)
             m_sceneGraphHosts[index] = nullptr;
     }
-    if (const cGraphHost* const leaving = m_graphHosts->lookup(address))
+    // Grouped, the nodes are made anew once the capture has changed.
+    const cGraphHost* const leaving = m_graphHosts->lookup(address);
+    if (leaving != nullptr && !m_grouping.groups())
         m_removedSpots[address] = {leaving->angle(), leaving->width(), leaving->height()};
     m_graphHosts->remove(address);
     // The capture frees the host's connexions next; a red line of one of them would dangle.
@@ -195,7 +216,7 @@ void TCircleDrawingControl::removeHost(ipv4 address) {
 }
 
 void TCircleDrawingControl::restoreHost(const cHost& host) {
-    if (!m_graphHosts->add(host))
+    if (m_grouping.groups() || !m_graphHosts->add(host))
         return;
     // Found again by address: the list may have sorted the new graph host into place.
     cGraphHost& graphHost = *m_graphHosts->find(host.address());
@@ -223,7 +244,7 @@ void TCircleDrawingControl::setHostFilter(const cHostFilter& filter) {
 }
 
 const cHost* TCircleDrawingControl::selectedModelHost() const {
-    return m_selectedHost == nullptr ? nullptr : m_selectedHost->host();
+    return m_selectedHost == nullptr || isGroup(m_selectedHost) ? nullptr : m_selectedHost->host();
 }
 
 std::uint32_t TCircleDrawingControl::sceneIndexOf(const cGraphHost* graphHost) const {

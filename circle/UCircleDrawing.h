@@ -34,6 +34,10 @@ class cHost;
 // drag on empty space then pans, Ctrl+0 shows the whole ellipse again. With the focus, the
 // arrow keys select the next host along the ellipse.
 //
+// Hosts may be grouped by block (setGrouping): each block's hosts are then one node, which
+// stands for them all when selected; a double click on a group opens it (its hosts shown one by
+// one), one on a host of an opened block closes that block, one on empty space closes them all.
+//
 // What it draws is copied out of the capture (a scene), so that a picture can be drawn on a
 // thread of its own: a large capture is drawn there while the window goes on, and the control
 // shows each picture once it is finished.
@@ -93,6 +97,17 @@ public:
     void setMarkedHosts(std::vector<ipv4> addresses);
     // The marked hosts, in the order they were marked.
     const std::vector<ipv4>& markedHosts() const { return m_marked; }
+    // The hosts the selection stands for: the marked hosts, then the selected host or the
+    // selected group's hosts not among them.
+    std::vector<ipv4> selectedHosts() const;
+
+    // Groups the hosts of each block of that prefix (16 or 24) as one node on the ellipse, or
+    // none for 0; every block closed, the nodes spread evenly, the zoom reset. The selection
+    // stays on the same hosts. Does not paint.
+    void setGrouping(int prefix);
+    const cHostGrouping& grouping() const { return m_grouping; }
+    // What is drawn: a node per host, or per group of hosts.
+    const cCircleScene* scene() const { return m_scene.get(); }
 
     // Multiplies the zoom by the factor around the point of the control (its centre by
     // default); Ctrl+0 and resetZoom show the whole ellipse again.
@@ -113,6 +128,8 @@ public:
     const cGraphHost* selectedHost() const { return m_selectedHost; }
     // The selected host's model host, none when nothing is selected.
     const cHost* selectedModelHost() const;
+    // Whether the graph host stands for a group of hosts rather than a host.
+    bool isGroup(const cGraphHost* graphHost) const;
     const cConnexion* selectedConnexion() const { return m_selectedConnexion; }
     bool dragging() const { return m_dragging; }
 
@@ -123,6 +140,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
@@ -139,6 +157,20 @@ private:
 
     // Copies what is drawn out of the graph hosts and the capture.
     void buildScene();
+    // The same with hosts grouped: the nodes made anew from the capture, their graph hosts too
+    // unless the nodes stayed the same; the selection kept on the same hosts.
+    void buildGroupedScene();
+    // Whether the host's name passes the filter; a group's when one of its hosts' does.
+    bool passesFilter(std::uint32_t node) const;
+    // The hosts of a group node; none for a host's.
+    std::vector<ipv4> groupMembers(const cGraphHost* graphHost) const;
+    // The graph host that stands for the host, alone or in a group; none when none does.
+    cGraphHost* nodeOf(ipv4 address);
+    // Selects the nodes of those hosts: the last one's node selected, all of them marked
+    // when there are several or it is a group.
+    void selectHosts(const std::vector<ipv4>& hosts);
+    // Tells onHostSelected of the selected host, or onMarksChanged of the selected group.
+    void tellSelection();
     // Takes up names changed in the capture since the scene was made.
     void followNames();
     // Something the background shows changed; `places` when hosts moved or the view changed.
@@ -171,7 +203,11 @@ private:
     };
 
     bool m_dragging = false;
+    // The hosts that group nodes' graph hosts refer to; before the graph hosts, so that it
+    // outlives them.
+    std::vector<std::unique_ptr<cHost>> m_groupHosts;
     std::unique_ptr<cGraphHostsList> m_graphHosts;
+    cHostGrouping m_grouping;
     std::unordered_map<ipv4, TRemovedSpot> m_removedSpots;
     cGraphHost* m_selectedHost = nullptr;
     const cConnexion* m_selectedConnexion = nullptr;
@@ -183,6 +219,8 @@ private:
 
     // What is drawn, and the graph host of each scene host (none once removed).
     std::shared_ptr<const cCircleScene> m_scene;
+    // With hosts grouped, the scene of every host that the groups are made from.
+    std::shared_ptr<const cCircleScene> m_hostScene;
     std::vector<const cGraphHost*> m_sceneGraphHosts;
     std::uint32_t m_selectedLine = cCircleScene::noHost;
     cHostFilter m_filter;

@@ -25,6 +25,8 @@ QString text(std::string_view value) {
 
 // A host as a tooltip names it: its name, and its address when the name is another text.
 QString hostTitle(const cCircleScene& scene, std::uint32_t host) {
+    if (scene.isGroup(host))
+        return text(scene.name(host));
     const QString address = text(addressToText(scene.hosts()[host].address));
     const QString name = text(scene.name(host));
     return name == address ? address : QStringLiteral("%1 (%2)").arg(name, address);
@@ -85,6 +87,12 @@ QString TCircleDrawingControl::toolTipAt(QPoint point) {
         if (index == none)
             return {};
         const cCircleScene::Host& host = scene.hosts()[index];
+        if (scene.isGroup(index))
+            return QStringLiteral("Bloc : %1\nHôtes : %2\nTrames : %3\nCorrespondants : %4")
+                .arg(text(m_grouping.blockText(host.address)))
+                .arg(scene.members(index).size())
+                .arg(host.frames)
+                .arg(host.peers);
         return QStringLiteral("Adresse : %1\nNom : %2\nTrames : %3\nCorrespondants : %4")
             .arg(text(addressToText(host.address)), text(scene.name(index)))
             .arg(host.frames)
@@ -94,9 +102,11 @@ QString TCircleDrawingControl::toolTipAt(QPoint point) {
     if (line == none)
         return {};
     const cCircleScene::Line& found = scene.lines()[line];
-    return QStringLiteral("%1 — %2\nTrames : %3")
-        .arg(hostTitle(scene, found.a), hostTitle(scene, found.b))
-        .arg(found.frames);
+    const QString tip = QStringLiteral("%1 — %2\nTrames : %3")
+                            .arg(hostTitle(scene, found.a), hostTitle(scene, found.b))
+                            .arg(found.frames);
+    const std::uint32_t connexions = scene.connexionCount(line);
+    return connexions == 1 ? tip : tip + QStringLiteral("\nConnexions : %1").arg(connexions);
 }
 
 int TCircleDrawingControl::drawnSize(int size) const {
@@ -187,13 +197,13 @@ void TCircleDrawingControl::CircleMouseDown(Qt::MouseButton button, Qt::Keyboard
         return;
     }
     m_selectedHost = pressed;
-    m_marked.clear();
+    // A group stands for its hosts.
+    m_marked = groupMembers(pressed);
     buildMarks();
     m_dragging = true;
     m_dragMoved = false;
     repaint();
-    if (onHostSelected)
-        onHostSelected(pressed->host());
+    tellSelection();
 }
 
 void TCircleDrawingControl::CircleMouseMove(Qt::KeyboardModifiers, int X, int Y) {
@@ -275,10 +285,11 @@ void TCircleDrawingControl::CircleClick(int X, int Y) {
     }
     if (chosen == none)
         return; // the old red line stays on the screen until the next repaint
-    m_selectedConnexion = m_capture->connexions().get(chosen);
+    m_selectedConnexion = m_capture->connexions().get(m_scene->connexionOf(chosen));
     m_selectedLine = chosen;
     repaint();
-    if (onConnexionSelected)
+    // A line between groups stands for several connexions: none of them is the one meant.
+    if (onConnexionSelected && m_scene->connexionCount(chosen) == 1)
         onConnexionSelected(m_selectedConnexion);
 }
 
@@ -325,11 +336,10 @@ void TCircleDrawingControl::selectAlong(int steps) {
                                     ? (steps > 0 ? 0 : count - 1)
                                     : ((current - along.begin() + steps) % count + count) % count;
     m_selectedHost = along[static_cast<std::size_t>(next)].second;
-    m_marked.clear();
+    m_marked = groupMembers(m_selectedHost);
     buildMarks();
     repaint();
-    if (onHostSelected)
-        onHostSelected(m_selectedHost->host());
+    tellSelection();
 }
 
 } // namespace vastrel

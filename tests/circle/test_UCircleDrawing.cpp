@@ -169,6 +169,8 @@ private slots:
     void pngFilesHoldTheirPixels_data();
     void pngFilesHoldTheirPixels();
     void pngOfNoPixelsTellsWhy();
+    void groupsStandForTheirHostsAndOpen();
+    void groupedHostsLeaveAndComeBack();
 
 private:
     const cGraphHost* graphHost(const char* address) {
@@ -1042,3 +1044,127 @@ void TestCircleDrawing::pngOfNoPixelsTellsWhy() {
 
 QTEST_MAIN(TestCircleDrawing)
 #include "test_UCircleDrawing.moc"
+
+namespace {
+
+// Hosts 10.1.2.1 to .3 talking with 10.9.0.1 and .2, and 10.5.0.1 with 10.1.2.1: by /24, three
+// nodes, the block 10.5.0.0/24 holding one host.
+std::unique_ptr<cCapture> loadBlocks(const std::string& path) {
+    return loadPairs(path, {{"10.1.2.1", "10.9.0.1"},
+                            {"10.1.2.2", "10.9.0.1"},
+                            {"10.1.2.3", "10.9.0.2"},
+                            {"10.5.0.1", "10.1.2.1"}});
+}
+
+std::vector<std::string> nodeNames(const cCircleScene& scene) {
+    std::vector<std::string> names;
+    for (std::uint32_t node = 0; node < scene.hosts().size(); ++node)
+        names.emplace_back(scene.name(node));
+    return names;
+}
+
+} // namespace
+
+// A group is pressed, marked red and selected as its hosts; a double click opens it, one on
+// one of its hosts closes it again, one on empty space closes every group.
+void TestCircleDrawing::groupsStandForTheirHostsAndOpen() {
+    capture = loadBlocks(temp->file("blocks.pcap"));
+    QVERIFY(capture != nullptr);
+    circle->resize(400, 300);
+    circle->setCapture(capture.get());
+    int marksTold = 0;
+    circle->onMarksChanged = [&marksTold] { ++marksTold; };
+    circle->setGrouping(24);
+    QCOMPARE(
+        nodeNames(*circle->scene()),
+        (std::vector<std::string>{"10.1.2.0/24 (4 trames)", "10.5.0.1", "10.9.0.0/24 (3 trames)"}));
+    QCOMPARE(circle->graphHosts().count(), std::size_t{3});
+    const std::vector<ipv4> block{ip("10.1.2.1"), ip("10.1.2.2"), ip("10.1.2.3")};
+
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, centre("10.1.2.0"));
+    QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, centre("10.1.2.0"));
+    QCOMPARE(marksTold, 1);
+    QVERIFY(told.empty());
+    QCOMPARE(circle->selectedHosts(), block);
+    QVERIFY(circle->selectedModelHost() == nullptr);
+    QCOMPARE(shot().pixel(centre("10.1.2.0") + QPoint(1, 1)), red);
+    // A host of the block picked in the list selects its group.
+    circle->selectHost(host("10.1.2.2"));
+    QCOMPARE(circle->selectedHost(), graphHost("10.1.2.0"));
+
+    QTest::mouseDClick(circle.get(), Qt::LeftButton, {}, centre("10.1.2.0"));
+    QCOMPARE(nodeNames(*circle->scene()),
+             (std::vector<std::string>{"10.1.2.1", "10.1.2.2", "10.1.2.3", "10.5.0.1",
+                                       "10.9.0.0/24 (3 trames)"}));
+    QCOMPARE(circle->selectedHosts(), block);
+    for (const char* address : {"10.1.2.1", "10.1.2.2", "10.1.2.3"})
+        QCOMPARE(shot().pixel(centre(address) + QPoint(1, 1)), red);
+    QCOMPARE(told.back(), host("10.1.2.3"));
+
+    QTest::mouseDClick(circle.get(), Qt::LeftButton, {}, centre("10.1.2.2"));
+    QCOMPARE(circle->scene()->hosts().size(), std::size_t{3});
+    QCOMPARE(circle->selectedHost(), graphHost("10.1.2.0"));
+    QCOMPARE(circle->selectedHosts(), block);
+
+    QTest::mouseDClick(circle.get(), Qt::LeftButton, {}, centre("10.9.0.0"));
+    QTest::mouseDClick(circle.get(), Qt::LeftButton, {}, centre("10.1.2.0"));
+    QCOMPARE(circle->grouping().opened, (std::vector<ipv4>{ip("10.9.0.0"), ip("10.1.2.0")}));
+    QTest::mouseDClick(circle.get(), Qt::LeftButton, {}, QPoint(200, 150));
+    QVERIFY(circle->grouping().opened.empty());
+    QCOMPARE(circle->scene()->hosts().size(), std::size_t{3});
+    QVERIFY(circle->selectedHosts().empty());
+
+    // Ungrouped again, the hosts selected through a group stay selected.
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, centre("10.9.0.0"));
+    circle->setGrouping(0);
+    QCOMPARE(circle->graphHosts().count(), std::size_t{6});
+    QCOMPARE(circle->selectedHosts(), (std::vector<ipv4>{ip("10.9.0.1"), ip("10.9.0.2")}));
+    QCOMPARE(circle->selectedHost(), graphHost("10.9.0.2"));
+}
+
+// Hosts removed and brought back while grouped: the removal writes the lines it writes
+// ungrouped, the groups follow, and a selected group keeps the hosts of it that stay.
+void TestCircleDrawing::groupedHostsLeaveAndComeBack() {
+    const std::vector<ipv4> leaving{ip("10.1.2.1"), ip("10.1.2.2")};
+    const auto removeFrom = [&leaving](cCapture& from, TCircleDrawingControl& control) {
+        const TraceCapture trace;
+        control.captureAboutToChange();
+        auto removal =
+            from.removeHosts(leaving, [&control](ipv4 address) { control.removeHost(address); });
+        control.captureChanged();
+        return std::make_pair(trace.lines(), std::move(removal));
+    };
+    const std::unique_ptr<cCapture> plain = loadBlocks(temp->file("plain.pcap"));
+    TCircleDrawingControl ungrouped;
+    ungrouped.resize(300, 200);
+    ungrouped.setCapture(plain.get());
+    const auto expected = removeFrom(*plain, ungrouped).first;
+
+    capture = loadBlocks(temp->file("blocks.pcap"));
+    QVERIFY(capture != nullptr);
+    circle->setCapture(capture.get());
+    circle->setGrouping(24);
+    QTest::mousePress(circle.get(), Qt::LeftButton, {}, centre("10.1.2.0"));
+    QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, centre("10.1.2.0"));
+    auto [lines, removal] = removeFrom(*capture, *circle);
+    QCOMPARE(lines, expected);
+    // 10.1.2.3 is alone in its block now: shown as itself, still selected.
+    QCOMPARE(nodeNames(*circle->scene()),
+             (std::vector<std::string>{"10.1.2.3", "10.5.0.1", "10.9.0.0/24 (1 trame)"}));
+    QCOMPARE(circle->selectedHosts(), (std::vector<ipv4>{ip("10.1.2.3")}));
+    QCOMPARE(circle->selectedModelHost(), host("10.1.2.3"));
+    QCOMPARE(shot().pixel(centre("10.1.2.3") + QPoint(1, 1)), red);
+
+    circle->captureAboutToChange();
+    {
+        const TraceCapture quiet;
+        capture->restore(std::move(removal));
+    }
+    for (const ipv4 address : leaving)
+        circle->restoreHost(*capture->findHost(address));
+    circle->captureChanged();
+    QCOMPARE(
+        nodeNames(*circle->scene()),
+        (std::vector<std::string>{"10.1.2.0/24 (4 trames)", "10.5.0.1", "10.9.0.0/24 (3 trames)"}));
+    QCOMPARE(circle->graphHosts().count(), std::size_t{3});
+}
