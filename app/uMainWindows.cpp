@@ -6,6 +6,7 @@
 #include "app/uCaptureTreeModel.h"
 #include "app/uFileNames.h"
 #include "app/uFrameGridModel.h"
+#include "app/uHostGroupingMenu.h"
 #include "app/uHostListModel.h"
 #include "app/uLoadReport.h"
 #include "app/uLoadStatus.h"
@@ -103,6 +104,13 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     ui->FilterHosts->installEventFilter(this);
     connect(ui->FilterHosts, &QLineEdit::textChanged, this,
             [this] { guarded([this] { FilterHostsChange(); }); });
+    addHostGroupingMenu(*ui->FilterHosts, [this](int prefix) {
+        guarded([this, prefix] {
+            circleDrawing->setGrouping(prefix);
+            circleDrawing->update();
+            markSelectedHost();
+        });
+    });
 
     // Texts made on demand: a capture of a million frames costs no node objects.
     treeModel = new TCaptureTreeModel(this);

@@ -139,8 +139,12 @@ void TFormMainWindows::markSelectedHost() {
     const QScopedValueRollback marking(m_markingHosts, true);
     QAbstractItemView* const list = ui->HostsListBox;
     const cHost* const selected = circleDrawing->selectedModelHost();
-    const QModelIndex row =
-        selected != nullptr ? m_hosts->indexOf(selected->address()) : QModelIndex();
+    QModelIndex row = selected != nullptr ? m_hosts->indexOf(selected->address()) : QModelIndex();
+    // A group stands for its hosts, which are marked: the first the list shows is current.
+    if (selected == nullptr)
+        for (const ipv4 address : circleDrawing->markedHosts())
+            if ((row = m_hosts->indexOf(address)).isValid())
+                break;
     if (!row.isValid()) {
         list->clearSelection();
         return;
@@ -252,9 +256,11 @@ std::vector<ipv4> TFormMainWindows::hostsToDelete() const {
     QModelIndexList rows = ui->HostsListBox->selectionModel()->selectedRows();
     std::vector<ipv4> addresses;
     if (rows.isEmpty()) {
-        // The filter may hide the circle's selected host.
+        // The filter may hide the circle's selected host, or a selected group's hosts.
         if (const cHost* const selected = circleDrawing->selectedModelHost())
             addresses.push_back(selected->address());
+        else if (circleDrawing->isGroup(circleDrawing->selectedHost()))
+            addresses = circleDrawing->selectedHosts();
         return addresses;
     }
     std::sort(rows.begin(), rows.end(),
