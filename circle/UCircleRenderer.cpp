@@ -10,6 +10,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,30 @@ namespace {
 
 // The size, at least, of the selected and marked hosts' circles.
 constexpr int selectedHostSize = 10;
+
+// The frame's surface counted in device pixels: its size, ring and places times the ratio.
+TCircleFrame inDevicePixels(const TCircleFrame& frame) {
+    const double ratio = frame.pixelRatio;
+    const auto scaled = [ratio](int value) { return static_cast<int>(std::lround(value * ratio)); };
+    const auto scaledPlace = [&](const cHostPlace& place) {
+        return cHostPlace{scaled(place.x), scaled(place.y), std::max(1, scaled(place.width)),
+                          std::max(1, scaled(place.height)), place.present};
+    };
+    TCircleFrame device = frame;
+    device.pixelRatio = 1;
+    device.size = QSize(scaled(frame.size.width()), scaled(frame.size.height()));
+    device.ring = {scaled(frame.ring.left), scaled(frame.ring.top), scaled(frame.ring.right),
+                   scaled(frame.ring.bottom)};
+    device.draggedPlace = scaledPlace(frame.draggedPlace);
+    if (frame.places) {
+        auto places = std::make_shared<std::vector<cHostPlace>>();
+        places->reserve(frame.places->size());
+        for (const cHostPlace& place : *frame.places)
+            places->push_back(scaledPlace(place));
+        device.places = std::move(places);
+    }
+    return device;
+}
 
 } // namespace
 
@@ -131,10 +156,19 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
         return picture;
     }
 
+    // Lines and hosts are drawn at the screen's pixels, labels through the painter's scale.
+    TCircleFrame scaled;
+    if (frame.pixelRatio != 1) {
+        scaled = inDevicePixels(frame);
+        image = QImage(scaled.size, QImage::Format_RGB32);
+        if (image.isNull())
+            return picture;
+    }
+    const TCircleFrame& device = frame.pixelRatio != 1 ? scaled : frame;
     std::vector<cPlacedLabel> labels;
     if (m_backgroundKey != frame.backgroundKey || m_backgroundScene != frame.scene.get() ||
-        m_background.size() != frame.size || m_background.isNull()) {
-        const bool blank = m_blank.size() == frame.size && m_blankRing == frame.ring;
+        m_background.size() != device.size || m_background.isNull()) {
+        const bool blank = m_blank.size() == device.size && m_blankRing == device.ring;
         QImage background = blank ? std::exchange(m_blank, QImage()) : QImage(image);
         // The labels need nothing of the background: they are laid out here meanwhile, with
         // the font on this thread; the background touches none of what the labels keep.
@@ -142,7 +176,7 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
         {
             m_dense.expect();
             cCircleWorker::cBeside drawing =
-                m_helper.beside([&] { drawn = m_dense.draw(background, frame, !blank, cancel); });
+                m_helper.beside([&] { drawn = m_dense.draw(background, device, !blank, cancel); });
             labels = layOutLabels(frame, metrics);
             // A worker still busy with earlier work leaves the background to this thread.
             if (!drawing.takeBack())
@@ -174,14 +208,16 @@ TCirclePicture TCircleRenderer::render(const TCircleFrame& given, const std::ato
                          image.height(), image.bytesPerLine() / 4};
     const std::uint32_t red = 0xFFFF0000;
     const auto& lines = frame.scene->lines();
+    const std::vector<cHostPlace>& places = *device.places;
     if (frame.selectedHost != TCircleFrame::none)
         for (const std::uint32_t index : frame.scene->linesOf(frame.selectedHost))
             if (drawable(frame, lines[index]))
-                drawLine(pixels, centreOf((*frame.places)[lines[index].a]),
-                         centreOf((*frame.places)[lines[index].b]), red);
+                drawLine(pixels, centreOf(places[lines[index].a]), centreOf(places[lines[index].b]),
+                         red);
     if (frame.selectedLine < lines.size() && drawable(frame, lines[frame.selectedLine]))
-        drawLine(pixels, centreOf((*frame.places)[lines[frame.selectedLine].a]),
-                 centreOf((*frame.places)[lines[frame.selectedLine].b]), red);
+        drawLine(pixels, centreOf(places[lines[frame.selectedLine].a]),
+                 centreOf(places[lines[frame.selectedLine].b]), red);
+    image.setDevicePixelRatio(frame.pixelRatio);
     {
         QPainter painter(&image);
         painter.setFont(frame.font);

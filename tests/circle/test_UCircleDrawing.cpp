@@ -161,6 +161,7 @@ private slots:
     void selectedHostsLinesAreRedInEveryPicture();
     void arrowKeysMoveTheSelectionAlongTheEllipse();
     void picturesAreDrawnAtThePixelRatio();
+    void densePicturesAreDrawnAtThePixelRatio();
     void tooltipsNameHostsAndLines();
     void denseLinesShadeAsCountedOneByOne_data();
     void denseLinesShadeAsCountedOneByOne();
@@ -856,6 +857,33 @@ void TestCircleDrawing::picturesAreDrawnAtThePixelRatio() {
     const QRect changed = differences(image, enlarged);
     QVERIFY(!changed.isEmpty());
     QVERIFY(std::abs(countColour(image, white) - countColour(enlarged, white)) < 2000);
+}
+
+// A dense picture too: its lines one screen pixel wide, where a picture enlarged from its
+// own pixels has every two by two block of one colour.
+void TestCircleDrawing::densePicturesAreDrawnAtThePixelRatio() {
+    const std::unique_ptr<cCapture> mesh = meshCapture(500, {1, 7, 31});
+    TCircleFrame frame = initialFrame(*mesh, QSize(320, 240), QApplication::font(), 96);
+    frame.selectedHost = 14;
+    frame.pixelRatio = 2;
+    cCircleWorker helper;
+    TCircleRenderer renderer(helper);
+    const TCirclePicture drawn = renderer.render(frame);
+    QVERIFY(!drawn.classic);
+    QCOMPARE(drawn.image.size(), QSize(640, 480));
+    QCOMPARE(drawn.image.devicePixelRatio(), 2.0);
+    QCOMPARE(drawn.image.deviceIndependentSize(), QSizeF(320, 240));
+    const QImage image = drawn.image.convertToFormat(QImage::Format_RGB32);
+    int mixedBlocks = 0;
+    for (int y = 0; y + 1 < image.height(); y += 2)
+        for (int x = 0; x + 1 < image.width(); x += 2) {
+            const QRgb pixel = image.pixel(x, y);
+            mixedBlocks += image.pixel(x + 1, y) != pixel || image.pixel(x, y + 1) != pixel ||
+                           image.pixel(x + 1, y + 1) != pixel;
+        }
+    QVERIFY2(mixedBlocks > 5000, qPrintable(QString::number(mixedBlocks)));
+    // The selected host's lines, red, reach across.
+    QVERIFY(countColour(image, red) > 300);
 }
 
 void TestCircleDrawing::tooltipsNameHostsAndLines() {
