@@ -263,29 +263,18 @@ bool TCircleRenderer::paint(QPainter& painter, const TCircleFrame& given) {
 }
 
 void TCircleRenderer::drawVectorBackground(QPainter& painter, const TCircleFrame& frame) {
-    painter.fillRect(QRect(QPoint(0, 0), frame.size), Qt::white);
-    drawRing(painter, frame.ring);
-    const std::vector<cHostPlace>& places = *frame.places;
-    QVector<QLine> lines;
-    std::int64_t ink = 0;
-    for (const cCircleScene::Line& line : frame.scene->lines()) {
-        if (!drawable(frame, line))
-            continue;
-        const cHostPlace& a = places[line.a];
-        const cHostPlace& b = places[line.b];
-        ink += inkOf(centreOf(a), centreOf(b));
-        lines.append(QLine(a.x, a.y, b.x, b.y));
+    // A line's shade follows how many lines cross each of its pixels, scaled to the densest,
+    // which lines drawn one over the other cannot show: the background is the window's own
+    // pixels.
+    QImage background(frame.size, QImage::Format_RGB32);
+    if (background.isNull() || !m_dense.draw(background, frame, true, nullptr)) {
+        painter.fillRect(QRect(QPoint(0, 0), frame.size), Qt::white);
+        drawRing(painter, frame.ring);
+        return;
     }
-    const double opacity = lineOpacity(static_cast<double>(ink), ringArea(frame), sparseLines);
-    painter.setPen(QColor(0, 0, 0, std::max(1, static_cast<int>(std::lround(opacity * 255)))));
-    painter.drawLines(lines);
-    for (const std::uint32_t host : m_dense.hostsToDraw(frame)) {
-        const cHostPlace& place = places[host];
-        const cRect box = place.box();
-        painter.setPen(frame.isDimmed(host) ? dimColour : QColor(Qt::black));
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QRect(box.left, box.top, place.width - 1, place.height - 1));
-    }
+    background.setDotsPerMeterX(frame.dotsPerMeterX);
+    background.setDotsPerMeterY(frame.dotsPerMeterY);
+    painter.drawImage(0, 0, background);
 }
 
 std::vector<cPlacedLabel> TCircleRenderer::layOutLabels(const TCircleFrame& frame,

@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QSvgRenderer>
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -170,6 +172,7 @@ private slots:
     void pngFilesHoldTheirPixels_data();
     void pngFilesHoldTheirPixels();
     void pngOfNoPixelsTellsWhy();
+    void svgFilesShadeAsTheWindow();
     void groupsStandForTheirHostsAndOpen();
     void groupedHostsLeaveAndComeBack();
 
@@ -1072,6 +1075,35 @@ void TestCircleDrawing::pngOfNoPixelsTellsWhy() {
 
 QTEST_MAIN(TestCircleDrawing)
 #include "test_UCircleDrawing.moc"
+
+// An SVG file of a dense circle shades its lines as the window does, scaled to the densest
+// pixel: its middle, where only lines go, has the pixels of the window's picture.
+void TestCircleDrawing::svgFilesShadeAsTheWindow() {
+    const std::unique_ptr<cCapture> mesh = meshCapture(2000, {1, 7, 400, 997});
+    const QSize size(640, 480);
+    const TCircleFrame frame = initialFrame(*mesh, size, QApplication::font(), 96);
+    cCircleWorker helper;
+    TCircleRenderer renderer(helper);
+    const QImage shown = renderer.render(frame).image.convertToFormat(QImage::Format_RGB32);
+    const std::string path = temp->file("circle.svg");
+    QString error;
+    QVERIFY2(writeCirclePicture(renderer, frame, path, error), qPrintable(error));
+    QSvgRenderer svg(QString::fromStdString(path));
+    QVERIFY(svg.isValid());
+    QImage drawn(size, QImage::Format_RGB32);
+    drawn.fill(Qt::white);
+    {
+        QPainter painter(&drawn);
+        svg.render(&painter, QRectF(QPointF(0, 0), size));
+    }
+    const QRect middle(size.width() * 3 / 10, size.height() * 3 / 10, size.width() * 2 / 5,
+                       size.height() * 2 / 5);
+    int worst = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x)
+            worst = std::max(worst, std::abs(qGray(drawn.pixel(x, y)) - qGray(shown.pixel(x, y))));
+    QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+}
 
 namespace {
 
