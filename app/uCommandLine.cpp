@@ -89,6 +89,11 @@ struct cOptions {
     QCommandLineOption size{QStringLiteral("size"),
                             QStringLiteral("The picture's size, 1000x700 unless given."),
                             QStringLiteral("WxH")};
+    QCommandLineOption group{
+        QStringLiteral("group"),
+        QStringLiteral("Draws the hosts of each block of that prefix, 24 or 16, as one node (with "
+                       "--picture)."),
+        QStringLiteral("prefix")};
     QCommandLineOption keepGoing{
         QStringLiteral("keep-going"),
         QStringLiteral("Works on the packets read before a damaged record, with a warning, "
@@ -123,7 +128,7 @@ struct cOptions {
             "  vastrel --hosts CAPTURE\n"
             "      Prints the hosts in the host list's order, reading CAPTURE (or - for standard\n"
             "      input) once.\n"
-            "  vastrel --picture OUT.png [--size WxH] CAPTURE\n"
+            "  vastrel --picture OUT.png [--size WxH] [--group 24|16] CAPTURE\n"
             "      Draws the circle of hosts as the window first shows it, without a display.\n\n"
             "Saving writes the IPv4 frames that remain; records not analysed (ARP, IPv6, "
             "VLAN-tagged, broadcast and multicast, other protocols) are left out and counted "
@@ -136,7 +141,8 @@ struct cOptions {
         parser.addOptions({version,    help,         tsharkDir,        noDialogs, remove,
                            removeFrom, pseudonymise, pseudonymiseFrom, keyFile,   mapOut,
                            output,     outputDir,    strict,           find,      tree,
-                           hosts,      summaries,    picture,          size,      keepGoing});
+                           hosts,      summaries,    picture,          size,      group,
+                           keepGoing});
         parser.addPositionalArgument(QStringLiteral("capture"),
                                      QStringLiteral("The capture to open or work on."),
                                      QStringLiteral("[capture]"));
@@ -219,6 +225,8 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
     // Told before the modes are counted, as --size makes no mode of its own.
     if (parser.isSet(options.size) && !parser.isSet(options.picture))
         return QStringLiteral("--size goes with --picture.");
+    if (parser.isSet(options.group) && !parser.isSet(options.picture))
+        return QStringLiteral("--group goes with --picture.");
     if (modes > 1)
         return QStringLiteral("Give only one of --remove, --find, --tree, --hosts and --picture.");
     if (parser.isSet(options.tree))
@@ -264,6 +272,13 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
                                       "1000x700.");
             result.pictureWidth = size->width();
             result.pictureHeight = size->height();
+        }
+        if (parser.isSet(options.group)) {
+            const QStringList prefixes = parser.values(options.group);
+            if (prefixes.size() > 1 ||
+                (prefixes[0] != QLatin1String("24") && prefixes[0] != QLatin1String("16")))
+                return QStringLiteral("--group takes 24 or 16, once.");
+            result.pictureGroup = prefixes[0].toInt();
         }
     }
     if ((parser.isSet(options.keyFile) || parser.isSet(options.mapOut)) && !pseudonymising)
@@ -383,7 +398,8 @@ cCommandLine parseCommandLine(const QStringList& arguments) {
         options.parser.isSet(options.find) || options.parser.isSet(options.output) ||
         options.parser.isSet(options.outputDir) || options.parser.isSet(options.tree) ||
         options.parser.isSet(options.hosts) || options.parser.isSet(options.picture) ||
-        options.parser.isSet(options.size) || result.summaries || result.keepGoing;
+        options.parser.isSet(options.size) || options.parser.isSet(options.group) ||
+        result.summaries || result.keepGoing;
     // A mistyped option is told as a usage error before any window is tried, in the same
     // words as those of the modes without window.
     const QString unknown = unknownOption(options.parser);

@@ -80,6 +80,8 @@ struct cCommandLine {
     QString picture;
     int pictureWidth = 1000;
     int pictureHeight = 700;
+    // The prefix of the blocks whose hosts the picture draws as one node; 0 for none.
+    int pictureGroup = 0;
     // Work on the packets read before a damaged record instead of failing.
     bool keepGoing = false;
     // Why the line was refused; empty when it reads.

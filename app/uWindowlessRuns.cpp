@@ -139,10 +139,17 @@ int picture(const cCommandLine& line) {
     const auto renderer = std::make_unique<TCircleRenderer>(helper);
     renderer->prepare(emptyFrame(size, QGuiApplication::font(), dotsPerInch),
                       TCircleRenderer::Use::onePicture);
-    auto places = initialPlaces(counted.get(), size);
+    const std::size_t hosts = counted.get();
+    auto places = line.pictureGroup == 0 ? initialPlaces(hosts, size) : nullptr;
     loading.join();
     if (!capture)
         return exitFailed;
+    // Grouped, the nodes are known once the scene is.
+    if (line.pictureGroup != 0) {
+        scene = std::make_shared<const cCircleScene>(
+            cCircleScene::grouped(*scene, {line.pictureGroup, {}}));
+        places = initialPlaces(scene->hosts().size(), size);
+    }
     const auto frame = std::make_unique<const TCircleFrame>(initialFrame(
         std::move(scene), std::move(places), size, QGuiApplication::font(), dotsPerInch));
     QString error;

@@ -2,6 +2,7 @@
 // and its exit status, checked against the core objects and the window's tree model.
 #include "app/uCaptureTreeModel.h"
 #include "capture/uCapture.h"
+#include "circle/uCircleScene.h"
 #include "circle/uGraphHost.h"
 #include "model/uAddress.h"
 #include "support/PcapWriter.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -457,6 +459,30 @@ TEST_F(CommandLine, PictureShowsTheHostsWhereTheCircleGoes) {
     const std::string svg = folder + "/circle.svg";
     ASSERT_EQ(runVastrel(folder, {"--picture", svg, input}).status, 0);
     EXPECT_NE(fileText(svg).find("<svg"), std::string::npos);
+
+    // Grouped, as the window groups them: fewer nodes, each drawn where the ellipse puts it.
+    const std::string grouped = folder + "/grouped.png";
+    ASSERT_EQ(
+        runVastrel(folder, {"--picture", grouped, "--size", "400x300", "--group", "16", input})
+            .status,
+        0);
+    const cCircleScene nodes =
+        cCircleScene::grouped(cCircleScene(capture.hosts(), capture.connexions()), {16, {}});
+    ASSERT_LT(nodes.hosts().size(), capture.hosts().count());
+    const QImage groupedImage(QString::fromStdString(grouped));
+    ASSERT_EQ(groupedImage.size(), QSize(400, 300));
+    cGraphHostsList placed;
+    std::deque<cHost> nodeHosts;
+    for (const cCircleScene::Host& node : nodes.hosts())
+        placed.add(nodeHosts.emplace_back(node.address));
+    spreadEvenly(placed, 400, 300);
+    for (std::uint32_t node = 0; node < nodes.hosts().size(); ++node) {
+        if (nodes.linesOf(node).empty())
+            continue;
+        const cGraphHost& at = *placed.get(node);
+        EXPECT_EQ(groupedImage.pixelColor(at.box().left, at.y() + 1), QColor(Qt::black))
+            << nodes.name(node);
+    }
 }
 
 // A stand-in dissector in a folder of its own: the script's body after a line that notes its

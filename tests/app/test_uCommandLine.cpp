@@ -137,6 +137,15 @@ void TestCommandLine::modes_data() {
     QTest::newRow("picture and hosts")
         << QStringList{"--picture", "c.png", "--hosts", "a.pcap"} << true << cRunMode::picture
         << QStringList{} << "" << false << "Give only one of";
+    QTest::newRow("picture grouped")
+        << QStringList{"--picture", "c.png", "--group", "16", "a.pcap"} << true << cRunMode::picture
+        << QStringList{} << "" << false << "";
+    QTest::newRow("group without picture")
+        << QStringList{"--group", "24", "a.pcap"} << true << cRunMode::window << QStringList{} << ""
+        << false << "--group goes with --picture.";
+    QTest::newRow("group of another prefix")
+        << QStringList{"--picture", "c.png", "--group", "8", "a.pcap"} << true << cRunMode::picture
+        << QStringList{} << "" << false << "--group takes 24 or 16";
     QTest::newRow("picture without capture")
         << QStringList{"--picture", "c.png"} << true << cRunMode::picture << QStringList{} << ""
         << false << "No capture given";
