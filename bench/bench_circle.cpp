@@ -2,7 +2,8 @@
 // A full picture (lines, hosts, labels) is measured against a bare QPainter::drawLines of the
 // same segments into an image of the same size, in the same run. What the window's thread
 // spends on a selection change, a tab switch and a drag step is measured against the 30 ms a
-// user does not notice: the pictures themselves are drawn on the control's own thread.
+// user does not notice: the pictures themselves are drawn on the control's own thread. Grouping
+// the hosts by block and drawing them is measured against the picture's 100 ms.
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "circle/UCircleRenderer.h"
@@ -185,10 +186,26 @@ int main(int argc, char** argv) {
     QApplication::sendEvent(control, &release);
     waitForPicture(*control);
 
+    // Grouped by /24, the hosts read as a few hundred nodes: grouping them and drawing the
+    // picture, from a circle of every host, the best of several runs.
+    double grouping = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        control->setGrouping(0);
+        const auto before = Clock::now();
+        control->setGrouping(24);
+        control->repaint();
+        waitForPicture(*control);
+        grouping = std::min(grouping, secondsSince(before) * 1000);
+    }
+    std::printf("grouped by /24: %zu nodes, %zu lines\n", control->scene()->hosts().size(),
+                control->scene()->lines().size());
+    control->setGrouping(0);
+
     // The window's thread, the worst of the runs.
     row("circle selection change, window's thread", selection, "budget", 30, 1);
     row("circle tab switch, window's thread", tabSwitch, "budget", 30, 1);
     row("circle drag step, window's thread", dragStep, "budget", 30, 1);
+    row("group 100,000 hosts by /24 and draw", grouping, "budget", 100, 1);
 
     control->setCapture(nullptr);
     capture.reset();
