@@ -141,7 +141,7 @@ void TFormMainWindows::markSelectedHost() {
     const cHost* const selected = circleDrawing->selectedModelHost();
     QModelIndex row = selected != nullptr ? m_hosts->indexOf(selected->address()) : QModelIndex();
     // A group stands for its hosts, which are marked: the first the list shows is current.
-    if (selected == nullptr)
+    if (selected == nullptr && circleDrawing->isGroup(circleDrawing->selectedHost()))
         for (const ipv4 address : circleDrawing->markedHosts())
             if ((row = m_hosts->indexOf(address)).isValid())
                 break;
