@@ -2,6 +2,7 @@
 #include "app/uCleanRun.h"
 
 #include "app/uFileNames.h"
+#include "app/uHostSelection.h"
 #include "app/uRunOutput.h"
 #include "capture/uPseudonymFiles.h"
 #include "capture/uStreamCleaning.h"

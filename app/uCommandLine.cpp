@@ -247,7 +247,7 @@ QString readMode(const cOptions& options, cCommandLine& result, const QStringLis
         if (files.size() < 2)
             return QStringLiteral("--find needs at least one address, then the capture.");
         for (qsizetype i = 0; i + 1 < files.size(); ++i) {
-            const std::optional<ipv4> address = commandLineAddress(files[i].toStdString());
+            const std::optional<ipv4> address = readAddress(files[i].toStdString());
             if (!address)
                 return QStringLiteral("'%1' is not an IPv4 address: four numbers from 0 to 255 "
                                       "joined by dots.")
@@ -417,28 +417,6 @@ cCommandLine parseCommandLine(const QStringList& arguments) {
     else
         result.error = readMode(options, result, files);
     return result;
-}
-
-std::optional<ipv4> commandLineAddress(std::string_view text) {
-    ipv4 address = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (text.empty() || text.front() != '.')
-                return std::nullopt;
-            text.remove_prefix(1);
-        }
-        std::size_t digits = 0;
-        unsigned value = 0;
-        while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9')
-            value = value * 10 + unsigned(text[digits++] - '0');
-        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text.front() == '0'))
-            return std::nullopt;
-        text.remove_prefix(digits);
-        address = address << 8 | value;
-    }
-    if (!text.empty())
-        return std::nullopt;
-    return address;
 }
 
 std::optional<QSize> pictureSize(const QString& text) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/uDissectorLocation.h"
-#include "app/uHostSelection.h"
 #include "model/uAddress.h"
 
 #include <QSize>
@@ -91,10 +90,6 @@ struct cCommandLine {
 // Reads the arguments, the program's name first.
 cCommandLine parseCommandLine(const QStringList& arguments);
 QString commandLineHelp();
-
-// An address as the command line takes it: exactly four decimal numbers from 0 to 255 joined
-// by dots, without blanks, signs or leading zeros (which other tools read as octal).
-std::optional<ipv4> commandLineAddress(std::string_view text);
 
 // A picture's size written WIDTHxHEIGHT, each from 1 to 16384 pixels.
 std::optional<QSize> pictureSize(const QString& text);

@@ -1,33 +1,11 @@
 #include "app/uHostSelection.h"
 
-#include "app/uCommandLine.h"
 #include "model/uHost.h"
 #include "model/uIndex.h"
 
 #include <algorithm>
 
 namespace vastrel {
-
-namespace {
-
-ipv4 blockMask(int prefixLength) {
-    return prefixLength == 0 ? 0 : ~ipv4{0} << (32 - prefixLength);
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
-
-bool cAddressBlock::contains(ipv4 address) const {
-    return (address & blockMask(prefixLength)) == first;
-}
 
 cAddressBlockSet::cAddressBlockSet(std::span<const cAddressBlock> blocks) {
     for (const cAddressBlock& block : blocks) {
@@ -44,63 +22,6 @@ bool cAddressBlockSet::contains(ipv4 address) const {
     return std::any_of(m_byLength.begin(), m_byLength.end(), [address](const auto& entry) {
         return entry.second.contains(address & blockMask(entry.first));
     });
-}
-
-std::variant<cAddressBlock, std::string> readAddressBlock(std::string_view text) {
-    std::string quoted(1, '\'');
-    quoted.append(text).push_back('\'');
-    const std::size_t slash = text.find('/');
-    const std::optional<ipv4> address = commandLineAddress(text.substr(0, slash));
-    if (!address)
-        return quoted + " is not an IPv4 address or block: four numbers from 0 to 255 joined by "
-                        "dots, then /0 to /32 for a block.";
-    if (slash == std::string_view::npos)
-        return cAddressBlock{*address, 32, true};
-    const std::string_view length = text.substr(slash + 1);
-    int prefix = 0;
-    const bool digits =
-        !length.empty() && length.size() <= 2 &&
-        std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits)
-        for (const char c : length)
-            prefix = prefix * 10 + (c - '0');
-    if (!digits || prefix > 32 || (length.size() > 1 && length.front() == '0'))
-        return quoted + " has no prefix length from 0 to 32 after its '/'.";
-    const cAddressBlock block{*address & blockMask(prefix), prefix, false};
-    if (block.first != *address)
-        return quoted + " has bits set past its /" + std::string(length) +
-               " prefix; the block is " + blockToText(block) + ".";
-    return block;
-}
-
-std::string blockToText(const cAddressBlock& block) {
-    std::string text = addressToText(block.first);
-    if (!block.single)
-        text.append(1, '/').append(std::to_string(block.prefixLength));
-    return text;
-}
-
-std::variant<std::vector<cAddressBlock>, std::string> readRemovalList(std::string_view text,
-                                                                      std::string_view name) {
-    std::vector<cAddressBlock> blocks;
-    std::size_t number = 0;
-    // The byte order mark some editors put before UTF-8 text.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    while (!text.empty()) {
-        ++number;
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        line = trimmed(line.substr(0, line.find('#')));
-        if (line.empty())
-            continue;
-        auto read = readAddressBlock(line);
-        if (auto* error = std::get_if<std::string>(&read))
-            return std::string(name) + ":" + std::to_string(number) + ": " + *error;
-        blocks.push_back(std::get<cAddressBlock>(read));
-    }
-    return blocks;
 }
 
 std::vector<ipv4> expandRemovals(std::span<const cAddressBlock> blocks, const cHostsList& hosts) {

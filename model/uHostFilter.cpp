@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 
 namespace vastrel {
 
@@ -21,43 +20,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// A decimal number of one to `digits` digits without sign or blanks, up to `limit`.
-std::optional<std::uint32_t> number(std::string_view text, std::size_t digits,
-                                    std::uint32_t limit) {
-    if (text.empty() || text.size() > digits)
-        return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return value <= limit ? std::optional(value) : std::nullopt;
-}
-
-// "a.b.c.d/n" with four numbers up to 255 and n up to 32.
-std::optional<std::pair<ipv4, int>> block(std::string_view text) {
-    const std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos)
-        return std::nullopt;
-    const std::optional<std::uint32_t> bits = number(text.substr(slash + 1), 2, 32);
-    if (!bits)
-        return std::nullopt;
-    std::string_view dotted = text.substr(0, slash);
-    ipv4 address = 0;
-    for (int part = 0; part < 4; ++part) {
-        const std::size_t dot = part < 3 ? dotted.find('.') : dotted.size();
-        if (dot == std::string_view::npos)
-            return std::nullopt;
-        const std::optional<std::uint32_t> octet = number(dotted.substr(0, dot), 3, 255);
-        if (!octet)
-            return std::nullopt;
-        address = address << 8 | *octet;
-        dotted.remove_prefix(std::min(dotted.size(), dot + 1));
-    }
-    return std::pair(address, static_cast<int>(*bits));
-}
-
 bool containsFolded(std::string_view text, std::string_view lowered) {
     return std::search(text.begin(), text.end(), lowered.begin(), lowered.end(),
                        [](char a, char b) { return lower(a) == b; }) != text.end();
@@ -69,10 +31,12 @@ cHostFilter::cHostFilter(std::string_view text) {
     text = trimmed(text);
     if (text.empty())
         return;
-    if (const auto found = block(text)) {
+    // "a.b.c.d/n", leading zeros allowed; bits past the prefix are cleared.
+    if (const cBlockReading found = readBlock(text, cDottedForm::zeroPadded);
+        found.fault == cBlockReading::Fault::none && found.prefixLength) {
         m_kind = Kind::block;
-        m_mask = found->second == 0 ? 0 : ~std::uint32_t{0} << (32 - found->second);
-        m_network = found->first & m_mask;
+        m_mask = blockMask(*found.prefixLength);
+        m_network = found.address & m_mask;
         return;
     }
     m_kind = Kind::text;

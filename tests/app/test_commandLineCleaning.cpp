@@ -7,6 +7,7 @@
 #include "model/uAddress.h"
 #include "support/PcapWriter.h"
 #include "support/Processes.h"
+#include "support/ProgramRuns.h"
 #include "support/TraceCapture.h"
 
 #include <QColor>
@@ -34,14 +35,18 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace vastrel {
 namespace {
 
+using test::becomeUser;
 using test::Bytes;
+using test::fileText;
 using test::ip;
+using test::linesOf;
+using test::OtherUser;
 using test::Record;
+using test::Result;
+using test::Running;
 using test::TempDir;
 using test::TraceCapture;
 
@@ -51,123 +56,10 @@ const ipv4 C = ip("10.0.0.3");
 const ipv4 D = ip("10.0.0.4");
 const ipv4 E = ip("192.168.7.9");
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Gives up this process's user and groups for the user's; false when it cannot.
-bool becomeUser(uid_t user) {
-    return ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0;
-}
-
-// Another user, and the copy of the program it runs: the build tree may lie where only its
-// owner may enter (a clone in root's home, or in a folder made by mktemp -d).
-struct OtherUser {
-    uid_t id;
-    std::string program;
-};
-
-// The built program running in the folder, without any display, standard output and error
-// each into a file of their own; as another user when one is given, with `searchPath` as its
-// PATH when one is given.
-class Running {
-public:
-    Running(const std::string& folder, const std::vector<std::string>& arguments,
-            const std::optional<OtherUser>& user = std::nullopt, const std::string& searchPath = {})
-        : m_outPath(folder + "/../stdout.txt"), m_errPath(folder + "/../stderr.txt") {
-        std::vector<std::string> words{user ? user->program : VASTREL_BINARY};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::string pathVariable = "PATH=" + searchPath;
-        std::vector<char*> environment;
-        for (char** variable = environ; *variable; ++variable)
-            if (!std::string_view(*variable).starts_with("DISPLAY=") &&
-                !std::string_view(*variable).starts_with("WAYLAND_DISPLAY=") &&
-                !std::string_view(*variable).starts_with("QT_QPA_PLATFORM=") &&
-                !(!searchPath.empty() && std::string_view(*variable).starts_with("PATH=")))
-                environment.push_back(*variable);
-        if (!searchPath.empty())
-            environment.push_back(pathVariable.data());
-        environment.push_back(nullptr);
-
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
-                ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
-                ::chdir(folder.c_str()) != 0)
-                ::_exit(126);
-            if (user && !becomeUser(user->id))
-                ::_exit(126);
-            ::execve(argv[0], argv.data(), environment.data());
-            ::_exit(127);
-        }
-        if (m_pid < 0)
-            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(errno);
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    bool hasEnded() {
-        int status = 0;
-        if (m_ended || ::waitpid(m_pid, &status, WNOHANG) != m_pid)
-            return m_ended;
-        m_status = status;
-        m_ended = true;
-        return true;
-    }
-    // Waits for the end: the exit status, or 128 and the signal's number.
-    Result finish() {
-        Result result;
-        if (m_pid < 0)
-            return result;
-        if (!m_ended) {
-            while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
-            }
-            m_ended = true;
-        }
-        result.status = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
-        result.out = fileText(m_outPath);
-        result.err = fileText(m_errPath);
-        std::filesystem::remove(m_outPath);
-        std::filesystem::remove(m_errPath);
-        return result;
-    }
-
-private:
-    std::string m_outPath;
-    std::string m_errPath;
-    pid_t m_pid = -1;
-    int m_status = 0;
-    bool m_ended = false;
-};
-
+// The built program, run as runProgram runs it.
 Result runVastrel(const std::string& folder, const std::vector<std::string>& arguments,
                   const std::string& searchPath = {}) {
-    return Running(folder, arguments, std::nullopt, searchPath).finish();
+    return test::runProgram(VASTREL_BINARY, folder, arguments, searchPath);
 }
 
 // A packet of the test capture with the addresses it carries; ARP carries none and is
@@ -542,7 +434,8 @@ TEST_F(CommandLine, EndingSignalEndsTheDissector) {
                 temp.file("stalling" + std::to_string(signal) + (*start ? "s" : ""));
             writeDissector(directory, std::string(start) + "sleep 1000 &\necho $! >> '" +
                                           directory + "/pids'\nwait\n");
-            Running running(folder, {"--tree", "--summaries", "--tshark-dir", directory, input});
+            Running running(VASTREL_BINARY, folder,
+                            {"--tree", "--summaries", "--tshark-dir", directory, input});
             std::vector<int> pids;
             for (int i = 0; i < 1000 && pids.size() < 2; ++i) {
                 ::usleep(10000);
@@ -697,7 +590,8 @@ TEST_F(CommandLine, AFolderThatTakesNoTemporaryFileLeavesItsWritableFileAlone) {
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 
     const Result result =
-        Running(folder, {"--remove", "10.0.0.2", "--output", "ro/out.pcap", "in.pcap"}, user)
+        Running(VASTREL_BINARY, folder,
+                {"--remove", "10.0.0.2", "--output", "ro/out.pcap", "in.pcap"}, user)
             .finish();
     ::chmod(readOnly.c_str(), 0755);
     EXPECT_EQ(result.status, 1);
@@ -728,7 +622,7 @@ Result writeWith(const Writer& writer, const std::string& folder, const std::str
     std::vector<std::string> arguments = writer.arguments;
     arguments.push_back(destination);
     arguments.push_back("in.pcap");
-    return Running(folder, arguments, user).finish();
+    return Running(VASTREL_BINARY, folder, arguments, user).finish();
 }
 
 TEST_F(CommandLine, DevicesAreWrittenToAndNeverReplaced) {
@@ -886,7 +780,8 @@ TEST_F(CommandLine, AnotherUsersLinksAndFilesInASharedFolderAreRefused) {
         c.make(d);
 
         const Result result =
-            Running(d, {"--remove", "10.0.0.3", "--output", c.destination, "in.pcap"},
+            Running(VASTREL_BINARY, d,
+                    {"--remove", "10.0.0.3", "--output", c.destination, "in.pcap"},
                     c.asNobody ? nobody : std::nullopt)
                 .finish();
         if (c.refusal.empty()) {
@@ -963,8 +858,9 @@ TEST_F(CommandLine, ExtendedAttributesThatCannotBeKeptAreNamed) {
     ASSERT_EQ(::chmod(out.c_str(), user ? 0622 : 0200), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
 
-    const Result result =
-        Running(folder, {"--remove", "10.0.0.2", "--output", "out.pcap", "in.pcap"}, user).finish();
+    const Result result = Running(VASTREL_BINARY, folder,
+                                  {"--remove", "10.0.0.2", "--output", "out.pcap", "in.pcap"}, user)
+                              .finish();
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("vastrel: warning: out.pcap loses extended attributes the new file "
                               "could not take: user.comment (Permission denied).\n"),
@@ -984,7 +880,7 @@ TEST_F(CommandLine, AnOutputPipeClosedEarlyIsAWriteError) {
     // Open before the program, so that its opening does not wait for a reader.
     const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0) << std::strerror(errno);
-    Running run(folder, {"--remove", "10.0.0.9", "--output", "pipe", "large.pcap"});
+    Running run(VASTREL_BINARY, folder, {"--remove", "10.0.0.9", "--output", "pipe", "large.pcap"});
     pollfd waiting{reader, POLLIN, 0};
     EXPECT_EQ(::poll(&waiting, 1, 20000), 1);
     ::close(reader);
@@ -1026,7 +922,8 @@ TEST_F(CommandLine, TerminatedWhileSavingLeavesNoTemporaryFile) {
     }
     std::ofstream(folder + "/out.pcap") << "previous content";
 
-    Running run(folder, {"--remove", "10.0.0.9", "--output", "out.pcap", "large.pcap"});
+    Running run(VASTREL_BINARY, folder,
+                {"--remove", "10.0.0.9", "--output", "out.pcap", "large.pcap"});
     bool interrupted = false;
     while (!run.hasEnded()) {
         if (!temporaryFiles(folder).empty()) {

@@ -2,6 +2,7 @@
 // its output and its exit status.
 #include "model/uAddress.h"
 #include "support/PcapWriter.h"
+#include "support/ProgramRuns.h"
 #include "support/RealCaptures.h"
 
 #include <cstdio>
@@ -22,8 +23,13 @@ namespace vastrel {
 namespace {
 
 using test::Bytes;
+using test::fileText;
 using test::ip;
+using test::linesOf;
+using test::put16;
+using test::put32;
 using test::Record;
+using test::Result;
 
 const ipv4 A = ip("10.0.0.1");
 const ipv4 B = ip("10.0.0.2");
@@ -32,58 +38,13 @@ const ipv4 D = ip("10.0.0.4");
 const ipv4 resolver = ip("10.0.0.53");
 const ipv4 router = ip("192.168.0.254");
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The built program in the folder, standard output and error each into a file.
-Result run(const std::string& folder, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), VASTREL_BINARY);
-    std::vector<char*> argv;
-    for (std::string& word : arguments)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const std::string outPath = folder + "/../stdout.txt";
-    const std::string errPath = folder + "/../stderr.txt";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-            ::dup2(err, STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0)
-            ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    Result result;
-    int status = 0;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = fileText(outPath);
-    result.err = fileText(errPath);
-    return result;
+// The built program in the folder, as runProgram runs it.
+Result run(const std::string& folder, const std::vector<std::string>& arguments) {
+    return test::runProgram(VASTREL_BINARY, folder, arguments);
 }
 
 void append(Bytes& bytes, std::string_view text) {
     bytes.insert(bytes.end(), text.begin(), text.end());
-}
-void put16(Bytes& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-void put32(Bytes& out, std::uint32_t value) {
-    put16(out, static_cast<std::uint16_t>(value >> 16));
-    put16(out, static_cast<std::uint16_t>(value));
 }
 
 // A DNS response naming A and B in its answers.
@@ -153,14 +114,6 @@ std::vector<Record> testRecords() {
         records[i].fraction = static_cast<std::uint32_t>(i * 1000 + 17);
     }
     return records;
-}
-
-std::vector<std::string> linesOf(const std::string& value) {
-    std::vector<std::string> lines;
-    std::istringstream in(value);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 class Pseudonymising : public ::testing::Test {

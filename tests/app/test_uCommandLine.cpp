@@ -233,7 +233,7 @@ void TestCommandLine::strictAddress() {
     QFETCH(bool, reads);
     QFETCH(quint32, address);
 
-    const std::optional<vastrel::ipv4> read = vastrel::commandLineAddress(text.toStdString());
+    const std::optional<vastrel::ipv4> read = vastrel::readAddress(text.toStdString());
     QCOMPARE(read.has_value(), reads);
     if (reads)
         QCOMPARE(*read, address);

@@ -21,16 +21,6 @@ cPseudonymKey testKey() {
     return key;
 }
 
-void put16(Bytes& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void put32(Bytes& out, std::uint32_t value) {
-    put16(out, static_cast<std::uint16_t>(value >> 16));
-    put16(out, static_cast<std::uint16_t>(value));
-}
-
 void add16(Bytes& packet, std::size_t at, int amount) {
     const auto value = static_cast<std::uint16_t>((packet[at] << 8 | packet[at + 1]) + amount);
     packet[at] = static_cast<std::uint8_t>(value >> 8);

@@ -72,6 +72,64 @@ TEST(AddressText, FindsADottedAddressAnywhereInTheText) {
     EXPECT_FALSE(isAddressText("a.b.c.d"));
 }
 
+TEST(AddressText, EachFormTakesItsOwnPieces) {
+    const std::optional<ipv4> none;
+    struct Case {
+        const char* text;
+        std::optional<ipv4> plain, zeroPadded, integers;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", bytes(10, 0, 0, 1), bytes(10, 0, 0, 1), bytes(10, 0, 0, 1)},
+        {"010.0.0.1", none, bytes(10, 0, 0, 1), bytes(10, 0, 0, 1)},
+        {"10.0.0.256", none, none, bytes(10, 0, 0, 0)},
+        {"10.0.0.0255", none, none, bytes(10, 0, 0, 255)},
+        {" 10.0.0.1", none, none, bytes(10, 0, 0, 1)},
+        {"10.0.0.$ff", none, none, bytes(10, 0, 0, 255)},
+        {"10.0.0.1 ", none, none, none},
+        {"10.0.0", none, none, none},
+        {"10.0.0.1.2", none, none, none},
+        {"10..0.1", none, none, none},
+        {"", none, none, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(readAddress(c.text), c.plain);
+        EXPECT_EQ(readAddress(c.text, cDottedForm::zeroPadded), c.zeroPadded);
+        EXPECT_EQ(readAddress(c.text, cDottedForm::integers), c.integers);
+    }
+}
+
+TEST(AddressText, BlocksTellWhichPartIsWrong) {
+    using Fault = cBlockReading::Fault;
+    struct Case {
+        const char* text;
+        cDottedForm form;
+        Fault fault;
+        std::optional<int> prefixLength;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", cDottedForm::plain, Fault::none, std::nullopt},
+        {"10.1.2.3/16", cDottedForm::plain, Fault::none, 16}, // bits past the prefix kept
+        {"10.0.0.0/0", cDottedForm::plain, Fault::none, 0},
+        {"10.0.0.0/32", cDottedForm::plain, Fault::none, 32},
+        {"10.0.0.0/08", cDottedForm::plain, Fault::prefixLength, std::nullopt},
+        {"10.0.0.0/08", cDottedForm::zeroPadded, Fault::none, 8},
+        {"10.0.0.0/33", cDottedForm::zeroPadded, Fault::prefixLength, std::nullopt},
+        {"10.0.0.0/", cDottedForm::plain, Fault::prefixLength, std::nullopt},
+        {"10.0.0.0/8/8", cDottedForm::plain, Fault::prefixLength, std::nullopt},
+        {"10.0.0.0/100", cDottedForm::zeroPadded, Fault::prefixLength, std::nullopt},
+        {"10.0.0/8", cDottedForm::plain, Fault::address, std::nullopt},
+        {"010.0.0.0/8", cDottedForm::plain, Fault::address, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const cBlockReading read = readBlock(c.text, c.form);
+        EXPECT_EQ(read.fault, c.fault);
+        EXPECT_EQ(read.prefixLength, c.prefixLength);
+    }
+    EXPECT_EQ(readBlock("10.1.2.3/16", cDottedForm::plain).address, bytes(10, 1, 2, 3));
+}
+
 TEST(AddressChecks, MulticastReservedBroadcastAndPairs) {
     EXPECT_FALSE(isMulticastOrReserved(bytes(223, 255, 255, 255)));
     EXPECT_TRUE(isMulticastOrReserved(bytes(224, 0, 0, 0)));

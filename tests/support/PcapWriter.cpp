@@ -12,8 +12,6 @@
 
 namespace vastrel::test {
 
-namespace {
-
 void put16(Bytes& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
     out.push_back(static_cast<std::uint8_t>(value));
@@ -23,6 +21,8 @@ void put32(Bytes& out, std::uint32_t value) {
     put16(out, static_cast<std::uint16_t>(value >> 16));
     put16(out, static_cast<std::uint16_t>(value));
 }
+
+namespace {
 
 // Sum of 16-bit big-endian words, an odd last byte padded with zero.
 std::uint32_t wordSum(const std::uint8_t* data, std::size_t size, std::uint32_t sum = 0) {

@@ -9,6 +9,10 @@ namespace vastrel::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Appends the value in network byte order.
+void put16(Bytes& out, std::uint16_t value);
+void put32(Bytes& out, std::uint32_t value);
+
 // Packet builders for tests: whole Ethernet II frames as they stand on the wire.
 struct EthernetHeader {
     std::uint8_t dst[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
