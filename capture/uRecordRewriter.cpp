@@ -70,6 +70,14 @@ public:
         m_changed = true;
     }
     bool changed() const { return m_changed; }
+    std::uint32_t sum() const { return m_sum; }
+    // Adds another change's sum, taken before.
+    void add(std::uint32_t sum, bool changed) {
+        if (!changed)
+            return;
+        m_sum = fold(m_sum + sum);
+        m_changed = true;
+    }
     // Takes away another change: what a checksum field that follows it does to a sum over it.
     void subtract(const cChecksumChange& other) {
         if (!other.m_changed)
@@ -202,30 +210,50 @@ bool isIcmpError(std::uint8_t type) {
 } // namespace
 
 cRecordRewriter::cRecordRewriter(cAddressPseudonyms& addresses, cMacPseudonyms& macs,
-                                 std::function<bool(ipv4)> chosen)
-    : m_addresses(addresses), m_macs(macs), m_chosen(std::move(chosen)) {}
+                                 std::function<bool(ipv4)> chosen, cMacMet met)
+    : m_addresses(addresses), m_macs(macs), m_chosen(std::move(chosen)), m_met(std::move(met)) {}
 
-cRecordRewriter::cReplacement cRecordRewriter::replacement(ipv4 address) {
-    if (const auto known = m_replacements.find(address); known != m_replacements.end())
+std::uint32_t cRecordRewriter::place(ipv4 address) {
+    if (const auto known = m_places.find(address); known != m_places.end())
         return known->second;
     const bool chosen = m_chosen(address);
-    const cReplacement made{chosen ? m_addresses.pseudonym(address) : address, chosen};
-    m_replacements.emplace(address, made);
-    return made;
+    cReplacement made{chosen ? m_addresses.pseudonym(address) : address, chosen};
+    std::uint8_t before[4], after[4];
+    store32(before, address);
+    store32(after, made.address);
+    cChecksumChange change;
+    change.add(before, after, sizeof before, false);
+    made.checksumChanged = change.changed();
+    made.checksumSum = change.sum();
+    const auto at = static_cast<std::uint32_t>(m_replacements.size());
+    m_places.emplace(address, at);
+    m_replacements.push_back(made);
+    return at;
 }
 
-bool cRecordRewriter::rewriteMac(std::uint8_t* mac) {
-    macAddress original;
-    std::memcpy(original.data(), mac, original.size());
-    const macAddress pseudonym = m_macs.pseudonym(original);
+bool cRecordRewriter::rewriteMac(ipv4 address, cMacSide& side, std::uint8_t* mac, bool ethernet) {
     // Whole-field copies and compares: a byte at a time, they stall on store forwarding.
-    if (std::memcmp(pseudonym.data(), mac, pseudonym.size()) == 0)
+    std::uint64_t key = 0;
+    std::memcpy(&key, mac, 6);
+    if (!side.met || side.mac != key) {
+        macAddress original;
+        std::memcpy(original.data(), mac, original.size());
+        if (ethernet && m_met)
+            m_met(address, original);
+        side.pseudonym = m_macs.pseudonym(original);
+        side.mac = key;
+        side.met = true;
+    }
+    std::uint64_t pseudonym = 0;
+    std::memcpy(&pseudonym, side.pseudonym.data(), 6);
+    if (pseudonym == key)
         return false;
-    std::memcpy(mac, pseudonym.data(), pseudonym.size());
+    std::memcpy(mac, side.pseudonym.data(), 6);
     return true;
 }
 
 bool cRecordRewriter::rewrite(std::span<std::uint8_t> record, cLinkLayer link) {
+    m_macsMet = false;
     const std::size_t linkLength = linkHeaderLength(link);
     if (record.size() < linkLength + ipv4MinimumHeader)
         return false;
@@ -260,20 +288,26 @@ bool cRecordRewriter::rewrite(std::span<std::uint8_t> record, cLinkLayer link) {
     if (ip[0] >> 4 != 4 || headerLength < ipv4MinimumHeader)
         return false;
 
-    const cReplacement source = replacement(load32(ip.data() + 12));
-    const cReplacement destination = replacement(load32(ip.data() + 16));
+    const ipv4 sourceAddress = load32(ip.data() + 12);
+    const ipv4 destinationAddress = load32(ip.data() + 16);
+    const std::uint32_t sourcePlace = place(sourceAddress);
+    const std::uint32_t destinationPlace = place(destinationAddress);
+    cReplacement& source = m_replacements[sourcePlace];
+    cReplacement& destination = m_replacements[destinationPlace];
+    const bool ethernet = link == cLinkLayer::ethernet;
     bool changed = false;
     if (source.chosen && sourceMac != nullptr)
-        changed |= rewriteMac(sourceMac);
+        changed |= rewriteMac(sourceAddress, source.sides[0], sourceMac, ethernet);
     if (destination.chosen && destinationMac != nullptr)
-        changed |= rewriteMac(destinationMac);
+        changed |= rewriteMac(destinationAddress, destination.sides[1], destinationMac, ethernet);
+    m_macsMet = ethernet;
 
-    std::uint8_t before[8];
-    std::memcpy(before, ip.data() + 12, sizeof before);
     store32(ip.data() + 12, source.address);
     store32(ip.data() + 16, destination.address);
+    // The two addresses' changes, worked out once per address.
     cChecksumChange addresses;
-    addresses.add(before, ip.data() + 12, sizeof before, false);
+    addresses.add(source.checksumSum, source.checksumChanged);
+    addresses.add(destination.checksumSum, destination.checksumChanged);
     addresses.applyTo(ip.data() + 10, false);
     changed |= addresses.changed();
 
