@@ -231,24 +231,41 @@ std::uint32_t cRecordRewriter::place(ipv4 address) {
     return at;
 }
 
+namespace {
+
+// An Ethernet address as a number, read and written in two pieces held in registers: one
+// assembled in memory a piece at a time and read whole stalls on store forwarding.
+std::uint64_t loadMac(const std::uint8_t* mac) {
+    std::uint32_t low = 0;
+    std::uint16_t high = 0;
+    std::memcpy(&low, mac, sizeof low);
+    std::memcpy(&high, mac + sizeof low, sizeof high);
+    return std::uint64_t{high} << 32 | low;
+}
+
+void storeMac(std::uint8_t* mac, std::uint64_t value) {
+    const auto low = static_cast<std::uint32_t>(value);
+    const auto high = static_cast<std::uint16_t>(value >> 32);
+    std::memcpy(mac, &low, sizeof low);
+    std::memcpy(mac + sizeof low, &high, sizeof high);
+}
+
+} // namespace
+
 bool cRecordRewriter::rewriteMac(ipv4 address, cMacSide& side, std::uint8_t* mac, bool ethernet) {
-    // Whole-field copies and compares: a byte at a time, they stall on store forwarding.
-    std::uint64_t key = 0;
-    std::memcpy(&key, mac, 6);
+    const std::uint64_t key = loadMac(mac);
     if (!side.met || side.mac != key) {
         macAddress original;
         std::memcpy(original.data(), mac, original.size());
         if (ethernet && m_met)
             m_met(address, original);
-        side.pseudonym = m_macs.pseudonym(original);
+        side.pseudonym = loadMac(m_macs.pseudonym(original).data());
         side.mac = key;
         side.met = true;
     }
-    std::uint64_t pseudonym = 0;
-    std::memcpy(&pseudonym, side.pseudonym.data(), 6);
-    if (pseudonym == key)
+    if (side.pseudonym == key)
         return false;
-    std::memcpy(mac, side.pseudonym.data(), 6);
+    storeMac(mac, side.pseudonym);
     return true;
 }
 

@@ -56,7 +56,7 @@ private:
     struct cMacSide {
         bool met = false;
         std::uint64_t mac = 0;
-        macAddress pseudonym{};
+        std::uint64_t pseudonym = 0;
     };
     // The address to write in place of `address`, whether it was chosen, and what the change
     // adds to a checksum that covers it.
