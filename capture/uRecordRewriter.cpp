@@ -213,8 +213,8 @@ cRecordRewriter::cRecordRewriter(cAddressPseudonyms& addresses, cMacPseudonyms& 
                                  std::function<bool(ipv4)> chosen, cMacMet met)
     : m_addresses(addresses), m_macs(macs), m_chosen(std::move(chosen)), m_met(std::move(met)) {}
 
-std::uint32_t cRecordRewriter::place(ipv4 address) {
-    if (const auto known = m_places.find(address); known != m_places.end())
+cRecordRewriter::cReplacement& cRecordRewriter::entry(ipv4 address) {
+    if (const auto known = m_replacements.find(address); known != m_replacements.end())
         return known->second;
     const bool chosen = m_chosen(address);
     cReplacement made{chosen ? m_addresses.pseudonym(address) : address, chosen};
@@ -225,10 +225,7 @@ std::uint32_t cRecordRewriter::place(ipv4 address) {
     change.add(before, after, sizeof before, false);
     made.checksumChanged = change.changed();
     made.checksumSum = change.sum();
-    const auto at = static_cast<std::uint32_t>(m_replacements.size());
-    m_places.emplace(address, at);
-    m_replacements.push_back(made);
-    return at;
+    return m_replacements.emplace(address, made).first->second;
 }
 
 namespace {
@@ -307,10 +304,17 @@ bool cRecordRewriter::rewrite(std::span<std::uint8_t> record, cLinkLayer link) {
 
     const ipv4 sourceAddress = load32(ip.data() + 12);
     const ipv4 destinationAddress = load32(ip.data() + 16);
-    const std::uint32_t sourcePlace = place(sourceAddress);
-    const std::uint32_t destinationPlace = place(destinationAddress);
-    cReplacement& source = m_replacements[sourcePlace];
-    cReplacement& destination = m_replacements[destinationPlace];
+    auto sourceAt = m_replacements.find(sourceAddress);
+    auto destinationAt = m_replacements.find(destinationAddress);
+    if (sourceAt == m_replacements.end() || destinationAt == m_replacements.end()) {
+        // Adding one may move the other.
+        entry(sourceAddress);
+        entry(destinationAddress);
+        sourceAt = m_replacements.find(sourceAddress);
+        destinationAt = m_replacements.find(destinationAddress);
+    }
+    cReplacement& source = sourceAt->second;
+    cReplacement& destination = destinationAt->second;
     const bool ethernet = link == cLinkLayer::ethernet;
     bool changed = false;
     if (source.chosen && sourceMac != nullptr)

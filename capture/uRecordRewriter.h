@@ -68,9 +68,9 @@ private:
         std::array<cMacSide, 2> sides{};
     };
 
-    // The place of the address's replacement in m_replacements.
-    std::uint32_t place(ipv4 address);
-    cReplacement replacement(ipv4 address) { return m_replacements[place(address)]; }
+    // Valid until an address is added.
+    cReplacement& entry(ipv4 address);
+    cReplacement replacement(ipv4 address) { return entry(address); }
     bool rewriteMac(ipv4 address, cMacSide& side, std::uint8_t* mac, bool ethernet);
     // `icmp` is what was captured of a message of `icmpLength` bytes.
     bool rewriteIcmpQuote(std::span<std::uint8_t> icmp, std::size_t icmpLength);
@@ -87,9 +87,7 @@ private:
     std::function<bool(ipv4)> m_chosen;
     cMacMet m_met;
     bool m_macsMet = false;
-    // Places in m_replacements.
-    absl::flat_hash_map<ipv4, std::uint32_t> m_places;
-    std::vector<cReplacement> m_replacements;
+    absl::flat_hash_map<ipv4, cReplacement> m_replacements;
     // Where a message's A records are, kept from one message to the next.
     std::vector<std::size_t> m_found;
 };
