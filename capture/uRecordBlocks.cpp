@@ -173,6 +173,60 @@ void cOpenCapture::noteDamage(std::string& error, bool& mixedInterfaces) const {
     mixedInterfaces = times.perInterface && stoppedAtMixedInterface(stream, std::ftell(stream));
 }
 
+cRecordReader::cRecordReader(const cOpenCapture& capture) : m_handle(capture.handle.get()) {
+    std::FILE* const stream = pcap_file(m_handle);
+    const int descriptor = ::fileno(stream);
+    struct stat status {};
+    std::array<std::uint32_t, 6> fileHeader{};
+    if (capture.readAhead || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::pread(descriptor, fileHeader.data(), sizeof fileHeader, 0) !=
+            static_cast<ssize_t>(sizeof fileHeader))
+        return;
+    const std::uint32_t magic = fileHeader[0];
+    const bool micro = magic == 0xA1B2C3D4 && capture.reading == TimePrecision::micro;
+    const bool nano = magic == 0xA1B23C4D && capture.reading == TimePrecision::nano;
+    // Version 2.4, in this machine's order.
+    if ((!micro && !nano) || fileHeader[1] != (4u << 16 | 2u) || pcap_is_swapped(m_handle) != 0)
+        return;
+    m_descriptor = descriptor;
+    m_snapshot = static_cast<std::size_t>(std::max(pcap_snapshot(m_handle), 0));
+    m_offset = sizeof fileHeader;
+    m_buffer.resize(std::max(ioBufferSize, recordHeaderSize + m_snapshot));
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool cRecordReader::fill(std::size_t size) {
+    if (size > m_buffer.size())
+        return false;
+    std::memmove(m_buffer.data(), m_buffer.data() + m_at, m_end - m_at);
+    m_offset += static_cast<off_t>(m_at);
+    m_end -= m_at;
+    m_at = 0;
+    while (m_end < size) {
+        const ssize_t got = ::pread(m_descriptor, m_buffer.data() + m_end, m_buffer.size() - m_end,
+                                    m_offset + static_cast<off_t>(m_end));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        m_end += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+int cRecordReader::handOver(pcap_pkthdr*& header, const u_char*& data) {
+    std::FILE* const stream = pcap_file(m_handle);
+    const off_t at = m_offset + static_cast<off_t>(m_at);
+    m_buffer = {};
+    if (::fseeko(stream, at, SEEK_SET) != 0) {
+        // Worded as libpcap words a failed read.
+        std::snprintf(pcap_geterr(m_handle), PCAP_ERRBUF_SIZE, "error reading dump file: %s",
+                      std::strerror(errno));
+        return PCAP_ERROR;
+    }
+    return pcap_next_ex(m_handle, &header, &data);
+}
+
 void traceDamage(std::int32_t packetsRead, const std::string& error) {
     traceLine({"read error after ", std::to_string(packetsRead), " packets: ", error});
 }

@@ -60,6 +60,60 @@ struct cOpenCapture {
     void noteDamage(std::string& error, bool& mixedInterfaces) const;
 };
 
+// The records of an open capture, one after the other, as pcap_next_ex gives them. A plain
+// pcap file (this machine's byte order, version 2.4, read at its own time resolution) is read
+// straight from the file a large block at a time, its records handed out where they lie in the
+// block; libpcap reads any other capture, and takes over a plain one at the first record that
+// is not plain (longer than the snapshot length, cut short, or a failed read), which it reads
+// and tells about as it would have from the start.
+class cRecordReader {
+public:
+    explicit cRecordReader(const cOpenCapture& capture);
+    cRecordReader(const cRecordReader&) = delete;
+    cRecordReader& operator=(const cRecordReader&) = delete;
+
+    // 1 with the next record, valid until the next call; 0 at the end of the capture;
+    // PCAP_ERROR where reading stopped (the capture's noteDamage tells why).
+    int next(pcap_pkthdr*& header, const u_char*& data) {
+        if (m_buffer.empty())
+            return pcap_next_ex(m_handle, &header, &data);
+        if (m_end - m_at < recordHeaderSize && !fill(recordHeaderSize))
+            return handOver(header, data);
+        std::array<std::uint32_t, 4> fields;
+        std::memcpy(fields.data(), m_buffer.data() + m_at, recordHeaderSize);
+        const std::size_t length = fields[2];
+        if (length > m_snapshot ||
+            (m_end - m_at < recordHeaderSize + length && !fill(recordHeaderSize + length)))
+            return handOver(header, data);
+        // libpcap reads the time stamp's fields as signed 32-bit numbers.
+        m_header.ts.tv_sec = static_cast<std::int32_t>(fields[0]);
+        m_header.ts.tv_usec = static_cast<std::int32_t>(fields[1]);
+        m_header.caplen = fields[2];
+        m_header.len = fields[3];
+        header = &m_header;
+        data = m_buffer.data() + m_at + recordHeaderSize;
+        m_at += recordHeaderSize + length;
+        return 1;
+    }
+
+private:
+    // Keeps the unread bytes and reads more behind them until `size` are there; false at the
+    // end of the file, or when reading fails.
+    bool fill(std::size_t size);
+    // libpcap reads from the record not yet handed out on.
+    int handOver(pcap_pkthdr*& header, const u_char*& data);
+
+    pcap_t* m_handle;
+    int m_descriptor = -1;
+    std::size_t m_snapshot = 0;
+    // Empty when libpcap reads; else the bytes read, from the file's offset `m_offset` on.
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_at = 0;
+    std::size_t m_end = 0;
+    off_t m_offset = 0;
+    pcap_pkthdr m_header{};
+};
+
 // The trace line of a capture damaged part way.
 void traceDamage(std::int32_t packetsRead, const std::string& error);
 

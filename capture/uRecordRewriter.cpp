@@ -70,6 +70,14 @@ public:
         m_changed = true;
     }
     bool changed() const { return m_changed; }
+    std::uint32_t sum() const { return m_sum; }
+    // Adds another change's sum, taken before.
+    void add(std::uint32_t sum, bool changed) {
+        if (!changed)
+            return;
+        m_sum = fold(m_sum + sum);
+        m_changed = true;
+    }
     // Takes away another change: what a checksum field that follows it does to a sum over it.
     void subtract(const cChecksumChange& other) {
         if (!other.m_changed)
@@ -202,30 +210,64 @@ bool isIcmpError(std::uint8_t type) {
 } // namespace
 
 cRecordRewriter::cRecordRewriter(cAddressPseudonyms& addresses, cMacPseudonyms& macs,
-                                 std::function<bool(ipv4)> chosen)
-    : m_addresses(addresses), m_macs(macs), m_chosen(std::move(chosen)) {}
+                                 std::function<bool(ipv4)> chosen, cMacMet met)
+    : m_addresses(addresses), m_macs(macs), m_chosen(std::move(chosen)), m_met(std::move(met)) {}
 
-cRecordRewriter::cReplacement cRecordRewriter::replacement(ipv4 address) {
+cRecordRewriter::cReplacement& cRecordRewriter::entry(ipv4 address) {
     if (const auto known = m_replacements.find(address); known != m_replacements.end())
         return known->second;
     const bool chosen = m_chosen(address);
-    const cReplacement made{chosen ? m_addresses.pseudonym(address) : address, chosen};
-    m_replacements.emplace(address, made);
-    return made;
+    cReplacement made{chosen ? m_addresses.pseudonym(address) : address, chosen};
+    std::uint8_t before[4], after[4];
+    store32(before, address);
+    store32(after, made.address);
+    cChecksumChange change;
+    change.add(before, after, sizeof before, false);
+    made.checksumChanged = change.changed();
+    made.checksumSum = change.sum();
+    return m_replacements.emplace(address, made).first->second;
 }
 
-bool cRecordRewriter::rewriteMac(std::uint8_t* mac) {
-    macAddress original;
-    std::memcpy(original.data(), mac, original.size());
-    const macAddress pseudonym = m_macs.pseudonym(original);
-    // Whole-field copies and compares: a byte at a time, they stall on store forwarding.
-    if (std::memcmp(pseudonym.data(), mac, pseudonym.size()) == 0)
+namespace {
+
+// An Ethernet address as a number, read and written in two pieces held in registers: one
+// assembled in memory a piece at a time and read whole stalls on store forwarding.
+std::uint64_t loadMac(const std::uint8_t* mac) {
+    std::uint32_t low = 0;
+    std::uint16_t high = 0;
+    std::memcpy(&low, mac, sizeof low);
+    std::memcpy(&high, mac + sizeof low, sizeof high);
+    return std::uint64_t{high} << 32 | low;
+}
+
+void storeMac(std::uint8_t* mac, std::uint64_t value) {
+    const auto low = static_cast<std::uint32_t>(value);
+    const auto high = static_cast<std::uint16_t>(value >> 32);
+    std::memcpy(mac, &low, sizeof low);
+    std::memcpy(mac + sizeof low, &high, sizeof high);
+}
+
+} // namespace
+
+bool cRecordRewriter::rewriteMac(ipv4 address, cMacSide& side, std::uint8_t* mac, bool ethernet) {
+    const std::uint64_t key = loadMac(mac);
+    if (!side.met || side.mac != key) {
+        macAddress original;
+        std::memcpy(original.data(), mac, original.size());
+        if (ethernet && m_met)
+            m_met(address, original);
+        side.pseudonym = loadMac(m_macs.pseudonym(original).data());
+        side.mac = key;
+        side.met = true;
+    }
+    if (side.pseudonym == key)
         return false;
-    std::memcpy(mac, pseudonym.data(), pseudonym.size());
+    storeMac(mac, side.pseudonym);
     return true;
 }
 
 bool cRecordRewriter::rewrite(std::span<std::uint8_t> record, cLinkLayer link) {
+    m_macsMet = false;
     const std::size_t linkLength = linkHeaderLength(link);
     if (record.size() < linkLength + ipv4MinimumHeader)
         return false;
@@ -260,20 +302,33 @@ bool cRecordRewriter::rewrite(std::span<std::uint8_t> record, cLinkLayer link) {
     if (ip[0] >> 4 != 4 || headerLength < ipv4MinimumHeader)
         return false;
 
-    const cReplacement source = replacement(load32(ip.data() + 12));
-    const cReplacement destination = replacement(load32(ip.data() + 16));
+    const ipv4 sourceAddress = load32(ip.data() + 12);
+    const ipv4 destinationAddress = load32(ip.data() + 16);
+    auto sourceAt = m_replacements.find(sourceAddress);
+    auto destinationAt = m_replacements.find(destinationAddress);
+    if (sourceAt == m_replacements.end() || destinationAt == m_replacements.end()) {
+        // Adding one may move the other.
+        entry(sourceAddress);
+        entry(destinationAddress);
+        sourceAt = m_replacements.find(sourceAddress);
+        destinationAt = m_replacements.find(destinationAddress);
+    }
+    cReplacement& source = sourceAt->second;
+    cReplacement& destination = destinationAt->second;
+    const bool ethernet = link == cLinkLayer::ethernet;
     bool changed = false;
     if (source.chosen && sourceMac != nullptr)
-        changed |= rewriteMac(sourceMac);
+        changed |= rewriteMac(sourceAddress, source.sides[0], sourceMac, ethernet);
     if (destination.chosen && destinationMac != nullptr)
-        changed |= rewriteMac(destinationMac);
+        changed |= rewriteMac(destinationAddress, destination.sides[1], destinationMac, ethernet);
+    m_macsMet = ethernet;
 
-    std::uint8_t before[8];
-    std::memcpy(before, ip.data() + 12, sizeof before);
     store32(ip.data() + 12, source.address);
     store32(ip.data() + 16, destination.address);
+    // The two addresses' changes, worked out once per address.
     cChecksumChange addresses;
-    addresses.add(before, ip.data() + 12, sizeof before, false);
+    addresses.add(source.checksumSum, source.checksumChanged);
+    addresses.add(destination.checksumSum, destination.checksumChanged);
     addresses.applyTo(ip.data() + 10, false);
     changed |= addresses.changed();
 

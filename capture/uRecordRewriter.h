@@ -4,6 +4,7 @@
 #include "model/uFrames.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -33,24 +34,44 @@ enum class cParsed : std::uint8_t { whole, cut, notDns };
 // Not for several threads at once.
 class cRecordRewriter {
 public:
+    // Called with a chosen address and an Ethernet address on its side of an Ethernet record:
+    // at least the first time the two are met together, in the order met.
+    using cMacMet = std::function<void(ipv4, const macAddress&)>;
+
     // `chosen` tells whether an address is to be pseudonymised; it must give the same answer for
     // the same address every time, since each address is asked once.
     cRecordRewriter(cAddressPseudonyms& addresses, cMacPseudonyms& macs,
-                    std::function<bool(ipv4)> chosen);
+                    std::function<bool(ipv4)> chosen, cMacMet met = {});
 
     // Rewrites one record: its captured bytes, link header first. Records that do not carry
     // IPv4 are left alone. True when a byte changed.
     bool rewrite(std::span<std::uint8_t> record, cLinkLayer link);
+    // Whether the last rewrite of an Ethernet record went as far as its Ethernet addresses,
+    // telling `met` about those of chosen addresses.
+    bool macsMet() const { return m_macsMet; }
 
 private:
-    // The address to write in place of `address`, and whether it was chosen.
+    // The Ethernet address last met on one side of a chosen address, as a source or as a
+    // destination, with its pseudonym: a host mostly keeps one on each side.
+    struct cMacSide {
+        bool met = false;
+        std::uint64_t mac = 0;
+        std::uint64_t pseudonym = 0;
+    };
+    // The address to write in place of `address`, whether it was chosen, and what the change
+    // adds to a checksum that covers it.
     struct cReplacement {
         ipv4 address;
         bool chosen;
+        bool checksumChanged = false;
+        std::uint32_t checksumSum = 0;
+        std::array<cMacSide, 2> sides{};
     };
 
-    cReplacement replacement(ipv4 address);
-    bool rewriteMac(std::uint8_t* mac);
+    // Valid until an address is added.
+    cReplacement& entry(ipv4 address);
+    cReplacement replacement(ipv4 address) { return entry(address); }
+    bool rewriteMac(ipv4 address, cMacSide& side, std::uint8_t* mac, bool ethernet);
     // `icmp` is what was captured of a message of `icmpLength` bytes.
     bool rewriteIcmpQuote(std::span<std::uint8_t> icmp, std::size_t icmpLength);
     // Rewrites the A records of the message at `messageStart` of the transport header and data,
@@ -64,6 +85,8 @@ private:
     cAddressPseudonyms& m_addresses;
     cMacPseudonyms& m_macs;
     std::function<bool(ipv4)> m_chosen;
+    cMacMet m_met;
+    bool m_macsMet = false;
     absl::flat_hash_map<ipv4, cReplacement> m_replacements;
     // Where a message's A records are, kept from one message to the next.
     std::vector<std::size_t> m_found;

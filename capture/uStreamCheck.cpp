@@ -16,13 +16,13 @@ bool checkRecords(const std::string& path, const cStreamIndex* capture,
     cOpenCapture file;
     if (!file.open(path, error, false))
         return false;
-    pcap_t* const handle = file.handle.get();
     std::vector<std::uint8_t> record(14 + 65535);
     std::int32_t place = 0;
     pcap_pkthdr* recordHeader = nullptr;
     const u_char* data = nullptr;
     cHeaderBlock headers;
-    while (pcap_next_ex(handle, &recordHeader, &data) == 1) {
+    cRecordReader records(file);
+    while (records.next(recordHeader, data) == 1) {
         const std::span<const std::uint8_t> packet(data, recordHeader->caplen);
         if (capture == nullptr) {
             scanner.scan(++place, packet, file.link);

@@ -158,7 +158,8 @@ void runPass(cPass& pass, const std::string& input, const std::string& output,
     const u_char* data = nullptr;
     int next = 0;
     cHeaderBlock headers;
-    while ((next = pcap_next_ex(handle, &recordHeader, &data)) == 1) {
+    cRecordReader records(capture);
+    while ((next = records.next(recordHeader, data)) == 1) {
         ++packetCount;
         const std::span<const std::uint8_t> packet(data, recordHeader->caplen);
         const cRefusal refusal = readHeaders(packet, capture.link, headers);

@@ -18,12 +18,12 @@ cStreamHosts listHostsStream(const std::string& input) {
     result.loaded = true;
     const std::function<bool(ipv4)> keeps = [](ipv4) { return false; };
     cStreamIndex index(keeps, false);
-    pcap_t* const handle = capture.handle.get();
     pcap_pkthdr* recordHeader = nullptr;
     const u_char* data = nullptr;
     cHeaderBlock headers;
     int next = 0;
-    while ((next = pcap_next_ex(handle, &recordHeader, &data)) == 1) {
+    cRecordReader records(capture);
+    while ((next = records.next(recordHeader, data)) == 1) {
         ++result.packetsRead;
         if (readHeaders(std::span(data, recordHeader->caplen), capture.link, headers) ==
             cRefusal::none)
@@ -73,7 +73,8 @@ cStreamFind findInStream(const std::string& input, std::span<const ipv4> address
     const u_char* data = nullptr;
     cHeaderBlock headers;
     int next = 0;
-    while ((next = pcap_next_ex(capture.handle.get(), &recordHeader, &data)) == 1) {
+    cRecordReader records(capture);
+    while ((next = records.next(recordHeader, data)) == 1) {
         ++result.packetsRead;
         if (readHeaders(std::span(data, recordHeader->caplen), capture.link, headers) !=
             cRefusal::none)
@@ -111,8 +112,8 @@ cStreamFind findInStream(const std::string& input, std::span<const ipv4> address
     }
     std::vector<std::uint8_t> record(14 + 65535);
     std::int32_t number = 0;
-    while (number < result.packetsRead &&
-           pcap_next_ex(again.handle.get(), &recordHeader, &data) == 1) {
+    cRecordReader againRecords(again);
+    while (number < result.packetsRead && againRecords.next(recordHeader, data) == 1) {
         ++number;
         const std::span<const std::uint8_t> packet(data, recordHeader->caplen);
         if (readHeaders(packet, again.link, headers) != cRefusal::none)

@@ -17,13 +17,17 @@ ipv4 read32(const std::uint8_t* bytes) {
 
 cStreamPseudonyms::cStreamPseudonyms(const cStreamPseudonymising& asked)
     : m_asked(asked.chosen), m_addresses(asked.key), m_macs(asked.key),
-      m_rewriter(m_addresses, m_macs, [this](ipv4 address) { return chosen(address); }) {}
+      m_rewriter(
+          m_addresses, m_macs, [this](ipv4 address) { return chosen(address); },
+          [this](ipv4 address, const macAddress& mac) { noteMac(host(address), mac); }) {}
 
 cStreamPseudonyms::cHost& cStreamPseudonyms::host(ipv4 address) {
-    const auto [at, added] = m_hosts.try_emplace(address);
-    if (added)
-        at->second.chosen = m_asked(address);
-    return at->second;
+    // Found far more often than added: a plain look-up first.
+    if (const auto found = m_hosts.find(address); found != m_hosts.end())
+        return found->second;
+    cHost& added = m_hosts[address];
+    added.chosen = m_asked(address);
+    return added;
 }
 
 bool cStreamPseudonyms::chosen(ipv4 address) {
@@ -37,19 +41,14 @@ void cStreamPseudonyms::noteMac(cHost& host, const macAddress& mac) {
 
 void cStreamPseudonyms::rewrite(std::span<std::uint8_t> record, cLinkLayer link,
                                 cHeaderBlock& headers) {
-    if (link == cLinkLayer::ethernet) {
-        const bool same = m_any && headers.ipSource == m_last.ipSource &&
-                          headers.ipDestination == m_last.ipDestination &&
-                          headers.ethSource == m_last.ethSource &&
-                          headers.ethDestination == m_last.ethDestination;
-        if (!same) {
-            m_any = true;
-            m_last = headers;
-            noteMac(host(headers.ipSource), headers.ethSource);
-            noteMac(host(headers.ipDestination), headers.ethDestination);
-        }
+    // The rewriter tells of the Ethernet addresses it meets on chosen hosts' sides; those of a
+    // record it leaves before them are noted here.
+    const bool changed = m_rewriter.rewrite(record, link);
+    if (link == cLinkLayer::ethernet && !m_rewriter.macsMet()) {
+        noteMac(host(headers.ipSource), headers.ethSource);
+        noteMac(host(headers.ipDestination), headers.ethDestination);
     }
-    if (!m_rewriter.rewrite(record, link))
+    if (!changed)
         return;
     const std::size_t linkLength = linkHeaderLength(link);
     headers.ipSource = read32(record.data() + linkLength + 12);

@@ -61,9 +61,6 @@ private:
     cMacPseudonyms m_macs;
     absl::flat_hash_map<ipv4, cHost> m_hosts;
     cRecordRewriter m_rewriter;
-    // The last record's addresses: records like it note nothing new.
-    bool m_any = false;
-    cHeaderBlock m_last{};
 };
 
 // The trace line per pseudonymised host, "pseudonymise host ADDRESS", for the chosen hosts
