@@ -244,6 +244,37 @@ TEST_F(Pseudonymising, TheCheckFindsAnOriginalLeftAsTextAndAsAReverseLookupName)
     EXPECT_EQ(clean.err.find("still carries"), std::string::npos) << clean.err;
 }
 
+TEST_F(Pseudonymising, TheCheckFindsAnOriginalEthernetAddressLeftInAPayload) {
+    // 10.0.0.3's own Ethernet address is met in its first record, in one that is rewritten and
+    // in one whose IPv4 header is not rewritten (a version other than 4 behind an IPv4 type);
+    // another host's record carries it as data.
+    test::EthernetHeader own;
+    own.src[0] = 0x02;
+    own.src[5] = 0x33;
+    const Bytes ownMac(own.src, own.src + 6);
+    const std::pair<bool, std::string> cases[] = {
+        {true, "still in 1 saved record (record 2 of out.pcap), in the payload, as Ethernet "
+               "address"},
+        // Its own address stays in the header it was not rewritten in.
+        {false, "still in 2 saved records (records 1, 2 of out.pcap), in the header and payload, "
+                "as address bytes, Ethernet address"},
+    };
+    for (const auto& [rewritten, found] : cases) {
+        SCOPED_TRACE(rewritten ? "rewritten" : "not IPv4 version 4");
+        Bytes first = test::tcpPacket(C, 40000, B, 80, 20, own);
+        if (!rewritten)
+            first[14] = 0x65;
+        ASSERT_TRUE(test::writePcap(folder + "/mac.pcap",
+                                    {{first}, {test::tcpPacket(B, 80, D, 40000, ownMac)}}));
+        const Result result = run(folder, {"--pseudonymise", "10.0.0.3", "--key-file", "site.key",
+                                           "--output", "out.pcap", "mac.pcap"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("vastrel: 10.0.0.3 (pseudonymised): " + found + "\n"),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
 TEST_F(Pseudonymising, AMissingKeyFileIsMadeAndBadOnesAreUsageErrors) {
     const Result made = run(folder, {"--pseudonymise", "all", "--key-file", "new.key", "--output",
                                      "first.pcap", "in.pcap"});
