@@ -46,6 +46,7 @@ void TCircleDrawingControl::setCapture(const cCapture* capture) {
     m_removedSpots.clear();
     m_capture = capture;
     m_attached = true;
+    m_groupingPending = false;
     m_view.reset();
     m_grouping.opened.clear();
     m_scene.reset();
@@ -65,7 +66,10 @@ void TCircleDrawingControl::captureAboutToChange() {
 
 void TCircleDrawingControl::captureChanged() {
     m_attached = true;
-    buildScene();
+    if (m_groupingPending)
+        applyGrouping();
+    else
+        buildScene();
 }
 
 void TCircleDrawingControl::buildScene() {

@@ -171,6 +171,9 @@ private:
     void selectHosts(const std::vector<ipv4>& hosts);
     // Tells onHostSelected of the selected host, or onMarksChanged of the selected group.
     void tellSelection();
+    // Makes the graph hosts and the scene anew for the grouping, the selection kept on the
+    // same hosts.
+    void applyGrouping();
     // Takes up names changed in the capture since the scene was made.
     void followNames();
     // Something the background shows changed; `places` when hosts moved or the view changed.
@@ -208,6 +211,8 @@ private:
     std::vector<std::unique_ptr<cHost>> m_groupHosts;
     std::unique_ptr<cGraphHostsList> m_graphHosts;
     cHostGrouping m_grouping;
+    // The grouping changed while the capture was changing: captureChanged applies it.
+    bool m_groupingPending = false;
     std::unordered_map<ipv4, TRemovedSpot> m_removedSpots;
     cGraphHost* m_selectedHost = nullptr;
     const cConnexion* m_selectedConnexion = nullptr;

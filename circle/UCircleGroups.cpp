@@ -67,6 +67,15 @@ void TCircleDrawingControl::tellSelection() {
 void TCircleDrawingControl::setGrouping(int prefix) {
     if (prefix == m_grouping.prefix)
         return;
+    m_grouping = {prefix, {}};
+    // Until the capture has changed, nothing of it is read: captureChanged groups.
+    m_groupingPending = !m_attached;
+    if (m_attached)
+        applyGrouping();
+}
+
+void TCircleDrawingControl::applyGrouping() {
+    m_groupingPending = false;
     const std::vector<ipv4> selected = selectedHosts();
     // Every graph host goes: nothing may refer to one any more.
     m_selectedHost = nullptr;
@@ -77,9 +86,8 @@ void TCircleDrawingControl::setGrouping(int prefix) {
     m_graphHosts = std::make_unique<cGraphHostsList>();
     m_groupHosts.clear();
     m_removedSpots.clear();
-    m_grouping = {prefix, {}};
     m_view.reset();
-    if (m_capture == nullptr || !m_attached) {
+    if (m_capture == nullptr) {
         m_marked.clear();
         return;
     }

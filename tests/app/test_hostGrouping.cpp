@@ -55,6 +55,21 @@ void TestHostGrouping::groupSelectedInTheCircleIsDeletedWhole() {
     window.loadCapture(QString::fromStdString(path));
     QVERIFY(QTest::qWaitFor([&window] { return !window.isLoading(); }, 60000));
 
+    TCircleDrawingControl& circle = *window.circleControl();
+    auto* const list = window.findChild<QListView*>(QStringLiteral("HostsListBox"));
+    const auto pressOn = [&circle](const char* address, Qt::KeyboardModifiers modifiers = {}) {
+        const cGraphHost* const node = circle.graphHosts().lookup(ip(address));
+        QVERIFY(node != nullptr);
+        QTest::mouseClick(&circle, Qt::LeftButton, modifiers, QPoint(node->x(), node->y()));
+    };
+    // Ungrouped, hosts selected together in the circle, then a press on empty space: none
+    // stays selected.
+    pressOn("10.1.2.1");
+    pressOn("10.9.0.2", Qt::ControlModifier);
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 2);
+    QTest::mouseClick(&circle, Qt::LeftButton, {}, QPoint(1, 1));
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 0);
+
     auto* const filter = window.findChild<QLineEdit*>(QStringLiteral("FilterHosts"));
     auto* const by24 = window.findChild<QAction*>(QStringLiteral("GroupBy24"));
     QVERIFY(filter != nullptr && by24 != nullptr);
@@ -63,14 +78,10 @@ void TestHostGrouping::groupSelectedInTheCircleIsDeletedWhole() {
     QCOMPARE(filter->contextMenuPolicy(), Qt::CustomContextMenu);
     by24->trigger();
     QVERIFY(by24->isChecked());
-    TCircleDrawingControl& circle = *window.circleControl();
     QCOMPARE(circle.grouping().prefix, 24);
     QCOMPARE(circle.scene()->hosts().size(), std::size_t{3});
 
-    const cGraphHost* const group = circle.graphHosts().lookup(ip("10.1.2.0"));
-    QVERIFY(group != nullptr);
-    QTest::mouseClick(&circle, Qt::LeftButton, {}, QPoint(group->x(), group->y()));
-    auto* const list = window.findChild<QListView*>(QStringLiteral("HostsListBox"));
+    pressOn("10.1.2.0");
     QCOMPARE(list->selectionModel()->selectedRows().size(), 3);
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("SelectionCount"))->text(),
              QStringLiteral("3 hôtes sélectionnés, 4 trames à supprimer"));

@@ -1140,6 +1140,16 @@ void TestCircleDrawing::groupsStandForTheirHostsAndOpen() {
         (std::vector<std::string>{"10.1.2.0/24 (4 trames)", "10.5.0.1", "10.9.0.0/24 (3 trames)"}));
     QCOMPARE(circle->graphHosts().count(), std::size_t{3});
     const std::vector<ipv4> block{ip("10.1.2.1"), ip("10.1.2.2"), ip("10.1.2.3")};
+    const auto tipAt = [this](QPoint point) {
+        QHelpEvent help(QEvent::ToolTip, point, circle->mapToGlobal(point));
+        QApplication::sendEvent(circle.get(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipAt(centre("10.1.2.0")),
+             QStringLiteral("Bloc : 10.1.2.0/24\nHôtes : 3\nTrames : 4\nCorrespondants : 2"));
+    QCOMPARE(tipAt((centre("10.1.2.0") + centre("10.9.0.0")) / 2),
+             QStringLiteral("10.1.2.0/24 (4 trames) — 10.9.0.0/24 (3 trames)\nTrames : "
+                            "3\nConnexions : 3"));
 
     QTest::mousePress(circle.get(), Qt::LeftButton, {}, centre("10.1.2.0"));
     QTest::mouseRelease(circle.get(), Qt::LeftButton, {}, centre("10.1.2.0"));
@@ -1180,6 +1190,16 @@ void TestCircleDrawing::groupsStandForTheirHostsAndOpen() {
     QCOMPARE(circle->graphHosts().count(), std::size_t{6});
     QCOMPARE(circle->selectedHosts(), (std::vector<ipv4>{ip("10.9.0.1"), ip("10.9.0.2")}));
     QCOMPARE(circle->selectedHost(), graphHost("10.9.0.2"));
+
+    // Asked for while the capture changes, the grouping waits for the change's end.
+    circle->captureAboutToChange();
+    circle->setGrouping(16);
+    QCOMPARE(circle->graphHosts().count(), std::size_t{6});
+    circle->captureChanged();
+    QCOMPARE(nodeNames(*circle->scene()),
+             (std::vector<std::string>{"10.1.0.0/16 (4 trames)", "10.5.0.1",
+                                       "10.9.0.0/16 (3 trames)"}));
+    QCOMPARE(circle->selectedHost(), graphHost("10.9.0.0"));
 }
 
 // Hosts removed and brought back while grouped: the removal writes the lines it writes
