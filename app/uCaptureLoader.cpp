@@ -5,6 +5,7 @@
 #include "capture/uCapture.h"
 #include "capture/uProgram.h"
 #include "capture/uSummaries.h"
+#include "model/uTrace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -118,7 +119,12 @@ void TCaptureLoader::start(const std::string& path, const std::string& dissector
     m_indexed = false;
     cJob& started = *job;
     m_jobs.push_back(std::move(job));
-    started.thread = std::jthread([this, &started](std::stop_token stop) { work(started, stop); });
+    // The worker's trace lines go where the window's go.
+    started.thread =
+        std::jthread([this, &started, sink = currentTraceSink()](std::stop_token stop) {
+            const cTraceScope traced(sink);
+            work(started, stop);
+        });
 }
 
 void TCaptureLoader::cancel() {

@@ -147,7 +147,7 @@ int cleanInto(const cCommandLine& line, const std::string& path, const std::stri
                  ": the capture is its own output there; give another directory.",
              messages.get());
     } else {
-        const cThreadTraceOutput traced(trace.get());
+        const cThreadTraceOutput traced(trace.get(), cTraceFlush::blocks);
         status = cleanAsStream(line, path, output, key, messages.get());
     }
     const std::lock_guard lock(reporting);
@@ -232,7 +232,7 @@ int cleanCapture(const cCommandLine& line) {
         return cleanIntoDirectory(line, key);
     // Trace lines go to standard output, as in the window, unless it carries the capture.
     const std::string output = fileName(line.output);
-    const cTraceBlocks trace(output == standardStream ? stderr : stdout);
+    const cRunTrace trace(output == standardStream ? stderr : stdout);
     return cleanAsStream(line, fileName(line.file), output, key, stderr);
 }
 

@@ -13,8 +13,7 @@ std::string fileName(const QString& path) {
 }
 
 void tell(const std::string& message, std::FILE* to) {
-    if (to == stderr)
-        cTraceBlocks::flushActive();
+    flushTrace();
     std::fprintf(to, "vastrel: %s\n", message.c_str());
 }
 
@@ -85,8 +84,7 @@ std::unique_ptr<cCapture> loadCapture(const cCommandLine& line) {
 bool tellRemnants(const cRemnantReport& report, const std::string& output, std::FILE* to) {
     if (!report.toTell())
         return false;
-    if (to == stderr)
-        cTraceBlocks::flushActive();
+    flushTrace();
     const std::vector<std::string> lines = remnantLines(report, output);
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (report.hosts[i].toTell())

@@ -13,66 +13,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace vastrel {
 
 std::string fileName(const QString& path);
 
-// Trace lines sent to a stream in large writes when it is a file or a pipe: removing a busy
-// host writes a line per frame, and a system call per line costs more than the work itself. On a
-// terminal each line still shows at once. The lines, their order and their stream are those of the
-// window.
-class cTraceBlocks {
+// The trace of a run without window, for the object's span: its lines, their order and their
+// stream those of the window, written per line on a terminal and in large writes to a file or a
+// pipe (removing a busy host writes a line per frame, and a system call per line costs more
+// than the work itself). The threads the run starts write theirs into it too.
+class cRunTrace {
 public:
-    explicit cTraceBlocks(std::FILE* stream) : m_stream(stream) {
-        std::FILE* target = stream;
-        if (!::isatty(::fileno(stream))) {
-            m_file = ::fopencookie(this, "w", {nullptr, &cTraceBlocks::take, nullptr, nullptr});
-            if (m_file)
-                target = m_file;
-        }
-        m_previous = setTraceOutput(target);
-        s_active = this;
-    }
-    ~cTraceBlocks() {
-        s_active = nullptr;
-        setTraceOutput(m_previous);
-        if (m_file)
-            std::fclose(m_file);
-        flush();
-    }
-    cTraceBlocks(const cTraceBlocks&) = delete;
-    cTraceBlocks& operator=(const cTraceBlocks&) = delete;
-
-    // Writes out what is pending, so that a message on the same stream comes after it.
-    static void flushActive() {
-        if (s_active)
-            s_active->flush();
-    }
+    explicit cRunTrace(std::FILE* stream)
+        : m_sink(stream, cTraceSink::policyFor(stream)), m_scope(&m_sink) {}
 
 private:
-    static constexpr std::size_t blockSize = 1 << 16;
-
-    // Every traceLine flushes its line into here.
-    static ssize_t take(void* cookie, const char* data, std::size_t size) {
-        auto* const blocks = static_cast<cTraceBlocks*>(cookie);
-        blocks->m_pending.append(data, size);
-        if (blocks->m_pending.size() >= blockSize)
-            blocks->flush();
-        return static_cast<ssize_t>(size);
-    }
-    void flush() {
-        std::fwrite(m_pending.data(), 1, m_pending.size(), m_stream);
-        std::fflush(m_stream);
-        m_pending.clear();
-    }
-
-    static inline cTraceBlocks* s_active = nullptr;
-    std::FILE* m_stream;
-    std::FILE* m_file = nullptr;
-    std::FILE* m_previous = nullptr;
-    std::string m_pending;
+    cTraceSink m_sink;
+    cTraceScope m_scope;
 };
 
 // A message of the program, on standard error after the trace lines written so far unless it

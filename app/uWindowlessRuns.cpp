@@ -50,7 +50,7 @@ bool finishListing(cListing& listing, const char* what) {
 // Lists the hosts in one pass over the capture, which is never held whole.
 int listHostsAsStream(const cCommandLine& line) {
     // Standard output carries only the listing.
-    const cTraceBlocks trace(stderr);
+    const cRunTrace trace(stderr);
     const std::string path = fileName(line.file);
     const cStreamHosts read = listHostsStream(path);
     if (!read.loaded) {
@@ -70,7 +70,7 @@ int listHostsAsStream(const cCommandLine& line) {
 
 int listTree(const cCommandLine& line) {
     // Standard output carries only the listing.
-    const cTraceBlocks trace(stderr);
+    const cRunTrace trace(stderr);
     const auto capture = loadCapture(line);
     if (!capture)
         return exitFailed;
@@ -85,7 +85,7 @@ int listTree(const cCommandLine& line) {
 // Two passes over the capture, which is never held whole.
 int find(const cCommandLine& line) {
     // Standard output carries only the report.
-    const cTraceBlocks trace(stderr);
+    const cRunTrace trace(stderr);
     const std::string path = fileName(line.file);
     // Read twice: "-" is a file of that name here, not standard input.
     const cStreamFind read =
@@ -110,7 +110,7 @@ int find(const cCommandLine& line) {
 // platform.
 int picture(const cCommandLine& line) {
     // Standard output stays empty; only the loading thread writes trace lines until the join.
-    const cTraceBlocks trace(stderr);
+    const cRunTrace trace(stderr);
     // The toolkit starts while the capture loads: both take a while. The thread that indexed
     // the capture makes the scene right after (see initialScene); the hosts' places, which
     // need only their number, are worked out here meanwhile.

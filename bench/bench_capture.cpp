@@ -224,7 +224,8 @@ int main(int argc, char** argv) {
         return 1;
     const std::filesystem::path& dir = *folder;
     std::FILE* const devNull = std::fopen("/dev/null", "w");
-    setTraceOutput(devNull);
+    std::optional<cThreadTraceOutput> discarded;
+    discarded.emplace(devNull);
 
     for (const cBenchShape& shape : benchShapes()) {
         if (!std::string(shape.file).starts_with(only))
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);
-    setTraceOutput(nullptr);
+    discarded.reset();
     std::fclose(devNull);
     return 0;
 }

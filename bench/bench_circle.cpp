@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -78,8 +79,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::FILE* const discard = std::fopen("/dev/null", "w");
-    if (discard != nullptr)
-        setTraceOutput(discard);
+    std::optional<cThreadTraceOutput> discarded;
+    discarded.emplace(discard);
     QApplication application(argc, argv);
 
     const std::string path = std::filesystem::temp_directory_path() /
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
 
     control->setCapture(nullptr);
     capture.reset();
-    setTraceOutput(nullptr);
+    discarded.reset();
     if (discard != nullptr)
         std::fclose(discard);
     return 0;

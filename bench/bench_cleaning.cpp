@@ -29,48 +29,30 @@ using namespace vastrel::bench;
 
 namespace {
 
-// Trace lines as the command line writes them when its output is a file or a pipe: each line
-// handed over as it comes, gathered, and written in blocks of 64 KiB. What a user's run pays
-// for its lines is measured with the removal, for one host as for many.
+// Trace lines as the command line writes them when its output is a file or a pipe: gathered
+// and written in blocks of 64 KiB. What a user's run pays for its lines is measured with the
+// removal, for one host as for many.
 class cTraceFile {
 public:
-    explicit cTraceFile(const std::string& path) : m_file(std::fopen(path.c_str(), "w")) {
-        if (!m_file) {
-            std::perror(path.c_str());
-            std::exit(1);
-        }
-        m_lines = ::fopencookie(this, "w", {nullptr, &cTraceFile::take, nullptr, nullptr});
-        m_previous = setTraceOutput(m_lines);
-    }
-    ~cTraceFile() {
-        setTraceOutput(m_previous);
-        std::fclose(m_lines);
-        write();
-        std::fclose(m_file);
-    }
+    explicit cTraceFile(const std::string& path)
+        : m_file(open(path)), m_trace(m_file.get(), cTraceFlush::blocks) {}
     cTraceFile(const cTraceFile&) = delete;
     cTraceFile& operator=(const cTraceFile&) = delete;
 
 private:
-    static constexpr std::size_t blockSize = 1 << 16;
-
-    static ssize_t take(void* cookie, const char* data, std::size_t size) {
-        auto* const trace = static_cast<cTraceFile*>(cookie);
-        trace->m_pending.append(data, size);
-        if (trace->m_pending.size() >= blockSize)
-            trace->write();
-        return static_cast<ssize_t>(size);
+    static std::FILE* open(const std::string& path) {
+        std::FILE* const file = std::fopen(path.c_str(), "w");
+        if (!file) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        return file;
     }
-    void write() {
-        std::fwrite(m_pending.data(), 1, m_pending.size(), m_file);
-        std::fflush(m_file);
-        m_pending.clear();
-    }
-
-    std::FILE* m_file;
-    std::FILE* m_lines = nullptr;
-    std::FILE* m_previous = nullptr;
-    std::string m_pending;
+    struct cCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    const std::unique_ptr<std::FILE, cCloser> m_file;
+    const cThreadTraceOutput m_trace;
 };
 
 std::unique_ptr<cCapture> load(const std::string& path) {

@@ -146,7 +146,8 @@ int main() {
         return 1;
     const std::filesystem::path& dir = *folder;
     std::FILE* const devNull = std::fopen("/dev/null", "w");
-    setTraceOutput(devNull);
+    std::optional<cThreadTraceOutput> discarded;
+    discarded.emplace(devNull);
     // The two shapes whose keys differ most: 432,000 host pairs among 2,000 hosts, and
     // 100,000 clients of 1,000 servers.
     for (const cBenchShape& shape : benchShapes()) {
@@ -159,7 +160,7 @@ int main() {
         std::filesystem::remove(path);
     }
     std::filesystem::remove_all(dir);
-    setTraceOutput(nullptr);
+    discarded.reset();
     std::fclose(devNull);
     return 0;
 }

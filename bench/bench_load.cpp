@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
     // Trace lines would only measure the terminal.
-    setTraceOutput(std::fopen("/dev/null", "w"));
+    const cThreadTraceOutput discarded(std::fopen("/dev/null", "w"));
 
     const cTemporaryFile file{(std::filesystem::temp_directory_path() /
                                ("bench_load_" + std::to_string(::getpid()) + ".pcap"))

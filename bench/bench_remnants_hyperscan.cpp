@@ -86,7 +86,8 @@ int main() {
         return 1;
     const std::filesystem::path& dir = *folder;
     std::FILE* const lines = std::fopen("/dev/null", "w");
-    setTraceOutput(lines);
+    std::optional<cThreadTraceOutput> discarded;
+    discarded.emplace(lines);
     const std::string pairs = (dir / "pairs.pcap").string();
     writeManyPairs(pairs);
 
@@ -183,7 +184,7 @@ int main() {
                 "s\t%.2f\t\n",
                 scanner, hyperscan, scanner / hyperscan);
     capture.reset();
-    setTraceOutput(nullptr);
+    discarded.reset();
     std::fclose(lines);
     std::filesystem::remove_all(dir);
     return 0;

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     // Trace lines of freeing a capture would only measure the terminal.
     std::FILE* const nowhere = std::fopen("/dev/null", "w");
-    setTraceOutput(nowhere);
+    const cThreadTraceOutput discarded(nowhere);
 
     const cTemporaryFile file{(std::filesystem::temp_directory_path() /
                                ("bench_views_" + std::to_string(::getpid()) + ".pcap"))

@@ -116,7 +116,9 @@ void checkSaved(const cCapture& capture) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setTraceOutput(std::fopen("/dev/null", "w"));
+    // Trace lines go to standard output: nowhere while fuzzing.
+    if (!std::freopen("/dev/null", "w", stdout))
+        return 1;
     struct stat status {};
     const std::string folder =
         ::stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) ? "/dev/shm" : "/tmp";

@@ -26,7 +26,9 @@ void check(bool condition) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setTraceOutput(std::fopen("/dev/null", "w"));
+    // Trace lines go to standard output: nowhere while fuzzing.
+    if (!std::freopen("/dev/null", "w", stdout))
+        return 1;
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/uTrace.h"
+
 #include <atomic>
 #include <memory>
 #include <sched.h>
@@ -26,14 +28,15 @@ private:
 };
 
 // A thread running `work`, started beside the caller (see cThreadPlacement); once running it
-// goes wherever the system puts it.
+// goes wherever the system puts it. Its trace lines go where the caller's go.
 template <class Work> std::jthread startBeside(Work work) {
     struct Start {
         cThreadPlacement placement;
         std::atomic<bool> placed = false;
     };
     const auto start = std::make_shared<Start>();
-    std::jthread thread([start, work = std::move(work)]() mutable {
+    std::jthread thread([start, sink = currentTraceSink(), work = std::move(work)]() mutable {
+        const cTraceScope traced(sink);
         // Released after moveAside, which would otherwise undo the release. A spin, as going
         // to sleep would cost the wake-up the placement saves; moveAside comes right away.
         while (!start->placed.load(std::memory_order_acquire))

@@ -1,11 +1,15 @@
+#include "model/uThreads.h"
 #include "model/uTrace.h"
 #include "support/TraceCapture.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using namespace vastrel;
 
@@ -108,4 +112,112 @@ TEST(Trace, AThreadsOwnOutputTakesItsLinesAndNoOtherThreads) {
     std::vector<std::string> lines = shared.lines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"after 0", "after 1", "main"}));
+}
+
+namespace {
+
+// What a file holds, read where it stands without touching its stream.
+std::string written(std::FILE* file) {
+    std::string text;
+    char block[4096];
+    for (ssize_t got, at = 0; (got = ::pread(::fileno(file), block, sizeof block, at)) > 0;
+         at += got)
+        text.append(block, static_cast<std::size_t>(got));
+    return text;
+}
+
+struct TempFile {
+    TempFile() : file(std::tmpfile()) {}
+    ~TempFile() { std::fclose(file); }
+    std::FILE* const file;
+};
+
+} // namespace
+
+TEST(TraceSink, PerLineWritesEachLineAtOnce) {
+    const TempFile out;
+    ASSERT_NE(out.file, nullptr);
+    cTraceSink sink(out.file, cTraceFlush::perLine);
+    const cTraceScope scope(&sink);
+    traceLine({"delete ", "12"});
+    EXPECT_EQ(written(out.file), "delete 12\n");
+    cTraceLines lines;
+    lines.add({"a"});
+    lines.flush();
+    EXPECT_EQ(written(out.file), "delete 12\na\n");
+}
+
+TEST(TraceSink, BlocksWaitUntilFullAndGoOutWholeAtTheEnd) {
+    const TempFile out;
+    ASSERT_NE(out.file, nullptr);
+    std::string expected;
+    {
+        cTraceSink sink(out.file, cTraceFlush::blocks);
+        const cTraceScope scope(&sink);
+        traceLine("first");
+        expected += "first\n";
+        EXPECT_EQ(written(out.file), "");
+        // Lines of 100 bytes until more than a block is pending.
+        const std::string line(99, 'x');
+        while (written(out.file).empty()) {
+            traceLine(line);
+            expected += line + "\n";
+        }
+        EXPECT_LE(written(out.file).size(), cTraceSink::blockSize);
+        EXPECT_EQ(written(out.file), expected.substr(0, written(out.file).size()));
+        EXPECT_TRUE(written(out.file).ends_with('\n'));
+        // Longer than a block: out at once, after what was pending.
+        const std::string longLine(cTraceSink::blockSize + 10, 'y');
+        traceLine(longLine);
+        expected += longLine + "\n";
+        EXPECT_EQ(written(out.file), expected);
+        traceLine("last");
+        expected += "last\n";
+    }
+    EXPECT_EQ(written(out.file), expected);
+}
+
+TEST(TraceSink, AMessageComesAfterThePendingLines) {
+    const TempFile out;
+    ASSERT_NE(out.file, nullptr);
+    cTraceSink sink(out.file, cTraceFlush::blocks);
+    const cTraceScope scope(&sink);
+    traceLine("remove host 10.0.0.1");
+    {
+        cTraceLines lines;
+        lines.add({"delete ", "1"});
+    }
+    flushTrace();
+    std::fputs("vastrel: a message\n", out.file);
+    std::fflush(out.file);
+    traceLine("after");
+    sink.flush();
+    EXPECT_EQ(written(out.file), "remove host 10.0.0.1\ndelete 1\nvastrel: a message\nafter\n");
+}
+
+TEST(TraceSink, ThreadsARunStartsWriteIntoItsSinkWhole) {
+    const TempFile out;
+    ASSERT_NE(out.file, nullptr);
+    constexpr int perThread = 5000;
+    {
+        cTraceSink sink(out.file, cTraceFlush::blocks);
+        const cTraceScope scope(&sink);
+        auto write = [](const char* piece) {
+            cTraceLines gathered;
+            for (int i = 0; i < perThread; ++i) {
+                traceLine({piece, piece, piece});
+                gathered.add({piece});
+            }
+        };
+        std::jthread first = startBeside([&write] { write("aaaa"); });
+        std::jthread second = startBeside([&write] { write("bbbb"); });
+    }
+    std::istringstream text(written(out.file));
+    std::map<std::string, int> counts;
+    for (std::string line; std::getline(text, line);)
+        ++counts[line];
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"aaaa", perThread},
+                                                  {"aaaaaaaaaaaa", perThread},
+                                                  {"bbbb", perThread},
+                                                  {"bbbbbbbbbbbb", perThread}}));
 }
