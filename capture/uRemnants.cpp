@@ -2,6 +2,7 @@
 
 #include "capture/uCapture.h"
 #include "capture/uMacCarriers.h"
+#include "capture/uRecordRewriter.h"
 #include "model/uPacket.h"
 
 #include <algorithm>
@@ -9,13 +10,16 @@
 
 namespace vastrel {
 
-cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts) {
+cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts,
+                            std::span<const cRemovedHost> pseudonymised,
+                            cRecordRewriter* rewriter) {
     const cFramesList& frames = capture.frames();
     // Ethernet addresses that records of other hosts carry as their own: a quick look at the
     // frames' header fields before the scan.
     std::vector<macAddress> watched;
-    for (const cRemovedHost& host : hosts)
-        watched.insert(watched.end(), host.macs.begin(), host.macs.end());
+    for (const auto& list : {hosts, pseudonymised})
+        for (const cRemovedHost& host : list)
+            watched.insert(watched.end(), host.macs.begin(), host.macs.end());
     cMacCarriers carriers(watched);
     if (!watched.empty())
         for (std::size_t i = 0; i < frames.count(); ++i) {
@@ -24,16 +28,18 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
                 carriers.add(frame.headers);
         }
     std::vector<cRemovedHost> looked(hosts.begin(), hosts.end());
-    std::vector<std::vector<macAddress>> shared(looked.size());
-    for (std::size_t h = 0; h < looked.size(); ++h)
-        std::erase_if(looked[h].macs, [&](const macAddress& mac) {
-            if (!carriers.shared(mac, looked[h].address))
-                return false;
-            shared[h].push_back(mac);
-            return true;
-        });
+    std::vector<cRemovedHost> lookedPseudonymised(pseudonymised.begin(), pseudonymised.end());
+    std::vector<std::pair<ipv4, macAddress>> shared;
+    for (auto* const list : {&looked, &lookedPseudonymised})
+        for (cRemovedHost& host : *list)
+            std::erase_if(host.macs, [&](const macAddress& mac) {
+                if (!carriers.shared(mac, host.address))
+                    return false;
+                shared.emplace_back(host.address, mac);
+                return true;
+            });
 
-    cRemnantScanner scanner(looked);
+    cRemnantScanner scanner(looked, lookedPseudonymised);
     std::vector<std::uint8_t> buffer(14 + 65535);
     for (std::size_t i = 0; i < frames.count(); ++i) {
         const cFrame& frame = *frames.get(i);
@@ -44,19 +50,21 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
             buffer.resize(needed);
         std::memset(buffer.data(), 0, length);
         encodePacket(frame, buffer);
-        scanner.scan(frame.number, std::span(buffer.data(), length), frame.link);
+        const std::span<std::uint8_t> record(buffer.data(), length);
+        if (rewriter != nullptr)
+            rewriter->rewrite(record, frame.link);
+        scanner.scan(frame.number, record, frame.link);
     }
     cRemnantReport report = scanner.report();
     // The scanner keeps the first entry of an address given twice, as does this.
     cIndex<ipv4, cRemnant> byAddress;
     for (cRemnant& remnant : report.hosts)
         addTo(byAddress, remnant.address, &remnant);
-    for (std::size_t h = 0; h < looked.size(); ++h)
-        if (cRemnant* remnant = findIn(byAddress, looked[h].address))
-            for (const macAddress& mac : shared[h])
-                if (std::find(remnant->sharedMacs.begin(), remnant->sharedMacs.end(), mac) ==
-                    remnant->sharedMacs.end())
-                    remnant->sharedMacs.push_back(mac);
+    for (const auto& [address, mac] : shared)
+        if (cRemnant* remnant = findIn(byAddress, address))
+            if (std::find(remnant->sharedMacs.begin(), remnant->sharedMacs.end(), mac) ==
+                remnant->sharedMacs.end())
+                remnant->sharedMacs.push_back(mac);
     return report;
 }
 
