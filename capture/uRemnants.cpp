@@ -21,11 +21,41 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
         for (const cRemovedHost& host : list)
             watched.insert(watched.end(), host.macs.begin(), host.macs.end());
     cMacCarriers carriers(watched);
+    std::vector<std::uint8_t> buffer(14 + 65535);
+    // The record as saving writes it: the captured length, encoded bytes, zeros behind, then
+    // rewritten when pseudonymising.
+    const auto saved = [&buffer, rewriter](const cFrame& frame) {
+        const std::size_t length = frame.packetHeader.capturedLength;
+        const std::size_t needed = std::max(length, encodedSize(frame));
+        if (needed > buffer.size())
+            buffer.resize(needed);
+        std::memset(buffer.data(), 0, length);
+        encodePacket(frame, buffer);
+        const std::span<std::uint8_t> record(buffer.data(), length);
+        if (rewriter != nullptr)
+            rewriter->rewrite(record, frame.link);
+        return record;
+    };
     if (!watched.empty())
         for (std::size_t i = 0; i < frames.count(); ++i) {
             const cFrame& frame = *frames.get(i);
-            if (frame.link == cLinkLayer::ethernet) // else no Ethernet addresses of its own
+            if (frame.link != cLinkLayer::ethernet) // no Ethernet addresses of its own
+                continue;
+            if (rewriter == nullptr) {
                 carriers.add(frame.headers);
+                continue;
+            }
+            // The addresses the saved record carries: a pseudonymised host's frames no longer
+            // carry its own Ethernet address or its original address.
+            const std::span<const std::uint8_t> record = saved(frame);
+            cHeaderBlock headers = frame.headers;
+            if (record.size() >= 14 + 20) {
+                std::memcpy(headers.ethDestination.data(), record.data(), 6);
+                std::memcpy(headers.ethSource.data(), record.data() + 6, 6);
+                headers.ipSource = read32(record.data() + 14 + 12);
+                headers.ipDestination = read32(record.data() + 14 + 16);
+            }
+            carriers.add(headers);
         }
     std::vector<cRemovedHost> looked(hosts.begin(), hosts.end());
     std::vector<cRemovedHost> lookedPseudonymised(pseudonymised.begin(), pseudonymised.end());
@@ -40,20 +70,9 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
             });
 
     cRemnantScanner scanner(looked, lookedPseudonymised);
-    std::vector<std::uint8_t> buffer(14 + 65535);
     for (std::size_t i = 0; i < frames.count(); ++i) {
         const cFrame& frame = *frames.get(i);
-        // The record as saving writes it: the captured length, encoded bytes, zeros behind.
-        const std::size_t length = frame.packetHeader.capturedLength;
-        const std::size_t needed = std::max(length, encodedSize(frame));
-        if (needed > buffer.size())
-            buffer.resize(needed);
-        std::memset(buffer.data(), 0, length);
-        encodePacket(frame, buffer);
-        const std::span<std::uint8_t> record(buffer.data(), length);
-        if (rewriter != nullptr)
-            rewriter->rewrite(record, frame.link);
-        scanner.scan(frame.number, record, frame.link);
+        scanner.scan(frame.number, saved(frame), frame.link);
     }
     cRemnantReport report = scanner.report();
     // The scanner keeps the first entry of an address given twice, as does this.
