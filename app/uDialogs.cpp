@@ -110,7 +110,7 @@ TDialogs TDialogs::interactive(QWidget* parent) {
             QPushButton* const existing =
                 box.addButton(tr("&Choisir une clé..."), QMessageBox::AcceptRole);
             QPushButton* const make =
-                box.addButton(tr("&Créer une clé..."), QMessageBox::AcceptRole);
+                box.addButton(tr("Créer une &nouvelle clé..."), QMessageBox::AcceptRole);
             QPushButton* const cancel = box.addButton(tr("Annuler"), QMessageBox::RejectRole);
             box.setDefaultButton(existing);
             box.setEscapeButton(cancel);

@@ -217,6 +217,7 @@ private slots:
     void pseudonymsShowInEveryViewAndUndo();
     void badKeyFilesAreRefused_data();
     void badKeyFilesAreRefused();
+    void saveIsTheCommandLines_data();
     void saveIsTheCommandLines();
     void summariesShowPseudonyms();
 
@@ -398,18 +399,46 @@ void TestWindowPseudonyms::badKeyFilesAreRefused() {
     QVERIFY(!shown.window.isWindowModified());
 }
 
-// Host A deleted and every other pseudonymised in the window, then saved: the file and the
-// trace lines are the command line's for the same cleaning, and the dialog after saving tells
-// of C's original address left as text.
+void TestWindowPseudonyms::saveIsTheCommandLines_data() {
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QString>("pseudonymised");
+    QTest::addColumn<QStringList>("traced");
+    QTest::newRow("A removed, all others")
+        << QStringList{"10.0.0.1"} << "all"
+        << QStringList{"pseudonymise host 10.0.0.2", "pseudonymise host 10.0.0.3",
+                       "pseudonymise host 10.0.0.53"};
+    QTest::newRow("all, none removed")
+        << QStringList() << "all"
+        << QStringList{"pseudonymise host 10.0.0.1", "pseudonymise host 10.0.0.2",
+                       "pseudonymise host 10.0.0.3", "pseudonymise host 10.0.0.53"};
+    QTest::newRow("A removed, C alone")
+        << QStringList{"10.0.0.1"} << "10.0.0.3" << QStringList{"pseudonymise host 10.0.0.3"};
+}
+
+// Hosts deleted and others pseudonymised in the window, then saved: the file and the trace
+// lines are the command line's for the same cleaning, and the dialog after saving tells of C's
+// original address left as text.
 void TestWindowPseudonyms::saveIsTheCommandLines() {
+    QFETCH(QStringList, removed);
+    QFETCH(QString, pseudonymised);
+    QFETCH(QStringList, traced);
     cPseudonymWindow shown(*temp);
     QVERIFY(shown.active);
     QVERIFY(shown.open(capture));
-    shown.select(A);
-    QTest::keyClick(shown.hosts(), Qt::Key_Delete);
+    QStringList arguments;
+    for (const QString& host : removed) {
+        shown.select(textToAddress(host.toStdString()));
+        QTest::keyClick(shown.hosts(), Qt::Key_Delete);
+        arguments << QStringLiteral("--remove") << host;
+    }
     shown.keyAnswers = {TKeyAnswer::existing};
     shown.openAnswers = {QString::fromStdString(hexKey)};
-    shown.trigger("MenuPseudonymiserTous");
+    if (pseudonymised == QStringLiteral("all")) {
+        shown.trigger("MenuPseudonymiserTous");
+    } else {
+        shown.select(textToAddress(pseudonymised.toStdString()));
+        shown.trigger("MenuPseudonymiser");
+    }
     QVERIFY(shown.window.isWindowModified());
 
     const std::string byWindow = temp->file("window.pcap");
@@ -425,11 +454,10 @@ void TestWindowPseudonyms::saveIsTheCommandLines() {
 
     const std::string byCommand = temp->file("command.pcap");
     QProcess run;
-    run.start(QStringLiteral(VASTREL_BINARY),
-              {QStringLiteral("--remove"), text(A), QStringLiteral("--pseudonymise"),
-               QStringLiteral("all"), QStringLiteral("--key-file"), QString::fromStdString(hexKey),
-               QStringLiteral("--output"), QString::fromStdString(byCommand),
-               QString::fromStdString(capture)});
+    arguments << QStringLiteral("--pseudonymise") << pseudonymised << QStringLiteral("--key-file")
+              << QString::fromStdString(hexKey) << QStringLiteral("--output")
+              << QString::fromStdString(byCommand) << QString::fromStdString(capture);
+    run.start(QStringLiteral(VASTREL_BINARY), arguments);
     QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(readFile(byWindow), readFile(byCommand));
@@ -447,9 +475,7 @@ void TestWindowPseudonyms::saveIsTheCommandLines() {
         window << QString::fromStdString(line);
     const QStringList command =
         QString::fromUtf8(run.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(fromPseudonyms(window, byWindow),
-             (QStringList{"pseudonymise host 10.0.0.2", "pseudonymise host 10.0.0.3",
-                          "pseudonymise host 10.0.0.53", "Sauvegarde : OUT"}));
+    QCOMPARE(fromPseudonyms(window, byWindow), traced << QStringLiteral("Sauvegarde : OUT"));
     QCOMPARE(fromPseudonyms(window, byWindow), fromPseudonyms(command, byCommand));
 
     auto* const dialog = shown.window.findChild<TRemnantsDialog*>();
@@ -458,8 +484,14 @@ void TestWindowPseudonyms::saveIsTheCommandLines() {
     const QTreeWidget& findings = *dialog->findChild<QTreeWidget*>();
     for (int i = 0; i < findings.topLevelItemCount(); ++i)
         entries << findings.topLevelItem(i)->text(0);
-    QVERIFY2(entries.filter(QStringLiteral("(pseudonymisé) : 1 trame")).size() == 1 &&
-                 entries.filter(QStringLiteral("10.0.0.3 (pseudonymisé) : 1 trame")).size() == 1,
+    // As the command line finds it: C's original as text, and nothing of the others.
+    QStringList found = entries.filter(QStringLiteral("(pseudonymisé) : "));
+    found.removeIf(
+        [](const QString& entry) { return entry.contains(QStringLiteral("dans aucune")); });
+    QVERIFY2(found.size() == 1 &&
+                 found.first().startsWith(QStringLiteral("10.0.0.3 (pseudonymisé)")) &&
+                 found.first().contains(
+                     QStringLiteral(" : 1 trame(s) enregistrée(s), dans données (texte)")),
              qPrintable(entries.join('\n')));
 }
 
