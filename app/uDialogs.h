@@ -53,7 +53,7 @@ QString captureFileFilter();
 QString captureSaveFilter();
 
 // The question about unsaved changes to the capture in the file: its removals, and its
-// pseudonyms when there are.
+// pseudonyms when there are (names are not saved: they are not asked about).
 QString unsavedChangesText(const QString& file, bool pseudonyms);
 
 // The path to save a capture to, for the name the user gave: ".pcap" added when it has no

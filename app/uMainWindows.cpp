@@ -204,15 +204,10 @@ void TFormMainWindows::setUpActions() {
     connect(ui->DeleteHosts, &QAction::triggered, this,
             [this] { guarded([this] { deleteHost(); }); });
     connect(ui->StopLoad, &QAction::triggered, this, [this] { cancelLoad(); });
-    m_pseudonymise = new TPseudonymiseAction(*m_document, dialogs, this);
-    for (QAction* const action : {ui->MenuPseudonymiser, ui->MenuPseudonymiserTous})
-        connect(action, &QAction::triggered, this,
-                [this, all = action == ui->MenuPseudonymiserTous] {
-                    guarded([&] {
-                        m_pseudonymise->pseudonymise(
-                            {all, all ? std::vector<ipv4>() : hostsToDelete()}, dialogFolder());
-                    });
-                });
+    (new TPseudonymiseAction(*m_document, dialogs, this))
+        ->attach(
+            ui->MenuPseudonymiser, ui->MenuPseudonymiserTous, ui->DeleteHosts,
+            [this] { return hostsToDelete(); }, [this] { return dialogFolder(); });
 
     const QUndoStack* const history = &m_document->history();
     connect(history, &QUndoStack::indexChanged, this, [this] { updateActions(); });
@@ -369,7 +364,6 @@ void TFormMainWindows::loadCapture(const QString& path) {
 bool TFormMainWindows::mayLeaveCapture() {
     if (!m_document->isModified())
         return true;
-    // Names are not saved: only removals and pseudonyms are asked about.
     const QString text =
         unsavedChangesText(QFileInfo(fromFileName(currentCapture()->fileName())).fileName(),
                            m_document->shownAddresses().any());
@@ -426,8 +420,6 @@ void TFormMainWindows::updateActions() {
     ui->DeleteHosts->setEnabled(currentCapture() != nullptr &&
                                 (ui->HostsListBox->selectionModel()->hasSelection() ||
                                  circleDrawing->selectedModelHost() != nullptr));
-    ui->MenuPseudonymiser->setEnabled(ui->DeleteHosts->isEnabled());
-    ui->MenuPseudonymiserTous->setEnabled(capture != nullptr);
     ui->StopLoad->setEnabled(isLoading());
 }
 

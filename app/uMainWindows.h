@@ -36,7 +36,6 @@ class TCircleDrawingControl;
 class TFrameGridModel;
 class THostListModel;
 class TLoadStatus;
-class TPseudonymiseAction;
 struct TDocumentChange;
 struct cRemnantReport;
 
@@ -172,7 +171,6 @@ private:
     std::unique_ptr<TCaptureDocument> m_document;
     std::unique_ptr<TCaptureLoader> m_loader;
     TLoadStatus* m_loadStatus = nullptr;
-    TPseudonymiseAction* m_pseudonymise = nullptr;
     QLabel* m_counts = nullptr;
     QLabel* m_selectionCount = nullptr;
     // The file of the running or last load, and the file the capture shown stands for.

@@ -4,9 +4,11 @@
 #include "app/uFileNames.h"
 #include "capture/uPseudonymFiles.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,6 +29,28 @@ bool TPseudonymiseAction::pseudonymise(cPseudonymChoice choice, const QString& f
                            choice.addresses.end());
     m_document.pseudonymise(choice, *m_key);
     return true;
+}
+
+void TPseudonymiseAction::attach(QAction* selected, QAction* all, const QAction* deleting,
+                                 std::function<std::vector<ipv4>()> hosts,
+                                 std::function<QString()> folder) {
+    const auto run = [this, folder](const std::function<cPseudonymChoice()>& choice) {
+        try {
+            pseudonymise(choice(), folder());
+        } catch (const std::exception& failure) {
+            m_dialogs.error(QString::fromStdString(failure.what()));
+        }
+    };
+    connect(selected, &QAction::triggered, this, [run, hosts] {
+        run([&hosts] { return cPseudonymChoice{false, hosts()}; });
+    });
+    connect(all, &QAction::triggered, this, [run] {
+        run([] { return cPseudonymChoice{true, {}}; });
+    });
+    connect(deleting, &QAction::enabledChanged, selected, &QAction::setEnabled);
+    const auto followCapture = [this, all] { all->setEnabled(m_document.capture() != nullptr); };
+    connect(&m_document, &TCaptureDocument::changed, all, followCapture);
+    followCapture();
 }
 
 bool TPseudonymiseAction::askKey(const QString& folder) {

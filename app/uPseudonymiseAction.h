@@ -5,7 +5,11 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
+#include <vector>
+
+class QAction;
 
 namespace vastrel {
 
@@ -29,6 +33,11 @@ public:
     // there is no key: the user cancelled, or the key file could not be used (and that was
     // told, with the reason).
     bool pseudonymise(cPseudonymChoice choice, const QString& folder);
+    // Makes the menu's commands work: `selected` on the hosts `hosts` gives, enabled with
+    // `deleting` (the command that acts on the same hosts), `all` on every host, enabled with a
+    // capture; the dialogs start in the folder `folder` gives. What a command throws is told.
+    void attach(QAction* selected, QAction* all, const QAction* deleting,
+                std::function<std::vector<ipv4>()> hosts, std::function<QString()> folder);
     bool hasKey() const { return m_key.has_value(); }
 
 private:

@@ -10,6 +10,15 @@
 
 namespace vastrel {
 
+namespace {
+
+std::uint32_t read32(const std::uint8_t* bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+           std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+} // namespace
+
 cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts,
                             std::span<const cRemovedHost> pseudonymised,
                             cRecordRewriter* rewriter) {
