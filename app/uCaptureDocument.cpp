@@ -1,6 +1,8 @@
 #include "app/uCaptureDocument.h"
 
+#include "capture/uRecordRewriter.h"
 #include "capture/uRemoval.h"
+#include "model/uTrace.h"
 
 #include <QUndoCommand>
 #include <string>
@@ -15,16 +17,43 @@ QString addressText(ipv4 address) {
     return QString::fromStdString(addressToText(address));
 }
 
+// The rewriting of the records a save writes, as the command line's: the same key, the same
+// hosts chosen.
+class cSavedPseudonyms {
+public:
+    explicit cSavedPseudonyms(const cShownAddresses& shown)
+        : m_addresses(*shown.key()), m_macs(*shown.key()),
+          m_rewriter(m_addresses, m_macs,
+                     [choice = shown.choice()](ipv4 address) { return choice.contains(address); }) {
+    }
+
+    cRecordRewriter& rewriter() { return m_rewriter; }
+
+private:
+    cAddressPseudonyms m_addresses;
+    cMacPseudonyms m_macs;
+    cRecordRewriter m_rewriter;
+};
+
 } // namespace
+
+// A step that changes what a save writes, told from every other of the document by its serial
+// number, also from one made later in its place.
+class TCaptureDocument::TSavedStep : public QUndoCommand {
+public:
+    explicit TSavedStep(TCaptureDocument& document) : serial(++document.m_lastStep) {}
+
+    const std::uint64_t serial;
+};
 
 // A removal of hosts, made before the step is pushed, so that a failure leaves no step. Done,
 // it holds what the capture gave up, so that undoing puts that very record back; undone, it
 // holds nothing, and doing it again removes the hosts anew.
-class TCaptureDocument::TRemovalStep : public QUndoCommand {
+class TCaptureDocument::TRemovalStep : public TSavedStep {
 public:
     TRemovalStep(TCaptureDocument& document, std::span<const ipv4> addresses,
                  std::unique_ptr<cRemoval> done)
-        : serial(++document.m_lastRemoval), m_document(document),
+        : TSavedStep(document), m_document(document),
           m_addresses(addresses.begin(), addresses.end()), m_removal(std::move(done)) {
         setText(m_addresses.size() == 1
                     ? QStringLiteral("la suppression de %1").arg(addressText(m_addresses.front()))
@@ -37,9 +66,6 @@ public:
             m_removal = m_document.takeHosts(m_addresses);
     }
     void undo() override { m_document.putBack(std::move(m_removal)); }
-
-    // Tells this step from every other of the document, also from one made later in its place.
-    const std::uint64_t serial;
 
 private:
     TCaptureDocument& m_document;
@@ -72,21 +98,48 @@ private:
     bool m_pushed = false;
 };
 
+// Hosts shown under pseudonyms, given before the step is pushed: the choice before and after,
+// and the names the hosts took.
+class TCaptureDocument::TPseudonymStep : public TSavedStep {
+public:
+    TPseudonymStep(TCaptureDocument& document, cPseudonymChoice before, cPseudonymChoice after,
+                   std::vector<cNaming> names, const QString& text)
+        : TSavedStep(document), m_document(document), m_before(std::move(before)),
+          m_after(std::move(after)), m_names(std::move(names)) {
+        setText(text);
+    }
+
+    void redo() override {
+        // Pushing redoes a step that is done already.
+        if (!std::exchange(m_pushed, true))
+            return;
+        m_document.showPseudonyms(m_after, m_names, true);
+    }
+    void undo() override { m_document.showPseudonyms(m_before, m_names, false); }
+
+private:
+    TCaptureDocument& m_document;
+    const cPseudonymChoice m_before;
+    const cPseudonymChoice m_after;
+    const std::vector<cNaming> m_names;
+    bool m_pushed = false;
+};
+
 TCaptureDocument::TCaptureDocument(QObject* parent) : QObject(parent) {
     // No limit: every step can come back for as long as the capture is open.
     connect(&m_history, &QUndoStack::indexChanged, this, [this] { updateModified(); });
 }
 
-std::vector<std::uint64_t> TCaptureDocument::removalsInEffect() const {
-    std::vector<std::uint64_t> removals;
+std::vector<std::uint64_t> TCaptureDocument::savedStepsInEffect() const {
+    std::vector<std::uint64_t> steps;
     for (int i = 0; i < m_history.index(); ++i)
-        if (const auto* const step = dynamic_cast<const TRemovalStep*>(m_history.command(i)))
-            removals.push_back(step->serial);
-    return removals;
+        if (const auto* const step = dynamic_cast<const TSavedStep*>(m_history.command(i)))
+            steps.push_back(step->serial);
+    return steps;
 }
 
 void TCaptureDocument::updateModified() {
-    const bool modified = removalsInEffect() != m_savedRemovals;
+    const bool modified = savedStepsInEffect() != m_savedSteps;
     if (std::exchange(m_modified, modified) != modified)
         emit modifiedChanged(modified);
 }
@@ -106,7 +159,8 @@ void TCaptureDocument::replace(std::unique_ptr<cCapture> capture) {
     emit aboutToChange(change);
     // What the steps kept of the old capture goes with it.
     m_history.clear();
-    m_savedRemovals.clear();
+    m_savedSteps.clear();
+    m_shown = cShownAddresses();
     updateModified();
     // The old capture is closed (writing its trace lines) before the new one is shown.
     closeCapture(std::move(m_capture));
@@ -118,7 +172,8 @@ std::unique_ptr<cCapture> TCaptureDocument::exchange(std::unique_ptr<cCapture> c
     const TDocumentChange change{TDocumentChange::Kind::replaced, {}};
     emit aboutToChange(change);
     m_history.clear();
-    m_savedRemovals.clear();
+    m_savedSteps.clear();
+    m_shown = cShownAddresses();
     updateModified();
     std::unique_ptr<cCapture> taken = std::exchange(m_capture, std::move(capture));
     emit changed(change);
@@ -178,6 +233,58 @@ void TCaptureDocument::giveName(ipv4 address, std::string_view name) {
     emit changed(change);
 }
 
+void TCaptureDocument::pseudonymise(const cPseudonymChoice& added, const cPseudonymKey& key) {
+    if (!m_capture || added.empty())
+        return;
+    m_shown.setKey(key);
+    cPseudonymChoice before = m_shown.choice();
+    cPseudonymChoice after = before.with(added);
+    if (after == before)
+        return;
+    // The hosts that take a pseudonym now, and are still named after their addresses.
+    std::vector<cNaming> names;
+    const cHostsList& hosts = m_capture->hosts();
+    for (std::size_t i = 0; i < hosts.count(); ++i) {
+        const cHost& host = *hosts.get(i);
+        if (!after.contains(host.address()) || before.contains(host.address()) ||
+            host.name() != addressToText(host.address()))
+            continue;
+        names.push_back(
+            {host.address(), host.name(), addressToText(m_shown.pseudonym(host.address()))});
+    }
+    const QString text =
+        added.all ? QStringLiteral("la pseudonymisation de tous les hôtes")
+        : added.addresses.size() == 1
+            ? QStringLiteral("la pseudonymisation de %1").arg(addressText(added.addresses.front()))
+            : QStringLiteral("la pseudonymisation de %1 hôtes").arg(added.addresses.size());
+    showPseudonyms(after, names, true);
+    m_history.push(
+        new TPseudonymStep(*this, std::move(before), std::move(after), std::move(names), text));
+}
+
+void TCaptureDocument::showPseudonyms(const cPseudonymChoice& choice,
+                                      const std::vector<cNaming>& names, bool named) {
+    TDocumentChange change{TDocumentChange::Kind::hostRenamed, {}};
+    for (const cNaming& naming : names)
+        change.hosts.push_back(naming.address);
+    emit aboutToChange(change);
+    m_shown.setChoice(choice);
+    for (const cNaming& naming : names)
+        m_capture->renameHost(naming.address, named ? naming.after : naming.before);
+    emit changed(change);
+}
+
+std::vector<ipv4> TCaptureDocument::pseudonymisedHosts() const {
+    std::vector<ipv4> chosen;
+    if (!m_capture || !m_shown.any())
+        return chosen;
+    const cHostsList& hosts = m_capture->hosts();
+    for (std::size_t i = 0; i < hosts.count(); ++i)
+        if (m_shown.chosen(hosts.addressAt(i)))
+            chosen.push_back(hosts.addressAt(i));
+    return chosen;
+}
+
 void TCaptureDocument::setSummaries(std::span<const cSummary> batch) {
     if (!m_capture || batch.empty())
         return;
@@ -200,13 +307,31 @@ void TCaptureDocument::clearSummaries() {
 cSaveResult TCaptureDocument::saveAs(const std::string& path) {
     if (!m_capture)
         return {false, "there is no capture", {}, 0};
-    cSaveResult saved = m_capture->saveAs(path);
+    std::optional<cSavedPseudonyms> pseudonyms;
+    if (m_shown.any()) {
+        // As the command line writes them: the original address, never the pseudonym.
+        for (const ipv4 address : pseudonymisedHosts())
+            traceLine({"pseudonymise host ", addressToText(address)});
+        pseudonyms.emplace(m_shown);
+    }
+    cSaveResult saved = m_capture->saveAs(path, pseudonyms ? &pseudonyms->rewriter() : nullptr);
     if (saved) {
         m_history.setClean();
-        m_savedRemovals = removalsInEffect();
+        m_savedSteps = savedStepsInEffect();
         updateModified();
     }
     return saved;
+}
+
+cRemnantReport TCaptureDocument::remnants() const {
+    if (!m_capture)
+        return {};
+    const std::vector<cRemovedHost> removed = m_capture->removedHosts();
+    if (!m_shown.any())
+        return findRemnants(*m_capture, removed);
+    cSavedPseudonyms pseudonyms(m_shown);
+    return findRemnants(*m_capture, removed, hostsToFind(*m_capture, pseudonymisedHosts()),
+                        &pseudonyms.rewriter());
 }
 
 } // namespace vastrel

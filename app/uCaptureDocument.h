@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/uShownAddresses.h"
 #include "capture/uCapture.h"
+#include "capture/uRemnants.h"
 #include "capture/uSummaries.h"
 #include "model/uAddress.h"
 
@@ -23,7 +25,8 @@ struct TDocumentChange {
         replaced,
         // Hosts leave with their connexions, sessions and frames.
         hostsRemoved,
-        // A host's display name changes; nothing is freed.
+        // Hosts' display names change, or the addresses shown under pseudonyms; nothing is
+        // freed.
         hostRenamed,
         // Frames get their dissector summaries and times; nothing is added or freed.
         summaries,
@@ -41,9 +44,9 @@ struct TDocumentChange {
 // stands, so that views holding pointers into the capture let go of them, and changed once the
 // new state stands, so that they read it again.
 //
-// Removals and renames are steps of the document's history, undone and redone for as long as
-// the capture stays: an undone removal puts back what its step kept of it. The history's clean
-// state is the capture as last loaded or saved.
+// Removals, renames and pseudonyms are steps of the document's history, undone and redone for
+// as long as the capture stays: an undone removal puts back what its step kept of it. The
+// history's clean state is the capture as last loaded or saved.
 class TCaptureDocument : public QObject {
     Q_OBJECT
 
@@ -76,23 +79,36 @@ public:
     // when there is no such host.
     bool renameHost(ipv4 address, std::string_view name);
 
+    // Shows the hosts of `added` under their pseudonyms from now on, as one step of the history,
+    // and has saves write them so (see saveAs); nothing happens without a capture. The key of the
+    // capture's first pseudonyms stays for all its others. A host still named after its address
+    // takes its pseudonym as its name; a host the user named keeps that name.
+    void pseudonymise(const cPseudonymChoice& added, const cPseudonymKey& key);
+    // The addresses shown under pseudonyms, for the views.
+    const cShownAddresses& shownAddresses() const { return m_shown; }
+
     // Steps back and forth in the history; undoing a removal writes the capture's "restore
     // host" lines, redoing it the removal's own lines again.
     void undo() { m_history.undo(); }
     void redo() { m_history.redo(); }
     // For the menu's actions and their texts.
     const QUndoStack& history() const { return m_history; }
-    // Holds other removals than when loaded or saved last: what a save would write differs.
-    // Names are not saved, so a rename alone changes nothing.
+    // Holds other removals or pseudonyms than when loaded or saved last: what a save would write
+    // differs. Names are not saved, so a rename alone changes nothing.
     bool isModified() const { return m_modified; }
     // Gives frames their summaries and times by their numbers, whatever deletions and undos
     // moved them since the dissector started (see cCapture::setSummary).
     void setSummaries(std::span<const cSummary> batch);
     // Takes every frame's summary and time away again.
     void clearSummaries();
-    // Writes the capture's frames to the path (see cCapture::saveAs); a failure without
-    // capture. A saved capture is no longer modified.
+    // Writes the capture's frames to the path (see cCapture::saveAs), with the pseudonymised
+    // hosts' addresses rewritten as the command line rewrites them (cRecordRewriter), after a
+    // trace line "pseudonymise host ADDRESS" for each of them in the host list's order; a
+    // failure without capture. A saved capture is no longer modified.
     cSaveResult saveAs(const std::string& path);
+    // What the check after a save finds of the removed hosts, and of the pseudonymised hosts'
+    // originals, in the records a save writes; see findRemnants.
+    cRemnantReport remnants() const;
 
 signals:
     void modifiedChanged(bool modified);
@@ -102,23 +118,36 @@ signals:
     void hostLeaving(vastrel::ipv4 address);
 
 private:
+    class TSavedStep;
     class TRemovalStep;
     class TRenameStep;
+    class TPseudonymStep;
+    // A host's name before and after it took its pseudonym.
+    struct cNaming {
+        ipv4 address;
+        std::string before;
+        std::string after;
+    };
 
     // What the steps do, announced as every change is.
     std::unique_ptr<cRemoval> takeHosts(std::span<const ipv4> addresses);
     void putBack(std::unique_ptr<cRemoval> removal);
     void giveName(ipv4 address, std::string_view name);
-    // The serial numbers of the removal steps in effect, oldest first.
-    std::vector<std::uint64_t> removalsInEffect() const;
+    void showPseudonyms(const cPseudonymChoice& choice, const std::vector<cNaming>& names,
+                        bool named);
+    // The pseudonymised hosts of the host list, in its order.
+    std::vector<ipv4> pseudonymisedHosts() const;
+    // The serial numbers of the steps in effect that a save writes, oldest first.
+    std::vector<std::uint64_t> savedStepsInEffect() const;
     void updateModified();
 
     // Declared before the history, whose steps hold parts of it, so that those go first.
     std::unique_ptr<cCapture> m_capture;
+    cShownAddresses m_shown;
     QUndoStack m_history;
-    // The removal steps in effect when the capture was loaded or saved last.
-    std::vector<std::uint64_t> m_savedRemovals;
-    std::uint64_t m_lastRemoval = 0;
+    // The steps a save writes in effect when the capture was loaded or saved last.
+    std::vector<std::uint64_t> m_savedSteps;
+    std::uint64_t m_lastStep = 0;
     bool m_modified = false;
 };
 

@@ -1,6 +1,7 @@
 #include "app/uCaptureTreeModel.h"
 
 #include "app/uCaptureTexts.h"
+#include "app/uShownAddresses.h"
 #include "model/uConnexions.h"
 
 namespace vastrel {
@@ -198,28 +199,43 @@ int TCaptureTreeModel::columnCount(const QModelIndex&) const {
 }
 
 QVariant TCaptureTreeModel::data(const QModelIndex& index, int role) const {
+    if (role == Qt::ToolTipRole)
+        return originalText(index);
     if (role != Qt::DisplayRole)
         return {};
+    const auto display = [this](const std::string& text) {
+        return shown(m_addresses ? m_addresses->shownText(text) : text);
+    };
     switch (kindOf(index)) {
     case NodeKind::connexion: {
         const cConnexionNode* node = connexionNode(static_cast<std::size_t>(index.row()));
-        return node == nullptr ? QVariant() : shown(connexionText(*node->connexion));
+        return node == nullptr ? QVariant() : display(connexionText(*node->connexion));
     }
     case NodeKind::session: {
         const cSessionNode* session = sessionNode(index);
-        return session == nullptr ? QVariant() : shown(sessionText(*session->session));
+        return session == nullptr ? QVariant() : display(sessionText(*session->session));
     }
     case NodeKind::frame: {
         const cSessionNode* session = sessionNode(parent(index));
         if (session == nullptr ||
             static_cast<std::size_t>(index.row()) >= session->session->count())
             return {};
-        return shown(frameText(*session->session->get(static_cast<std::size_t>(index.row()))));
+        return display(frameText(*session->session->get(static_cast<std::size_t>(index.row()))));
     }
     case NodeKind::none:
         break;
     }
     return {};
+}
+
+QVariant TCaptureTreeModel::originalText(const QModelIndex& index) const {
+    if (m_addresses == nullptr || !m_addresses->any() || kindOf(index) != NodeKind::connexion)
+        return {};
+    const cConnexionNode* node = connexionNode(static_cast<std::size_t>(index.row()));
+    if (node == nullptr)
+        return {};
+    const std::string text = connexionText(*node->connexion);
+    return m_addresses->shownText(text) == text ? QVariant() : shown(text);
 }
 
 } // namespace vastrel

@@ -9,6 +9,7 @@ namespace vastrel {
 class cConnexion;
 class cConnexionsList;
 class cSession;
+class cShownAddresses;
 
 // The capture tree as a model: connexions at the top, under each the sessions that hold the
 // connexion's own address pair, under each session its frames. Texts are made when the view
@@ -30,6 +31,9 @@ public:
     // before they change or go (the reset begins), attach() shows the new ones (it ends).
     void detach();
     void attach(const cConnexionsList* connexions);
+    // Texts show pseudonymised addresses as these say, and a connexion's tooltip its original
+    // addresses; they must outlive the model.
+    void setShownAddresses(const cShownAddresses* addresses) { m_addresses = addresses; }
 
     // Decided by the node's level, never by its text.
     NodeKind kindOf(const QModelIndex& index) const;
@@ -71,6 +75,10 @@ private:
     // The session node behind a session index; none for an index from before the last reset.
     const cSessionNode* sessionNode(const QModelIndex& index) const;
     const cConnexionNode& listSessions(std::size_t connexionRow) const;
+    // A connexion's text with its original addresses, where they are shown under pseudonyms.
+    QVariant originalText(const QModelIndex& index) const;
+
+    const cShownAddresses* m_addresses = nullptr;
 
     // Session lists are filled lazily, connexion by connexion, from the view's const queries.
     mutable std::vector<cConnexionNode> m_connexions;

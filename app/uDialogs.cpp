@@ -50,6 +50,14 @@ QString captureSaveFilter() {
     return tr("Captures pcap (*.pcap *.cap)");
 }
 
+QString unsavedChangesText(const QString& file, bool pseudonyms) {
+    return (pseudonyms ? tr("Les suppressions et pseudonymes faits dans %1 ne sont pas "
+                            "enregistrés.\nVoulez-vous les enregistrer ?")
+                       : tr("Les suppressions faites dans %1 ne sont pas enregistrées.\n"
+                            "Voulez-vous les enregistrer ?"))
+        .arg(file);
+}
+
 QString captureSavePath(const QString& chosen) {
     if (chosen.isEmpty() || !QFileInfo(chosen).suffix().isEmpty())
         return chosen;
@@ -96,6 +104,26 @@ TDialogs TDialogs::interactive(QWidget* parent) {
                 return TUnsavedAnswer::discard;
             return TUnsavedAnswer::cancel;
         },
+        [parent](const QString& text) {
+            QMessageBox box(QMessageBox::Question, windowCaption(), text, QMessageBox::NoButton,
+                            parent);
+            QPushButton* const existing =
+                box.addButton(tr("&Choisir une clé..."), QMessageBox::AcceptRole);
+            QPushButton* const make =
+                box.addButton(tr("Créer une &nouvelle clé..."), QMessageBox::AcceptRole);
+            QPushButton* const cancel = box.addButton(tr("Annuler"), QMessageBox::RejectRole);
+            box.setDefaultButton(existing);
+            box.setEscapeButton(cancel);
+            box.exec();
+            if (box.clickedButton() == existing)
+                return TKeyAnswer::existing;
+            if (box.clickedButton() == make)
+                return TKeyAnswer::make;
+            return TKeyAnswer::cancel;
+        },
+        [parent](const QString& title, const QString& folder) {
+            return QFileDialog::getExistingDirectory(parent, title, folder);
+        },
     };
 }
 
@@ -109,6 +137,8 @@ TDialogs TDialogs::unattended() {
         [](const QString& text) { writeToStandardError(text); },
         [](const QString& text) { writeToStandardError(text); },
         [](const QString&) { return TUnsavedAnswer::discard; },
+        [](const QString&) { return TKeyAnswer::cancel; },
+        [](const QString&, const QString&) { return QString(); },
     };
 }
 

@@ -10,6 +10,8 @@ namespace vastrel {
 
 // What the user wants done with changes not saved yet.
 enum class TUnsavedAnswer { save, discard, cancel };
+// Where the pseudonyms' key comes from: a key file chosen, one made anew, or none (cancelled).
+enum class TKeyAnswer { existing, make, cancel };
 
 // The modal dialogs the program asks the user through. Tests and scripted runs answer them in
 // place of a user; an empty path means the user cancelled.
@@ -29,6 +31,10 @@ struct TDialogs {
     std::function<void(const QString& text)> warning;
     // Whether to save the changes the text names before they go.
     std::function<TUnsavedAnswer(const QString& text)> unsaved;
+    // Whether to use a key file there is, or to make a new one, as the text asks.
+    std::function<TKeyAnswer(const QString& text)> keySource;
+    // An existing folder, under the title, starting in the folder.
+    std::function<QString(const QString& title, const QString& folder)> folder;
 
     // The toolkit's own dialogs, modal over the parent.
     static TDialogs interactive(QWidget* parent);
@@ -45,6 +51,10 @@ bool locateDissector(const TDialogs& dialogs, std::string& directory);
 // written.
 QString captureFileFilter();
 QString captureSaveFilter();
+
+// The question about unsaved changes to the capture in the file: its removals, and its
+// pseudonyms when there are (names are not saved: they are not asked about).
+QString unsavedChangesText(const QString& file, bool pseudonyms);
 
 // The path to save a capture to, for the name the user gave: ".pcap" added when it has no
 // extension, since pcap is what is written.

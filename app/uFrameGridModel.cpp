@@ -1,6 +1,7 @@
 #include "app/uFrameGridModel.h"
 
 #include "app/uCaptureTexts.h"
+#include "app/uShownAddresses.h"
 #include "model/uAddress.h"
 
 #include <utility>
@@ -34,6 +35,12 @@ void TFrameGridModel::summariesChanged() {
         emit dataChanged(index(0, decoding), index(rowCount() - 1, decoding), {Qt::DisplayRole});
 }
 
+void TFrameGridModel::addressesChanged() {
+    if (!m_frames.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columns - 1),
+                         {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
 int TFrameGridModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_frames.size());
 }
@@ -43,20 +50,31 @@ int TFrameGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TFrameGridModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid))
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) ||
+        !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const cFrame& frame = *m_frames[static_cast<std::size_t>(index.row())];
+    const auto address = [this, role](ipv4 original) -> QVariant {
+        if (m_addresses == nullptr || !m_addresses->chosen(original))
+            return role == Qt::DisplayRole ? shown(addressToText(original)) : QVariant();
+        return shown(role == Qt::DisplayRole ? m_addresses->text(original)
+                                             : addressToText(original));
+    };
+    if (role == Qt::ToolTipRole && index.column() != source && index.column() != destination)
+        return {};
     switch (index.column()) {
     case number:
         return QString::number(frame.number);
     case source:
-        return shown(addressToText(frame.srcAddress()));
+        return address(frame.srcAddress());
     case destination:
-        return shown(addressToText(frame.dstAddress()));
+        return address(frame.dstAddress());
     case size:
         return QString::number(frame.payloadSize());
-    case decoding:
-        return shown(reduceSummary(frame.summary()));
+    case decoding: {
+        const std::string summary = reduceSummary(frame.summary());
+        return shown(m_addresses ? m_addresses->shownText(summary) : summary);
+    }
     default:
         return QString();
     }

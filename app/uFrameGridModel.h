@@ -6,6 +6,8 @@
 
 namespace vastrel {
 
+class cShownAddresses;
+
 // The frames the grid lists, one row each: number, source, destination, size, two time columns
 // that stay empty, and the dissector's line from the protocol on. Refers to the frames without
 // owning them: whoever frees frames clears the model first.
@@ -23,6 +25,11 @@ public:
     const cFrameRefs& frames() const { return m_frames; }
     // Summaries arrived: the decoding column reads them again.
     void summariesChanged();
+    // Addresses show as these say (a pseudonymised host's pseudonym, its original address in
+    // the tooltip); they must outlive the model.
+    void setShownAddresses(const cShownAddresses* addresses) { m_addresses = addresses; }
+    // Pseudonyms were given or taken back: every text is read again.
+    void addressesChanged();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -32,6 +39,7 @@ public:
 
 private:
     cFrameRefs m_frames;
+    const cShownAddresses* m_addresses = nullptr;
 };
 
 } // namespace vastrel

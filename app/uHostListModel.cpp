@@ -1,5 +1,6 @@
 #include "app/uHostListModel.h"
 
+#include "model/uAddress.h"
 #include "model/uHost.h"
 #include "model/uHostFilter.h"
 
@@ -36,7 +37,7 @@ void THostListModel::attach(const cHostsList* hosts, const cHostFilter& filter) 
 void THostListModel::nameChanged(ipv4 address) {
     const QModelIndex row = indexOf(address);
     if (row.isValid())
-        emit dataChanged(row, row, {Qt::DisplayRole, Qt::EditRole});
+        emit dataChanged(row, row, {Qt::DisplayRole, Qt::EditRole, Qt::ToolTipRole});
 }
 
 const cHost* THostListModel::hostOf(const QModelIndex& index) const {
@@ -55,11 +56,17 @@ int THostListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant THostListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole && role != Qt::EditRole)
+    if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)
         return {};
     const cHost* const host = hostOf(index);
     if (host == nullptr)
         return {};
+    // A host shown under another name than its address (a pseudonym, a name the user gave)
+    // tells its address in its tooltip.
+    if (role == Qt::ToolTipRole) {
+        const std::string address = addressToText(host->address());
+        return host->name() == address ? QVariant() : QString::fromStdString(address);
+    }
     return QString::fromUtf8(host->name().data(), static_cast<qsizetype>(host->name().size()));
 }
 

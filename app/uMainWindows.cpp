@@ -10,6 +10,7 @@
 #include "app/uHostListModel.h"
 #include "app/uLoadReport.h"
 #include "app/uLoadStatus.h"
+#include "app/uPseudonymiseAction.h"
 #include "app/uRemnantsDialog.h"
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
@@ -83,6 +84,7 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     circleDrawing->setFocusPolicy(Qt::StrongFocus);
 
     m_frameGrid = new TFrameGridModel(this);
+    m_frameGrid->setShownAddresses(&m_document->shownAddresses());
     ui->StrGridCircle->setModel(m_frameGrid);
 
     m_hosts = new THostListModel(this);
@@ -114,6 +116,7 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
 
     // Texts made on demand: a capture of a million frames costs no node objects.
     treeModel = new TCaptureTreeModel(this);
+    treeModel->setShownAddresses(&m_document->shownAddresses());
     ui->TreeCapture->setModel(treeModel);
     // A node reached with the keyboard fills the grid as a click does; a click anywhere in the
     // tree works on the selected node.
@@ -201,6 +204,10 @@ void TFormMainWindows::setUpActions() {
     connect(ui->DeleteHosts, &QAction::triggered, this,
             [this] { guarded([this] { deleteHost(); }); });
     connect(ui->StopLoad, &QAction::triggered, this, [this] { cancelLoad(); });
+    (new TPseudonymiseAction(*m_document, dialogs, this))
+        ->attach(
+            ui->MenuPseudonymiser, ui->MenuPseudonymiserTous, ui->DeleteHosts,
+            [this] { return hostsToDelete(); }, [this] { return dialogFolder(); });
 
     const QUndoStack* const history = &m_document->history();
     connect(history, &QUndoStack::indexChanged, this, [this] { updateActions(); });
@@ -357,10 +364,9 @@ void TFormMainWindows::loadCapture(const QString& path) {
 bool TFormMainWindows::mayLeaveCapture() {
     if (!m_document->isModified())
         return true;
-    // Names are not saved: only removals are asked about.
-    const QString text = tr("Les suppressions faites dans %1 ne sont pas enregistrées.\n"
-                            "Voulez-vous les enregistrer ?")
-                             .arg(QFileInfo(fromFileName(currentCapture()->fileName())).fileName());
+    const QString text =
+        unsavedChangesText(QFileInfo(fromFileName(currentCapture()->fileName())).fileName(),
+                           m_document->shownAddresses().any());
     switch (dialogs.unsaved(text)) {
     case TUnsavedAnswer::save: {
         const QString path = captureSavePath(dialogs.saveFile(dialogFolder(), captureSaveFilter()));
@@ -484,7 +490,7 @@ bool TFormMainWindows::saveCapture(const QString& path) {
         showCounts(saveReportText(saved.framesSaved, capture.leftOut()));
         if (!saved.warning.empty())
             dialogs.warning(fromFileName(saved.warning));
-        showRemnants(findRemnants(capture, capture.removedHosts()), path);
+        showRemnants(m_document->remnants(), path);
     });
     return done;
 }

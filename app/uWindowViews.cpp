@@ -99,6 +99,8 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
             buildListBox();
         }
         treeModel->attach(connexions);
+        // Pseudonyms given or taken back show in the grid's addresses and summaries.
+        m_frameGrid->addressesChanged();
         // The labels show names.
         circleDrawing->repaint();
         break;

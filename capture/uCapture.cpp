@@ -2,6 +2,7 @@
 
 #include "capture/uCaptureFile.h"
 #include "capture/uPcapHandles.h"
+#include "capture/uRecordRewriter.h"
 #include "capture/uSaveOutput.h"
 #include "model/uIndex.h"
 #include "model/uPacket.h"
@@ -397,7 +398,7 @@ std::string saveReport(std::size_t framesSaved, const cLeftOut& leftOut) {
            number(leftOut.broadcastOrMulticast) + ", other " + number(leftOut.other) + ")";
 }
 
-cSaveResult cCapture::saveAs(const std::string& path) {
+cSaveResult cCapture::saveAs(const std::string& path, cRecordRewriter* rewriter) {
     traceLine({"Sauvegarde : ", path});
     cSaveResult result;
 
@@ -487,6 +488,8 @@ cSaveResult cCapture::saveAs(const std::string& path) {
         // it writes past the captured length is overwritten by the next record.
         std::memset(packet.data(), 0, record.capturedLength);
         encodePacket(frame, packet);
+        if (rewriter != nullptr)
+            rewriter->rewrite(packet.first(record.capturedLength), frame.link);
         pending += recordHeaderSize + record.capturedLength;
     }
     if (!writePending())

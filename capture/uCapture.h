@@ -20,6 +20,8 @@
 
 namespace vastrel {
 
+class cRecordRewriter;
+
 // Where the dissector is looked for when no other place is known, and its file name.
 inline constexpr std::string_view defaultTsharkDirectory = "/usr/bin/";
 inline constexpr std::string_view tsharkFileName = "tshark";
@@ -204,8 +206,9 @@ public:
     // is none) is replaced in one step by a complete file of the same mode, owner, group and
     // extended attributes, written beside it first; anything else (a device, a pipe) is
     // written to directly (see cSaveOutput). Time stamps a pcap file cannot hold are refused,
-    // never cut. On failure the destination is left as it was, and the result says why.
-    cSaveResult saveAs(const std::string& path);
+    // never cut. On failure the destination is left as it was, and the result says why. With a
+    // rewriter, each record is written as it rewrites it.
+    cSaveResult saveAs(const std::string& path, cRecordRewriter* rewriter = nullptr);
 
     // Adds the lines that tell of the capture's end: "destroy all connexions", then per
     // connexion in index order "destroy sessions from connexion <A>, <B>" and "destroy

@@ -303,7 +303,7 @@ void TestMainWindows::formSettings() {
     QCOMPARE(menus.last()->menu(), edition);
     QCOMPARE(edition->title(), QStringLiteral("&Edition"));
     const QList<QAction*> steps = edition->actions();
-    QCOMPARE(steps.size(), 2);
+    QCOMPARE(steps.size(), 5);
     QCOMPARE(steps[0]->objectName(), QStringLiteral("MenuAnnuler"));
     QCOMPARE(steps[0]->text(), QStringLiteral("&Annuler"));
     QVERIFY(steps[0]->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Z"))));
@@ -313,6 +313,13 @@ void TestMainWindows::formSettings() {
     QVERIFY(steps[1]->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Shift+Z"))));
     QVERIFY(steps[1]->shortcuts().contains(QKeySequence(QStringLiteral("Ctrl+Y"))));
     QVERIFY(!steps[1]->isEnabled());
+    // Then, apart, pseudonymising; nothing to pseudonymise without a capture.
+    QVERIFY(steps[2]->isSeparator());
+    QCOMPARE(steps[3]->objectName(), QStringLiteral("MenuPseudonymiser"));
+    QCOMPARE(steps[3]->text(), QStringLiteral("&Pseudonymiser..."));
+    QCOMPARE(steps[4]->objectName(), QStringLiteral("MenuPseudonymiserTous"));
+    QCOMPARE(steps[4]->text(), QStringLiteral("Pseudonymiser &tous les hôtes..."));
+    QVERIFY(!steps[3]->isEnabled() && !steps[4]->isEnabled());
 
     const auto* pages = child<QTabWidget>(window, "MainPageControl");
     QCOMPARE(pages->count(), 2);
