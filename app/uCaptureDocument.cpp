@@ -3,6 +3,7 @@
 #include "capture/uRemoval.h"
 
 #include <QUndoCommand>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,9 +18,9 @@ QString addressText(ipv4 address) {
 
 } // namespace
 
-// A removal of hosts, made before the step is pushed, so that a failure leaves no step. Done,
-// it holds what the capture gave up, so that undoing puts that very record back; undone, it
-// holds nothing, and doing it again removes the hosts anew.
+// A removal of hosts or of frames, made before the step is pushed, so that a failure leaves no
+// step. Done, it holds what the capture gave up, so that undoing puts that very record back;
+// undone, it holds nothing, and doing it again removes the same hosts or frames anew.
 class TCaptureDocument::TRemovalStep : public QUndoCommand {
 public:
     TRemovalStep(TCaptureDocument& document, std::span<const ipv4> addresses,
@@ -30,11 +31,19 @@ public:
                     ? QStringLiteral("la suppression de %1").arg(addressText(m_addresses.front()))
                     : QStringLiteral("la suppression de %1 hôtes").arg(m_addresses.size()));
     }
+    TRemovalStep(TCaptureDocument& document, std::unique_ptr<cRemoval> done)
+        : serial(++document.m_lastRemoval), m_document(document), m_frames(done->frameNumbers()),
+          m_removal(std::move(done)) {
+        setText(m_frames.size() == 1
+                    ? QStringLiteral("la suppression de la trame %1").arg(m_frames.front())
+                    : QStringLiteral("la suppression de %1 trames").arg(m_frames.size()));
+    }
 
     // Pushing redoes a step that is done already.
     void redo() override {
         if (!m_removal)
-            m_removal = m_document.takeHosts(m_addresses);
+            m_removal = m_frames.empty() ? m_document.takeHosts(m_addresses)
+                                         : m_document.takeFrames(m_frames);
     }
     void undo() override { m_document.putBack(std::move(m_removal)); }
 
@@ -43,7 +52,9 @@ public:
 
 private:
     TCaptureDocument& m_document;
+    // The hosts removed, or else the frames.
     const std::vector<ipv4> m_addresses;
+    const std::vector<std::int32_t> m_frames;
     std::unique_ptr<cRemoval> m_removal;
 };
 
@@ -102,7 +113,7 @@ const cHost* TCaptureDocument::findHostByText(std::string_view text) {
 }
 
 void TCaptureDocument::replace(std::unique_ptr<cCapture> capture) {
-    const TDocumentChange change{TDocumentChange::Kind::replaced, {}};
+    const TDocumentChange change{TDocumentChange::Kind::replaced, {}, {}};
     emit aboutToChange(change);
     // What the steps kept of the old capture goes with it.
     m_history.clear();
@@ -115,7 +126,7 @@ void TCaptureDocument::replace(std::unique_ptr<cCapture> capture) {
 }
 
 std::unique_ptr<cCapture> TCaptureDocument::exchange(std::unique_ptr<cCapture> capture) {
-    const TDocumentChange change{TDocumentChange::Kind::replaced, {}};
+    const TDocumentChange change{TDocumentChange::Kind::replaced, {}, {}};
     emit aboutToChange(change);
     m_history.clear();
     m_savedRemovals.clear();
@@ -137,8 +148,8 @@ void TCaptureDocument::removeHosts(std::span<const ipv4> addresses) {
 }
 
 std::unique_ptr<cRemoval> TCaptureDocument::takeHosts(std::span<const ipv4> addresses) {
-    const TDocumentChange change{TDocumentChange::Kind::hostsRemoved,
-                                 {addresses.begin(), addresses.end()}};
+    const TDocumentChange change{
+        TDocumentChange::Kind::hostsRemoved, {addresses.begin(), addresses.end()}, {}};
     emit aboutToChange(change);
     std::unique_ptr<cRemoval> removal =
         m_capture->removeHosts(addresses, [this](ipv4 address) { emit hostLeaving(address); });
@@ -146,8 +157,32 @@ std::unique_ptr<cRemoval> TCaptureDocument::takeHosts(std::span<const ipv4> addr
     return removal;
 }
 
+void TCaptureDocument::removeFrames(std::span<const std::int32_t> numbers) {
+    if (!m_capture || numbers.empty())
+        return;
+    std::unique_ptr<cRemoval> removal = takeFrames(numbers);
+    if (removal->frameCount() > 0)
+        m_history.push(new TRemovalStep(*this, std::move(removal)));
+}
+
+std::unique_ptr<cRemoval> TCaptureDocument::takeFrames(std::span<const std::int32_t> numbers) {
+    std::vector<std::int32_t> ascending(numbers.begin(), numbers.end());
+    std::ranges::sort(ascending);
+    ascending.erase(std::unique(ascending.begin(), ascending.end()), ascending.end());
+    TDocumentChange change{TDocumentChange::Kind::framesRemoved, {}, std::move(ascending)};
+    emit aboutToChange(change);
+    std::unique_ptr<cRemoval> removal = m_capture->removeFrames(change.frames);
+    // The views are told of the frames that went, not of numbers no frame had.
+    change.frames = removal->frameNumbers();
+    emit changed(change);
+    return removal;
+}
+
 void TCaptureDocument::putBack(std::unique_ptr<cRemoval> removal) {
-    const TDocumentChange change{TDocumentChange::Kind::hostsRestored, removal->addresses()};
+    const TDocumentChange change =
+        removal->addresses().empty()
+            ? TDocumentChange{TDocumentChange::Kind::framesRestored, {}, removal->frameNumbers()}
+            : TDocumentChange{TDocumentChange::Kind::hostsRestored, removal->addresses(), {}};
     emit aboutToChange(change);
     m_capture->restore(std::move(removal));
     emit changed(change);
@@ -172,7 +207,7 @@ bool TCaptureDocument::renameHost(ipv4 address, std::string_view name) {
 }
 
 void TCaptureDocument::giveName(ipv4 address, std::string_view name) {
-    const TDocumentChange change{TDocumentChange::Kind::hostRenamed, {address}};
+    const TDocumentChange change{TDocumentChange::Kind::hostRenamed, {address}, {}};
     emit aboutToChange(change);
     m_capture->renameHost(address, name);
     emit changed(change);
@@ -181,7 +216,7 @@ void TCaptureDocument::giveName(ipv4 address, std::string_view name) {
 void TCaptureDocument::setSummaries(std::span<const cSummary> batch) {
     if (!m_capture || batch.empty())
         return;
-    const TDocumentChange change{TDocumentChange::Kind::summaries, {}};
+    const TDocumentChange change{TDocumentChange::Kind::summaries, {}, {}};
     emit aboutToChange(change);
     for (const cSummary& summary : batch)
         m_capture->setSummary(summary);
@@ -191,7 +226,7 @@ void TCaptureDocument::setSummaries(std::span<const cSummary> batch) {
 void TCaptureDocument::clearSummaries() {
     if (!m_capture)
         return;
-    const TDocumentChange change{TDocumentChange::Kind::summaries, {}};
+    const TDocumentChange change{TDocumentChange::Kind::summaries, {}, {}};
     emit aboutToChange(change);
     m_capture->clearSummaries();
     emit changed(change);

@@ -30,10 +30,18 @@ struct TDocumentChange {
         // Hosts removed before come back with their connexions, sessions and frames, in the
         // places they had.
         hostsRestored,
+        // Frames leave their lists and sessions; sessions and connexions left without frames
+        // leave too.
+        framesRemoved,
+        // Frames removed before come back, with the sessions and connexions that went with
+        // them.
+        framesRestored,
     };
     Kind kind = Kind::replaced;
     // The hosts removed, restored or renamed.
     std::vector<ipv4> hosts;
+    // The numbers of the frames removed or restored, ascending.
+    std::vector<std::int32_t> frames;
 };
 
 // The window's current capture, the one owner of it. Every change to the capture goes through
@@ -72,6 +80,9 @@ public:
     // hostLeaving comes right before each host's own trace lines.
     void removeHosts(std::span<const ipv4> addresses);
     void removeHost(ipv4 address) { removeHosts({&address, 1}); }
+    // Takes the frames with those numbers out (see cCapture::removeFrames) as one step of the
+    // history, a removal as a removal of hosts is; no step when no frame has those numbers.
+    void removeFrames(std::span<const std::int32_t> numbers);
     // Gives the host its display name, a step of the history when the name changes; false
     // when there is no such host.
     bool renameHost(ipv4 address, std::string_view name);
@@ -107,6 +118,7 @@ private:
 
     // What the steps do, announced as every change is.
     std::unique_ptr<cRemoval> takeHosts(std::span<const ipv4> addresses);
+    std::unique_ptr<cRemoval> takeFrames(std::span<const std::int32_t> numbers);
     void putBack(std::unique_ptr<cRemoval> removal);
     void giveName(ipv4 address, std::string_view name);
     // The serial numbers of the removal steps in effect, oldest first.

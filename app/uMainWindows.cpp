@@ -6,11 +6,11 @@
 #include "app/uCaptureTreeModel.h"
 #include "app/uFileNames.h"
 #include "app/uFrameGridModel.h"
+#include "app/uFrameGridView.h"
 #include "app/uHostGroupingMenu.h"
 #include "app/uHostListModel.h"
 #include "app/uLoadReport.h"
 #include "app/uLoadStatus.h"
-#include "app/uRemnantsDialog.h"
 #include "capture/uCapture.h"
 #include "capture/uRemnants.h"
 #include "circle/UCircleDrawing.h"
@@ -31,6 +31,7 @@
 #include <QUndoStack>
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -84,6 +85,8 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
 
     m_frameGrid = new TFrameGridModel(this);
     ui->StrGridCircle->setModel(m_frameGrid);
+    connect(ui->StrGridCircle, &TFrameGridView::deleteRequested, this,
+            [this] { guarded([this] { deleteSelectedFrames(); }); });
 
     m_hosts = new THostListModel(this);
     ui->HostsListBox->setModel(m_hosts);
@@ -363,7 +366,8 @@ bool TFormMainWindows::mayLeaveCapture() {
                              .arg(QFileInfo(fromFileName(currentCapture()->fileName())).fileName());
     switch (dialogs.unsaved(text)) {
     case TUnsavedAnswer::save: {
-        const QString path = captureSavePath(dialogs.saveFile(dialogFolder(), captureSaveFilter()));
+        const QString path = captureSavePath(
+            dialogs.saveFile(tr("Sauvegarder"), dialogFolder(), captureSaveFilter()));
         return !path.isEmpty() && saveCapture(path);
     }
     case TUnsavedAnswer::discard:
@@ -458,7 +462,8 @@ void TFormMainWindows::MenuSauverClick() {
     guarded([this] {
         if (!currentCapture())
             return;
-        const QString path = captureSavePath(dialogs.saveFile(dialogFolder(), captureSaveFilter()));
+        const QString path = captureSavePath(
+            dialogs.saveFile(tr("Sauvegarder"), dialogFolder(), captureSaveFilter()));
         if (!path.isEmpty())
             saveCapture(path);
     });
@@ -484,39 +489,18 @@ bool TFormMainWindows::saveCapture(const QString& path) {
         showCounts(saveReportText(saved.framesSaved, capture.leftOut()));
         if (!saved.warning.empty())
             dialogs.warning(fromFileName(saved.warning));
-        showRemnants(findRemnants(capture, capture.removedHosts()), path);
+        // Every frame that carries a removed host, for the dialog to take them all out.
+        showRemnants(
+            findRemnants(capture, capture.removedHosts(), std::numeric_limits<std::size_t>::max()),
+            path);
     });
     return done;
 }
 
-void TFormMainWindows::showRemnants(const cRemnantReport& report, const QString& savedPath) {
-    if (!report.toTell())
-        return;
-    auto* const dialog = new TRemnantsDialog(report, savedPath, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // Its frame numbers belong to this capture.
-    connect(m_document.get(), &TCaptureDocument::aboutToChange, dialog,
-            [dialog](const TDocumentChange& change) {
-                if (change.kind == TDocumentChange::Kind::replaced)
-                    dialog->close();
-            });
-    connect(dialog, &TRemnantsDialog::frameChosen, this, [this](std::int32_t number) {
-        const cCapture* const capture = currentCapture();
-        if (capture == nullptr)
-            return;
-        const cFramesList& frames = capture->frames();
-        const std::size_t index = frames.firstFrom(number);
-        if (index < frames.count() && frames.get(index)->number == number) {
-            m_frameGrid->setFrames({frames.get(index)});
-            ui->StrGridCircle->scrollToTop();
-        }
-    });
-    dialog->show();
-}
-
 void TFormMainWindows::MenuExporterClick() {
     guarded([this] {
-        QString path = dialogs.saveFile(dialogFolder(), tr("Image PNG (*.png);;Image SVG (*.svg)"));
+        QString path = dialogs.saveFile(tr("Exporter l'image"), dialogFolder(),
+                                        tr("Image PNG (*.png);;Image SVG (*.svg)"));
         if (path.isEmpty())
             return;
         if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) &&
@@ -538,7 +522,8 @@ void TFormMainWindows::MenuExporterSuppressionsClick() {
         const cCapture* const capture = currentCapture();
         if (capture == nullptr)
             return;
-        QString path = dialogs.saveFile(dialogFolder(), tr("Liste d'adresses (*.txt)"));
+        QString path = dialogs.saveFile(tr("Exporter les suppressions"), dialogFolder(),
+                                        tr("Liste d'adresses (*.txt)"));
         if (path.isEmpty())
             return;
         if (QFileInfo(path).suffix().isEmpty())

@@ -116,6 +116,9 @@ public:
     // Takes the hosts selected in the list (else the circle's selected host) out of the
     // capture and of every view, as one step that undo brings back.
     void deleteHost();
+    // Takes the frames of the grid's selected rows out of the capture, as one step that undo
+    // brings back, after asking when there are several.
+    void deleteSelectedFrames();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -40,6 +40,22 @@ void TFormMainWindows::documentAboutToChange(const TDocumentChange& change) {
         m_hosts->detach();
         treeModel->detach();
         break;
+    case TDocumentChange::Kind::framesRemoved: {
+        // The grid keeps the frames that stay, in its order: they stay where they are.
+        cFrameRefs kept;
+        for (const cFrame* const frame : m_frameGrid->frames())
+            if (!std::binary_search(change.frames.begin(), change.frames.end(), frame->number))
+                kept.push_back(frame);
+        m_frameGrid->setFrames(std::move(kept));
+        circleDrawing->captureAboutToChange();
+        treeModel->detach();
+        break;
+    }
+    case TDocumentChange::Kind::framesRestored:
+        // Sessions and connexions come back: the tree and the lines are read again.
+        circleDrawing->captureAboutToChange();
+        treeModel->detach();
+        break;
     case TDocumentChange::Kind::hostRenamed:
         // Nothing is freed: the list keeps its rows, and an editor open on one.
         circleDrawing->captureAboutToChange();
@@ -85,6 +101,17 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
         showSelectionCount();
         break;
     }
+    case TDocumentChange::Kind::framesRemoved:
+    case TDocumentChange::Kind::framesRestored:
+        circleDrawing->captureChanged();
+        treeModel->attach(connexions);
+        circleDrawing->repaint();
+        // Frames brought back show with the selected host's, as after a host comes back.
+        if (change.kind == TDocumentChange::Kind::framesRestored &&
+            circleDrawing->selectedModelHost() != nullptr)
+            updateStrGridCircle(circleDrawing->selectedModelHost());
+        showSelectionCount();
+        break;
     case TDocumentChange::Kind::hostRenamed: {
         circleDrawing->captureChanged();
         // A name the filter no longer keeps takes its row out of the list.

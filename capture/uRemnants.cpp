@@ -9,7 +9,8 @@
 
 namespace vastrel {
 
-cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts) {
+cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts,
+                            std::size_t framesToKeep) {
     const cFramesList& frames = capture.frames();
     // Ethernet addresses that records of other hosts carry as their own: a quick look at the
     // frames' header fields before the scan.
@@ -33,7 +34,7 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
             return true;
         });
 
-    cRemnantScanner scanner(looked);
+    cRemnantScanner scanner(looked, {}, framesToKeep);
     std::vector<std::uint8_t> buffer(14 + 65535);
     for (std::size_t i = 0; i < frames.count(); ++i) {
         const cFrame& frame = *frames.get(i);

@@ -17,8 +17,9 @@ class cCapture;
 // Looks through every record that saving the capture writes (its frames, encoded as saving
 // encodes them) for the hosts. An Ethernet address of theirs that a record of another host
 // carries as its own source or destination belongs to a router or a shared interface: it is
-// reported as shared and not looked for.
-cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts);
+// reported as shared and not looked for. Each entry keeps its first framesToKeep frame numbers.
+cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts,
+                            std::size_t framesToKeep = cRemnantScanner::framesKept);
 
 // The hosts to look for in a capture that still holds them: the addresses, each with the
 // Ethernet addresses seen on its own side of its frames.

@@ -1127,7 +1127,7 @@ void TestHostList::unsavedChangesAreAsked() {
                                                   : vastrel::TUnsavedAnswer::cancel;
     };
     const std::string target = temp->file("kept.pcap");
-    shown.window.dialogs.saveFile = [&](const QString&, const QString&) {
+    shown.window.dialogs.saveFile = [&](const QString&, const QString&, const QString&) {
         return answer == QLatin1String("save") ? QString::fromStdString(target) : QString();
     };
     shown.window.dialogs.openFile = [&](const QString&, const QString&, const QString&) {
@@ -1219,7 +1219,9 @@ void TestHostList::remnantFrameClickedShowsInGrid() {
     QStringList errors;
     shown.window.dialogs.error = [&errors](const QString& text) { errors << text; };
     const QString target = QString::fromStdString(temp->file("saved.pcap"));
-    shown.window.dialogs.saveFile = [&target](const QString&, const QString&) { return target; };
+    shown.window.dialogs.saveFile = [&target](const QString&, const QString&, const QString&) {
+        return target;
+    };
     QVERIFY(QTest::qWaitForWindowActive(&shown.window));
 
     TraceCapture trace;
@@ -1333,7 +1335,9 @@ void TestHostList::aSharedEthernetAddressAloneIsShown() {
     capture->indexFrames();
     cShown shown(std::move(capture));
     const QString target = QString::fromStdString(temp->file("saved.pcap"));
-    shown.window.dialogs.saveFile = [&target](const QString&, const QString&) { return target; };
+    shown.window.dialogs.saveFile = [&target](const QString&, const QString&, const QString&) {
+        return target;
+    };
     QVERIFY(QTest::qWaitForWindowActive(&shown.window));
 
     TraceCapture trace;

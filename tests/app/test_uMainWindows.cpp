@@ -15,6 +15,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -34,6 +35,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
 #include <QUrl>
@@ -64,6 +66,7 @@ struct cAsked {
     int saveDialogs = 0;
     QStringList openFolders;
     QStringList saveFolders;
+    QStringList saveTitles;
     QStringList saveFilters;
     int informations = 0;
     QStringList errors;
@@ -77,8 +80,10 @@ void answerDialogs(vastrel::TDialogs& dialogs, cAsked& asked) {
         asked.openTitles << title;
         return asked.openAnswers.isEmpty() ? QString() : asked.openAnswers.takeFirst();
     };
-    dialogs.saveFile = [&asked](const QString& folder, const QString& filter) {
+    dialogs.saveFile = [&asked](const QString& title, const QString& folder,
+                                const QString& filter) {
         ++asked.saveDialogs;
+        asked.saveTitles << title;
         asked.saveFolders << folder;
         asked.saveFilters << filter;
         return asked.saveAnswers.isEmpty() ? QString() : asked.saveAnswers.takeFirst();
@@ -157,6 +162,7 @@ private slots:
     void cancelledDialogsChangeNothing();
     void saveWithoutCaptureDoesNothing();
     void exportWritesTheCircle();
+    void exportDialogIsTitledForTheImage();
     void saveSetsCaption_data();
     void saveSetsCaption();
     void failingDissectorKeepsTheCapture_data();
@@ -496,8 +502,12 @@ void TestMainWindows::exportWritesTheCircle() {
     const QString svg = QString::fromStdString(temp->file("circle.svg"));
     const QString nowhere = QString::fromStdString(temp->file("missing/circle.png"));
     asked.saveAnswers = {png, svg, nowhere};
-    for (int i = 0; i < 3; ++i)
+    child<QAction>(window, "MenuExporter")->trigger();
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Image écrite dans ") + png + QStringLiteral(".png"));
+    for (int i = 0; i < 2; ++i)
         child<QAction>(window, "MenuExporter")->trigger();
+    QCOMPARE(asked.saveTitles, QStringList(3, QStringLiteral("Exporter l'image")));
 
     const QImage image(png + QStringLiteral(".png"));
     QCOMPARE(image.size(), window.circleControl()->size());
@@ -514,6 +524,28 @@ void TestMainWindows::exportWritesTheCircle() {
     asked.errors.clear();
     child<QAction>(window, "MenuExporter")->trigger();
     QVERIFY(asked.errors.isEmpty());
+}
+
+// The toolkit's dialog of the export is its own, not the capture's save dialog.
+void TestMainWindows::exportDialogIsTitledForTheImage() {
+    TFormMainWindows window;
+    auto loaded = std::make_unique<vastrel::cCapture>(smallCapture.toStdString());
+    loaded->loadFrames();
+    loaded->indexFrames();
+    window.showCapture(std::move(loaded));
+    QStringList titles;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&titles] {
+        if (auto* const dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            titles << dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    answer.start(20);
+    for (const char* const command : {"MenuExporter", "MenuSauver"})
+        child<QAction>(window, command)->trigger();
+    QCOMPARE(titles,
+             (QStringList{QStringLiteral("Exporter l'image"), QStringLiteral("Sauvegarder")}));
 }
 
 void TestMainWindows::saveSetsCaption_data() {
