@@ -9,6 +9,7 @@
 #include "app/uFrameGridView.h"
 #include "app/uHostGroupingMenu.h"
 #include "app/uHostListModel.h"
+#include "app/uHostListWidth.h"
 #include "app/uLoadReport.h"
 #include "app/uLoadStatus.h"
 #include "capture/uCapture.h"
@@ -69,6 +70,8 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     ui->CircleSplitter->addWidget(circleDrawing);
     ui->CircleSplitter->setStretchFactor(1, 1);
     ui->CircleSplitter->setSizes({hostsWidth, circleWidth});
+    // Addresses fit the list once the window grows.
+    new THostListWidth(*ui->CircleSplitter, *ui->HostsListBox, hostsWidth, circleWidth);
     ui->WindowSplitter->setStretchFactor(0, 1);
     ui->WindowSplitter->setSizes({pagesHeight, gridHeight});
     circleDrawing->onHostSelected = [this](const cHost* host) {

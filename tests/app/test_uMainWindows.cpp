@@ -403,13 +403,17 @@ void TestMainWindows::resizeKeepsMarginsAndTheGridsHeight() {
     };
 
     // Growing, then shrinking: the pages take the height, the grid keeps its own; both keep
-    // the margins to the client area's edges; the hosts stay on the circle's ellipse.
+    // the margins to the client area's edges; the hosts stay on the circle's ellipse; the host
+    // list is wider than at the default size only.
     for (const QSize size : {QSize(1000, 700), QSize(1400, 900), QSize(798, 602)}) {
         window.resize(size);
         QTRY_COMPARE(window.size(), size);
         QTRY_COMPARE(placed(grid), QRect(8, client->height() - 150, client->width() - 19, 145));
         QCOMPARE(placed(pages), QRect(8, 0, client->width() - 19, client->height() - 158));
-        QCOMPARE(list->width(), 100);
+        if (size == QSize(798, 602))
+            QCOMPARE(list->width(), 100);
+        else
+            QVERIFY(list->width() > 100);
         int columns = 0;
         for (int column = 0; column <= 6; ++column)
             columns += grid->columnWidth(column);
