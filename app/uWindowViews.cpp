@@ -168,21 +168,28 @@ void TFormMainWindows::markSelectedHost() {
     const cHost* const selected = circleDrawing->selectedModelHost();
     QModelIndex row = selected != nullptr ? m_hosts->indexOf(selected->address()) : QModelIndex();
     // A group stands for its hosts, which are marked: the first the list shows is current.
-    if (selected == nullptr && circleDrawing->isGroup(circleDrawing->selectedHost()))
+    const bool group = selected == nullptr && circleDrawing->isGroup(circleDrawing->selectedHost());
+    if (group)
         for (const ipv4 address : circleDrawing->markedHosts())
             if ((row = m_hosts->indexOf(address)).isValid())
                 break;
-    if (!row.isValid()) {
+    // The filter may hide the selected host and leave hosts marked with it in sight.
+    QItemSelection rows;
+    if (row.isValid())
+        rows.select(row, row);
+    if (selected != nullptr || group)
+        for (const ipv4 address : circleDrawing->markedHosts()) {
+            const QModelIndex marked = m_hosts->indexOf(address);
+            if (marked.isValid())
+                rows.select(marked, marked);
+        }
+    if (rows.isEmpty()) {
         list->clearSelection();
         return;
     }
-    QItemSelection rows(row, row);
-    for (const ipv4 address : circleDrawing->markedHosts()) {
-        const QModelIndex marked = m_hosts->indexOf(address);
-        if (marked.isValid())
-            rows.select(marked, marked);
-    }
     list->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    if (!row.isValid())
+        return;
     list->selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
     list->scrollTo(row);
 }
@@ -243,9 +250,21 @@ void TFormMainWindows::buildListBox() {
 void TFormMainWindows::FilterHostsChange() {
     const QByteArray text = ui->FilterHosts->text().toUtf8();
     hostFilter = cHostFilter(std::string_view(text.constData(), std::size_t(text.size())));
+    // The group keeps the hosts the filter keeps: Delete takes what the list shows selected,
+    // never a host out of sight.
+    if (const cCapture* const capture = currentCapture()) {
+        std::vector<ipv4> kept;
+        for (const ipv4 address : circleDrawing->markedHosts())
+            if (const cHost* const host = capture->hosts().lookup(address);
+                host != nullptr && hostFilter.matches(address, host->name()))
+                kept.push_back(address);
+        if (kept.size() != circleDrawing->markedHosts().size())
+            circleDrawing->setMarkedHosts(std::move(kept));
+    }
     // The selected host keeps its mark when the filter keeps it.
     buildListBox();
     circleDrawing->setHostFilter(hostFilter);
+    showSelectionCount();
 }
 
 void TFormMainWindows::HostsListBoxClick() {
