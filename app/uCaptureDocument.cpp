@@ -136,10 +136,6 @@ std::unique_ptr<cCapture> TCaptureDocument::exchange(std::unique_ptr<cCapture> c
     return taken;
 }
 
-std::unique_ptr<cCapture> TCaptureDocument::take() {
-    return exchange(nullptr);
-}
-
 void TCaptureDocument::removeHosts(std::span<const ipv4> addresses) {
     if (!m_capture || addresses.empty())
         return;
@@ -237,7 +233,6 @@ cSaveResult TCaptureDocument::saveAs(const std::string& path) {
         return {false, "there is no capture", {}, 0};
     cSaveResult saved = m_capture->saveAs(path);
     if (saved) {
-        m_history.setClean();
         m_savedRemovals = removalsInEffect();
         updateModified();
     }

@@ -49,9 +49,10 @@ struct TDocumentChange {
 // stands, so that views holding pointers into the capture let go of them, and changed once the
 // new state stands, so that they read it again.
 //
-// Removals and renames are steps of the document's history, undone and redone for as long as
-// the capture stays: an undone removal puts back what its step kept of it. The history's clean
-// state is the capture as last loaded or saved.
+// Removals (of hosts or of frames) and renames are steps of the document's history, undone and
+// redone for as long as the capture stays: an undone removal puts back what its step kept of it.
+// What is unsaved is told by the removal steps in effect against those when loaded or saved
+// last (isModified).
 class TCaptureDocument : public QObject {
     Q_OBJECT
 
@@ -72,9 +73,6 @@ public:
     // Takes the capture, or none, in place of the current one, and hands the old one out, for
     // whoever closes it elsewhere.
     [[nodiscard]] std::unique_ptr<cCapture> exchange(std::unique_ptr<cCapture> capture);
-    // Leaves the document without capture and hands the old one out, for whoever closes it
-    // elsewhere.
-    [[nodiscard]] std::unique_ptr<cCapture> take();
     // Takes the hosts out, in that order, with their connexions, sessions and frames (see
     // cCapture::removeHosts), as one step of the history; nothing happens without a capture.
     // hostLeaving comes right before each host's own trace lines.

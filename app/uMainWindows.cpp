@@ -452,10 +452,6 @@ bool TFormMainWindows::isLoading() const {
     return m_loader != nullptr && m_loader->isLoading();
 }
 
-bool TFormMainWindows::summariesArriving() const {
-    return m_loader != nullptr && m_loader->summariesArriving();
-}
-
 void TFormMainWindows::showCapture(std::unique_ptr<cCapture> loaded) {
     m_loader->cancel();
     m_document->replace(std::move(loaded));

@@ -67,8 +67,6 @@ public:
     // Stops the running load (the "Annuler" button and Escape); see TCaptureLoader::cancel.
     void cancelLoad();
     bool isLoading() const;
-    // The capture is shown and its summaries still arrive.
-    bool summariesArriving() const;
     // Saves, then checks the saved records for the removed hosts and shows what remains;
     // false when nothing was saved.
     bool saveCapture(const QString& path);

@@ -73,6 +73,12 @@ struct cAsked {
     QStringList warnings;
 };
 
+// The capture is shown and its summaries still arrive, as the status bar tells.
+bool summariesArriving(const TFormMainWindows& window) {
+    return window.isLoading() &&
+           window.loadStatus().text().startsWith(QStringLiteral("Résumés du dissecteur"));
+}
+
 // Answers the window's dialogs from the lists in `asked`; a list that runs out cancels.
 void answerDialogs(vastrel::TDialogs& dialogs, cAsked& asked) {
     dialogs.openFile = [&asked](const QString& title, const QString& folder, const QString&) {
@@ -884,7 +890,7 @@ void TestMainWindows::commandsAreEnabledWhenTheyCanAct() {
     useStallingDissector(window);
     window.loadCapture(smallCapture);
     QVERIFY(stop->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(window.summariesArriving(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(summariesArriving(window), 60000);
     QVERIFY(save->isEnabled());
     // Delete needs a host selected, in the list or in the circle.
     QVERIFY(!remove->isEnabled());
@@ -934,7 +940,7 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 2, 60000);
     QCOMPARE(caption(window), QStringLiteral("Vastrel : ") + smallCapture);
     QTRY_VERIFY_WITH_TIMEOUT(!window.currentCapture()->frames().get(0)->summary().empty(), 60000);
-    QVERIFY(window.summariesArriving());
+    QVERIFY(summariesArriving(window));
     QVERIFY(window.loadStatus().isVisible());
     QVERIFY2(window.loadStatus().text().startsWith(QStringLiteral("Résumés du dissecteur : ")),
              qPrintable(window.loadStatus().text()));
@@ -959,7 +965,7 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     asked.saveAnswers = {QString::fromStdString(saved)};
     child<QAction>(window, "MenuSauver")->trigger();
     QCOMPARE(readPcap(saved).size(), std::size_t{2});
-    QVERIFY(window.summariesArriving());
+    QVERIFY(summariesArriving(window));
     list->setFocus();
 
     QTRY_COMPARE(dissectorPids().size(), std::size_t{2});
@@ -1050,7 +1056,7 @@ void TestMainWindows::deleteUndoAndRedoWhileSummariesArrive() {
     QTRY_VERIFY_WITH_TIMEOUT(window.currentCapture() != nullptr &&
                                  !window.currentCapture()->frames().get(0)->summary().empty(),
                              60000);
-    QVERIFY(window.summariesArriving());
+    QVERIFY(summariesArriving(window));
     select(A);
     remove->trigger();
     QCOMPARE(window.currentCapture()->hosts().count(), std::size_t{2});
@@ -1058,7 +1064,7 @@ void TestMainWindows::deleteUndoAndRedoWhileSummariesArrive() {
 
     std::ofstream(go).put('\n');
     QTRY_VERIFY_WITH_TIMEOUT(!window.currentCapture()->frames().get(1)->summary().empty(), 60000);
-    QVERIFY(window.summariesArriving());
+    QVERIFY(summariesArriving(window));
     select(B);
     QCOMPARE(shown(), (QStringList{"2 TCP 60 second", "4 TCP 60 fourth"}));
 
@@ -1072,7 +1078,7 @@ void TestMainWindows::deleteUndoAndRedoWhileSummariesArrive() {
     QCOMPARE(told(), (std::vector<std::string>{"delete 1  " + lines[0], "delete 3  ",
                                                "restore host 10.0.0.1", "delete 1  " + lines[0],
                                                "delete 3  " + lines[2]}));
-    QVERIFY(window.summariesArriving());
+    QVERIFY(summariesArriving(window));
     QVERIFY(asked.errors.isEmpty());
 }
 
