@@ -250,9 +250,10 @@ void TFormMainWindows::buildListBox() {
 void TFormMainWindows::FilterHostsChange() {
     const QByteArray text = ui->FilterHosts->text().toUtf8();
     hostFilter = cHostFilter(std::string_view(text.constData(), std::size_t(text.size())));
-    // The group keeps the hosts the filter keeps: Delete takes what the list shows selected,
-    // never a host out of sight.
-    if (const cCapture* const capture = currentCapture()) {
+    // Hosts picked together keep those the filter keeps: Delete takes what the list shows
+    // selected, never a host out of sight. (A block's node stands for its hosts as they are.)
+    if (const cCapture* const capture = currentCapture();
+        capture != nullptr && !circleDrawing->isGroup(circleDrawing->selectedHost())) {
         std::vector<ipv4> kept;
         for (const ipv4 address : circleDrawing->markedHosts())
             if (const cHost* const host = capture->hosts().lookup(address);
