@@ -86,6 +86,9 @@ TRemnantsDialog::TRemnantsDialog(const cRemnantReport& report, const QString& sa
         QPushButton* const remove = buttons->addButton(QStringLiteral("Supprimer ces trames"),
                                                        QDialogButtonBox::ActionRole);
         remove->setObjectName(QStringLiteral("DeleteRemnantFrames"));
+        // Enter closes the dialog; deleting takes a click of its own.
+        remove->setAutoDefault(false);
+        buttons->button(QDialogButtonBox::Close)->setDefault(true);
         remove->setToolTip(QStringLiteral("Retire de la capture les %1 trame(s) qui portent encore "
                                           "ces adresses ; enregistrez-la ensuite à nouveau.")
                                .arg(m_frames.size()));

@@ -185,6 +185,8 @@ void TestFrameDeletion::framesTheCheckFindsAreDeletedAndTheNextSaveIsClean() {
     auto* const button = child<QPushButton>(*dialog, "DeleteRemnantFrames");
     QVERIFY(button != nullptr);
     QCOMPARE(button->text(), QStringLiteral("Supprimer ces trames"));
+    // Enter closes; deleting takes the click.
+    QVERIFY(!button->isDefault() && !button->autoDefault());
     const std::size_t before = trace.lines().size();
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY(shown.remnants() == nullptr);
