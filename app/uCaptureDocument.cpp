@@ -5,6 +5,8 @@
 #include "model/uTrace.h"
 
 #include <QUndoCommand>
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,9 +48,9 @@ public:
     const std::uint64_t serial;
 };
 
-// A removal of hosts, made before the step is pushed, so that a failure leaves no step. Done,
-// it holds what the capture gave up, so that undoing puts that very record back; undone, it
-// holds nothing, and doing it again removes the hosts anew.
+// A removal of hosts or of frames, made before the step is pushed, so that a failure leaves no
+// step. Done, it holds what the capture gave up, so that undoing puts that very record back;
+// undone, it holds nothing, and doing it again removes the same hosts or frames anew.
 class TCaptureDocument::TRemovalStep : public TSavedStep {
 public:
     TRemovalStep(TCaptureDocument& document, std::span<const ipv4> addresses,
@@ -59,17 +61,27 @@ public:
                     ? QStringLiteral("la suppression de %1").arg(addressText(m_addresses.front()))
                     : QStringLiteral("la suppression de %1 hôtes").arg(m_addresses.size()));
     }
+    TRemovalStep(TCaptureDocument& document, std::unique_ptr<cRemoval> done)
+        : TSavedStep(document), m_document(document), m_frames(done->frameNumbers()),
+          m_removal(std::move(done)) {
+        setText(m_frames.size() == 1
+                    ? QStringLiteral("la suppression de la trame %1").arg(m_frames.front())
+                    : QStringLiteral("la suppression de %1 trames").arg(m_frames.size()));
+    }
 
     // Pushing redoes a step that is done already.
     void redo() override {
         if (!m_removal)
-            m_removal = m_document.takeHosts(m_addresses);
+            m_removal = m_frames.empty() ? m_document.takeHosts(m_addresses)
+                                         : m_document.takeFrames(m_frames);
     }
     void undo() override { m_document.putBack(std::move(m_removal)); }
 
 private:
     TCaptureDocument& m_document;
+    // The hosts removed, or else the frames.
     const std::vector<ipv4> m_addresses;
+    const std::vector<std::int32_t> m_frames;
     std::unique_ptr<cRemoval> m_removal;
 };
 
@@ -155,7 +167,7 @@ const cHost* TCaptureDocument::findHostByText(std::string_view text) {
 }
 
 void TCaptureDocument::replace(std::unique_ptr<cCapture> capture) {
-    const TDocumentChange change{TDocumentChange::Kind::replaced, {}};
+    const TDocumentChange change{TDocumentChange::Kind::replaced, {}, {}};
     emit aboutToChange(change);
     // What the steps kept of the old capture goes with it.
     m_history.clear();
@@ -169,7 +181,7 @@ void TCaptureDocument::replace(std::unique_ptr<cCapture> capture) {
 }
 
 std::unique_ptr<cCapture> TCaptureDocument::exchange(std::unique_ptr<cCapture> capture) {
-    const TDocumentChange change{TDocumentChange::Kind::replaced, {}};
+    const TDocumentChange change{TDocumentChange::Kind::replaced, {}, {}};
     emit aboutToChange(change);
     m_history.clear();
     m_savedSteps.clear();
@@ -180,10 +192,6 @@ std::unique_ptr<cCapture> TCaptureDocument::exchange(std::unique_ptr<cCapture> c
     return taken;
 }
 
-std::unique_ptr<cCapture> TCaptureDocument::take() {
-    return exchange(nullptr);
-}
-
 void TCaptureDocument::removeHosts(std::span<const ipv4> addresses) {
     if (!m_capture || addresses.empty())
         return;
@@ -192,8 +200,8 @@ void TCaptureDocument::removeHosts(std::span<const ipv4> addresses) {
 }
 
 std::unique_ptr<cRemoval> TCaptureDocument::takeHosts(std::span<const ipv4> addresses) {
-    const TDocumentChange change{TDocumentChange::Kind::hostsRemoved,
-                                 {addresses.begin(), addresses.end()}};
+    const TDocumentChange change{
+        TDocumentChange::Kind::hostsRemoved, {addresses.begin(), addresses.end()}, {}};
     emit aboutToChange(change);
     std::unique_ptr<cRemoval> removal =
         m_capture->removeHosts(addresses, [this](ipv4 address) { emit hostLeaving(address); });
@@ -201,8 +209,32 @@ std::unique_ptr<cRemoval> TCaptureDocument::takeHosts(std::span<const ipv4> addr
     return removal;
 }
 
+void TCaptureDocument::removeFrames(std::span<const std::int32_t> numbers) {
+    if (!m_capture || numbers.empty())
+        return;
+    std::unique_ptr<cRemoval> removal = takeFrames(numbers);
+    if (removal->frameCount() > 0)
+        m_history.push(new TRemovalStep(*this, std::move(removal)));
+}
+
+std::unique_ptr<cRemoval> TCaptureDocument::takeFrames(std::span<const std::int32_t> numbers) {
+    std::vector<std::int32_t> ascending(numbers.begin(), numbers.end());
+    std::ranges::sort(ascending);
+    ascending.erase(std::unique(ascending.begin(), ascending.end()), ascending.end());
+    TDocumentChange change{TDocumentChange::Kind::framesRemoved, {}, std::move(ascending)};
+    emit aboutToChange(change);
+    std::unique_ptr<cRemoval> removal = m_capture->removeFrames(change.frames);
+    // The views are told of the frames that went, not of numbers no frame had.
+    change.frames = removal->frameNumbers();
+    emit changed(change);
+    return removal;
+}
+
 void TCaptureDocument::putBack(std::unique_ptr<cRemoval> removal) {
-    const TDocumentChange change{TDocumentChange::Kind::hostsRestored, removal->addresses()};
+    const TDocumentChange change =
+        removal->addresses().empty()
+            ? TDocumentChange{TDocumentChange::Kind::framesRestored, {}, removal->frameNumbers()}
+            : TDocumentChange{TDocumentChange::Kind::hostsRestored, removal->addresses(), {}};
     emit aboutToChange(change);
     m_capture->restore(std::move(removal));
     emit changed(change);
@@ -227,7 +259,7 @@ bool TCaptureDocument::renameHost(ipv4 address, std::string_view name) {
 }
 
 void TCaptureDocument::giveName(ipv4 address, std::string_view name) {
-    const TDocumentChange change{TDocumentChange::Kind::hostRenamed, {address}};
+    const TDocumentChange change{TDocumentChange::Kind::hostRenamed, {address}, {}};
     emit aboutToChange(change);
     m_capture->renameHost(address, name);
     emit changed(change);
@@ -264,7 +296,7 @@ void TCaptureDocument::pseudonymise(const cPseudonymChoice& added, const cPseudo
 
 void TCaptureDocument::showPseudonyms(const cPseudonymChoice& choice,
                                       const std::vector<cNaming>& names, bool named) {
-    TDocumentChange change{TDocumentChange::Kind::hostRenamed, {}};
+    TDocumentChange change{TDocumentChange::Kind::hostRenamed, {}, {}};
     for (const cNaming& naming : names)
         change.hosts.push_back(naming.address);
     emit aboutToChange(change);
@@ -288,7 +320,7 @@ std::vector<ipv4> TCaptureDocument::pseudonymisedHosts() const {
 void TCaptureDocument::setSummaries(std::span<const cSummary> batch) {
     if (!m_capture || batch.empty())
         return;
-    const TDocumentChange change{TDocumentChange::Kind::summaries, {}};
+    const TDocumentChange change{TDocumentChange::Kind::summaries, {}, {}};
     emit aboutToChange(change);
     for (const cSummary& summary : batch)
         m_capture->setSummary(summary);
@@ -298,7 +330,7 @@ void TCaptureDocument::setSummaries(std::span<const cSummary> batch) {
 void TCaptureDocument::clearSummaries() {
     if (!m_capture)
         return;
-    const TDocumentChange change{TDocumentChange::Kind::summaries, {}};
+    const TDocumentChange change{TDocumentChange::Kind::summaries, {}, {}};
     emit aboutToChange(change);
     m_capture->clearSummaries();
     emit changed(change);
@@ -316,7 +348,6 @@ cSaveResult TCaptureDocument::saveAs(const std::string& path) {
     }
     cSaveResult saved = m_capture->saveAs(path, pseudonyms ? &pseudonyms->rewriter() : nullptr);
     if (saved) {
-        m_history.setClean();
         m_savedSteps = savedStepsInEffect();
         updateModified();
     }
@@ -327,11 +358,13 @@ cRemnantReport TCaptureDocument::remnants() const {
     if (!m_capture)
         return {};
     const std::vector<cRemovedHost> removed = m_capture->removedHosts();
+    // Every frame number: the dialog offers to take them all out.
+    constexpr std::size_t everyFrame = std::numeric_limits<std::size_t>::max();
     if (!m_shown.any())
-        return findRemnants(*m_capture, removed);
+        return findRemnants(*m_capture, removed, {}, nullptr, everyFrame);
     cSavedPseudonyms pseudonyms(m_shown);
     return findRemnants(*m_capture, removed, hostsToFind(*m_capture, pseudonymisedHosts()),
-                        &pseudonyms.rewriter());
+                        &pseudonyms.rewriter(), everyFrame);
 }
 
 } // namespace vastrel

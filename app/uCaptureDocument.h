@@ -33,10 +33,18 @@ struct TDocumentChange {
         // Hosts removed before come back with their connexions, sessions and frames, in the
         // places they had.
         hostsRestored,
+        // Frames leave their lists and sessions; sessions and connexions left without frames
+        // leave too.
+        framesRemoved,
+        // Frames removed before come back, with the sessions and connexions that went with
+        // them.
+        framesRestored,
     };
     Kind kind = Kind::replaced;
     // The hosts removed, restored or renamed.
     std::vector<ipv4> hosts;
+    // The numbers of the frames removed or restored, ascending.
+    std::vector<std::int32_t> frames;
 };
 
 // The window's current capture, the one owner of it. Every change to the capture goes through
@@ -44,9 +52,10 @@ struct TDocumentChange {
 // stands, so that views holding pointers into the capture let go of them, and changed once the
 // new state stands, so that they read it again.
 //
-// Removals, renames and pseudonyms are steps of the document's history, undone and redone for
-// as long as the capture stays: an undone removal puts back what its step kept of it. The
-// history's clean state is the capture as last loaded or saved.
+// Removals (of hosts or of frames), renames and pseudonyms are steps of the document's history,
+// undone and redone for as long as the capture stays: an undone removal puts back what its step
+// kept of it. What is unsaved is told by the removal and pseudonym steps in effect against those
+// when loaded or saved last (isModified).
 class TCaptureDocument : public QObject {
     Q_OBJECT
 
@@ -67,14 +76,14 @@ public:
     // Takes the capture, or none, in place of the current one, and hands the old one out, for
     // whoever closes it elsewhere.
     [[nodiscard]] std::unique_ptr<cCapture> exchange(std::unique_ptr<cCapture> capture);
-    // Leaves the document without capture and hands the old one out, for whoever closes it
-    // elsewhere.
-    [[nodiscard]] std::unique_ptr<cCapture> take();
     // Takes the hosts out, in that order, with their connexions, sessions and frames (see
     // cCapture::removeHosts), as one step of the history; nothing happens without a capture.
     // hostLeaving comes right before each host's own trace lines.
     void removeHosts(std::span<const ipv4> addresses);
     void removeHost(ipv4 address) { removeHosts({&address, 1}); }
+    // Takes the frames with those numbers out (see cCapture::removeFrames) as one step of the
+    // history, a removal as a removal of hosts is; no step when no frame has those numbers.
+    void removeFrames(std::span<const std::int32_t> numbers);
     // Gives the host its display name, a step of the history when the name changes; false
     // when there is no such host.
     bool renameHost(ipv4 address, std::string_view name);
@@ -131,6 +140,7 @@ private:
 
     // What the steps do, announced as every change is.
     std::unique_ptr<cRemoval> takeHosts(std::span<const ipv4> addresses);
+    std::unique_ptr<cRemoval> takeFrames(std::span<const std::int32_t> numbers);
     void putBack(std::unique_ptr<cRemoval> removal);
     void giveName(ipv4 address, std::string_view name);
     void showPseudonyms(const cPseudonymChoice& choice, const std::vector<cNaming>& names,

@@ -70,8 +70,8 @@ TDialogs TDialogs::interactive(QWidget* parent) {
         [parent](const QString& title, const QString& folder, const QString& filter) {
             return QFileDialog::getOpenFileName(parent, title, folder, filter);
         },
-        [parent](const QString& folder, const QString& filter) {
-            QFileDialog dialog(parent, QString(), folder, filter);
+        [parent](const QString& title, const QString& folder, const QString& filter) {
+            QFileDialog dialog(parent, title, folder, filter);
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             // The dialog adds the extension itself, so that it asks before overwriting the
             // file that will really be written.
@@ -124,13 +124,23 @@ TDialogs TDialogs::interactive(QWidget* parent) {
         [parent](const QString& title, const QString& folder) {
             return QFileDialog::getExistingDirectory(parent, title, folder);
         },
+        [parent](const QString& text, const QString& action) {
+            QMessageBox box(QMessageBox::Question, windowCaption(), text, QMessageBox::NoButton,
+                            parent);
+            QPushButton* const go = box.addButton(action, QMessageBox::AcceptRole);
+            QPushButton* const cancel = box.addButton(tr("Annuler"), QMessageBox::RejectRole);
+            box.setDefaultButton(go);
+            box.setEscapeButton(cancel);
+            box.exec();
+            return box.clickedButton() == go;
+        },
     };
 }
 
 TDialogs TDialogs::unattended() {
     return {
         [](const QString&, const QString&, const QString&) { return QString(); },
-        [](const QString&, const QString&) { return QString(); },
+        [](const QString&, const QString&, const QString&) { return QString(); },
         [](const QString& caption, const QString& text) {
             writeToStandardError(caption + QStringLiteral(": ") + text);
         },
@@ -139,6 +149,7 @@ TDialogs TDialogs::unattended() {
         [](const QString&) { return TUnsavedAnswer::discard; },
         [](const QString&) { return TKeyAnswer::cancel; },
         [](const QString&, const QString&) { return QString(); },
+        [](const QString&, const QString&) { return false; },
     };
 }
 

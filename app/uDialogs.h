@@ -20,9 +20,10 @@ struct TDialogs {
     // when empty), offering the filter (none when empty).
     std::function<QString(const QString& title, const QString& folder, const QString& filter)>
         openFile;
-    // A path to save to, starting in the folder, offering the filter. A name typed without an
-    // extension gets the first one of the chosen filter.
-    std::function<QString(const QString& folder, const QString& filter)> saveFile;
+    // A path to save to, under the title, starting in the folder, offering the filter. A name
+    // typed without an extension gets the first one of the chosen filter.
+    std::function<QString(const QString& title, const QString& folder, const QString& filter)>
+        saveFile;
     // An information box with an OK button.
     std::function<void(const QString& caption, const QString& text)> information;
     // An error report for a command that failed.
@@ -35,11 +36,13 @@ struct TDialogs {
     std::function<TKeyAnswer(const QString& text)> keySource;
     // An existing folder, under the title, starting in the folder.
     std::function<QString(const QString& title, const QString& folder)> folder;
+    // Whether to go on with what the text asks about, the action the button names.
+    std::function<bool(const QString& text, const QString& action)> confirm;
 
     // The toolkit's own dialogs, modal over the parent.
     static TDialogs interactive(QWidget* parent);
     // Every file dialog cancelled, every message written to standard error, unsaved changes
-    // let go without a question: for runs without a user.
+    // let go without a question, nothing confirmed: for runs without a user.
     static TDialogs unattended();
 };
 

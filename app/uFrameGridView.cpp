@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -43,6 +44,33 @@ TFrameGridView::TFrameGridView(QWidget* parent) : QTableView(parent) {
 void TFrameGridView::setModel(QAbstractItemModel* model) {
     QTableView::setModel(model);
     sizeColumns();
+}
+
+namespace {
+
+bool isPlainDelete(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Delete && (key.modifiers() & ~Qt::KeypadModifier) == 0;
+}
+
+} // namespace
+
+bool TFrameGridView::event(QEvent* event) {
+    // Taken from the window's shortcut while there are rows to delete.
+    if (event->type() == QEvent::ShortcutOverride &&
+        isPlainDelete(*static_cast<QKeyEvent*>(event)) && selectionModel() != nullptr &&
+        selectionModel()->hasSelection()) {
+        event->accept();
+        return true;
+    }
+    return QTableView::event(event);
+}
+
+void TFrameGridView::keyPressEvent(QKeyEvent* event) {
+    if (isPlainDelete(*event) && selectionModel() != nullptr && selectionModel()->hasSelection()) {
+        emit deleteRequested();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 QModelIndex TFrameGridView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {

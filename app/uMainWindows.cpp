@@ -6,8 +6,10 @@
 #include "app/uCaptureTreeModel.h"
 #include "app/uFileNames.h"
 #include "app/uFrameGridModel.h"
+#include "app/uFrameGridView.h"
 #include "app/uHostGroupingMenu.h"
 #include "app/uHostListModel.h"
+#include "app/uHostListWidth.h"
 #include "app/uLoadReport.h"
 #include "app/uLoadStatus.h"
 #include "app/uPseudonymiseAction.h"
@@ -32,6 +34,7 @@
 #include <QUndoStack>
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -69,6 +72,8 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     ui->CircleSplitter->addWidget(circleDrawing);
     ui->CircleSplitter->setStretchFactor(1, 1);
     ui->CircleSplitter->setSizes({hostsWidth, circleWidth});
+    // Addresses fit the list once the window grows.
+    new THostListWidth(*ui->CircleSplitter, *ui->HostsListBox, hostsWidth, circleWidth);
     ui->WindowSplitter->setStretchFactor(0, 1);
     ui->WindowSplitter->setSizes({pagesHeight, gridHeight});
     circleDrawing->onHostSelected = [this](const cHost* host) {
@@ -86,6 +91,8 @@ TFormMainWindows::TFormMainWindows(QWidget* parent)
     m_frameGrid = new TFrameGridModel(this);
     m_frameGrid->setShownAddresses(&m_document->shownAddresses());
     ui->StrGridCircle->setModel(m_frameGrid);
+    connect(ui->StrGridCircle, &TFrameGridView::deleteRequested, this,
+            [this] { guarded([this] { deleteSelectedFrames(); }); });
 
     m_hosts = new THostListModel(this);
     ui->HostsListBox->setModel(m_hosts);
@@ -369,7 +376,8 @@ bool TFormMainWindows::mayLeaveCapture() {
                            m_document->shownAddresses().any());
     switch (dialogs.unsaved(text)) {
     case TUnsavedAnswer::save: {
-        const QString path = captureSavePath(dialogs.saveFile(dialogFolder(), captureSaveFilter()));
+        const QString path = captureSavePath(
+            dialogs.saveFile(tr("Sauvegarder"), dialogFolder(), captureSaveFilter()));
         return !path.isEmpty() && saveCapture(path);
     }
     case TUnsavedAnswer::discard:
@@ -451,10 +459,6 @@ bool TFormMainWindows::isLoading() const {
     return m_loader != nullptr && m_loader->isLoading();
 }
 
-bool TFormMainWindows::summariesArriving() const {
-    return m_loader != nullptr && m_loader->summariesArriving();
-}
-
 void TFormMainWindows::showCapture(std::unique_ptr<cCapture> loaded) {
     m_loader->cancel();
     m_document->replace(std::move(loaded));
@@ -464,7 +468,8 @@ void TFormMainWindows::MenuSauverClick() {
     guarded([this] {
         if (!currentCapture())
             return;
-        const QString path = captureSavePath(dialogs.saveFile(dialogFolder(), captureSaveFilter()));
+        const QString path = captureSavePath(
+            dialogs.saveFile(tr("Sauvegarder"), dialogFolder(), captureSaveFilter()));
         if (!path.isEmpty())
             saveCapture(path);
     });
@@ -495,34 +500,10 @@ bool TFormMainWindows::saveCapture(const QString& path) {
     return done;
 }
 
-void TFormMainWindows::showRemnants(const cRemnantReport& report, const QString& savedPath) {
-    if (!report.toTell())
-        return;
-    auto* const dialog = new TRemnantsDialog(report, savedPath, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // Its frame numbers belong to this capture.
-    connect(m_document.get(), &TCaptureDocument::aboutToChange, dialog,
-            [dialog](const TDocumentChange& change) {
-                if (change.kind == TDocumentChange::Kind::replaced)
-                    dialog->close();
-            });
-    connect(dialog, &TRemnantsDialog::frameChosen, this, [this](std::int32_t number) {
-        const cCapture* const capture = currentCapture();
-        if (capture == nullptr)
-            return;
-        const cFramesList& frames = capture->frames();
-        const std::size_t index = frames.firstFrom(number);
-        if (index < frames.count() && frames.get(index)->number == number) {
-            m_frameGrid->setFrames({frames.get(index)});
-            ui->StrGridCircle->scrollToTop();
-        }
-    });
-    dialog->show();
-}
-
 void TFormMainWindows::MenuExporterClick() {
     guarded([this] {
-        QString path = dialogs.saveFile(dialogFolder(), tr("Image PNG (*.png);;Image SVG (*.svg)"));
+        QString path = dialogs.saveFile(tr("Exporter l'image"), dialogFolder(),
+                                        tr("Image PNG (*.png);;Image SVG (*.svg)"));
         if (path.isEmpty())
             return;
         if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) &&
@@ -544,7 +525,8 @@ void TFormMainWindows::MenuExporterSuppressionsClick() {
         const cCapture* const capture = currentCapture();
         if (capture == nullptr)
             return;
-        QString path = dialogs.saveFile(dialogFolder(), tr("Liste d'adresses (*.txt)"));
+        QString path = dialogs.saveFile(tr("Exporter les suppressions"), dialogFolder(),
+                                        tr("Liste d'adresses (*.txt)"));
         if (path.isEmpty())
             return;
         if (QFileInfo(path).suffix().isEmpty())

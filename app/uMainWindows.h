@@ -67,8 +67,6 @@ public:
     // Stops the running load (the "Annuler" button and Escape); see TCaptureLoader::cancel.
     void cancelLoad();
     bool isLoading() const;
-    // The capture is shown and its summaries still arrive.
-    bool summariesArriving() const;
     // Saves, then checks the saved records for the removed hosts and shows what remains;
     // false when nothing was saved.
     bool saveCapture(const QString& path);
@@ -116,6 +114,9 @@ public:
     // Takes the hosts selected in the list (else the circle's selected host) out of the
     // capture and of every view, as one step that undo brings back.
     void deleteHost();
+    // Takes the frames of the grid's selected rows out of the capture, as one step that undo
+    // brings back, after asking when there are several.
+    void deleteSelectedFrames();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

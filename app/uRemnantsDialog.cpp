@@ -52,14 +52,17 @@ TRemnantsDialog::TRemnantsDialog(const cRemnantReport& report, const QString& sa
         if (!remnant.toTell())
             continue;
         auto* const entry = new QTreeWidgetItem(m_findings, {entryText(remnant)});
-        for (const std::int32_t number : remnant.frames) {
+        m_frames.insert(m_frames.end(), remnant.frames.begin(), remnant.frames.end());
+        // The first frames are listed, the rest counted.
+        const std::size_t listed = std::min(remnant.frames.size(), cRemnantScanner::framesKept);
+        for (std::size_t i = 0; i < listed; ++i) {
+            const std::int32_t number = remnant.frames[i];
             auto* const frame =
                 new QTreeWidgetItem(entry, {QStringLiteral("trame %1").arg(number)});
             frame->setData(0, frameRole, number);
         }
-        // The report keeps the first frames only: the rest are counted.
-        if (remnant.records > remnant.frames.size()) {
-            const std::size_t more = remnant.records - remnant.frames.size();
+        if (remnant.records > listed) {
+            const std::size_t more = remnant.records - listed;
             auto* const rest = new QTreeWidgetItem(
                 entry, {more == 1 ? QStringLiteral("… et 1 autre")
                                   : QStringLiteral("… et %1 autres").arg(more)});
@@ -73,8 +76,27 @@ TRemnantsDialog::TRemnantsDialog(const cRemnantReport& report, const QString& sa
     connect(m_findings, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item) { itemChosen(item); });
 
+    std::ranges::sort(m_frames);
+    m_frames.erase(std::unique(m_frames.begin(), m_frames.end()), m_frames.end());
+
     auto* const buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Fermer"));
+    if (!m_frames.empty()) {
+        // The next save leaves them out, and its check looks again.
+        QPushButton* const remove = buttons->addButton(QStringLiteral("Supprimer ces trames"),
+                                                       QDialogButtonBox::ActionRole);
+        remove->setObjectName(QStringLiteral("DeleteRemnantFrames"));
+        // Enter closes the dialog; deleting takes a click of its own.
+        remove->setAutoDefault(false);
+        buttons->button(QDialogButtonBox::Close)->setDefault(true);
+        remove->setToolTip(QStringLiteral("Retire de la capture les %1 trame(s) qui portent encore "
+                                          "ces adresses ; enregistrez-la ensuite à nouveau.")
+                               .arg(m_frames.size()));
+        connect(remove, &QPushButton::clicked, this, [this] {
+            emit deleteFrames(m_frames);
+            accept();
+        });
+    }
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     resize(560, 320);

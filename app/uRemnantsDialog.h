@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <vector>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -26,11 +27,14 @@ public:
 
 signals:
     void frameChosen(std::int32_t number);
+    void deleteFrames(const std::vector<std::int32_t>& numbers);
 
 private:
     void itemChosen(QTreeWidgetItem* item);
 
     QTreeWidget* m_findings = nullptr;
+    // Every frame the report names, ascending, each once.
+    std::vector<std::int32_t> m_frames;
 };
 
 } // namespace vastrel

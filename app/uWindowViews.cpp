@@ -40,6 +40,22 @@ void TFormMainWindows::documentAboutToChange(const TDocumentChange& change) {
         m_hosts->detach();
         treeModel->detach();
         break;
+    case TDocumentChange::Kind::framesRemoved: {
+        // The grid keeps the frames that stay, in its order: they stay where they are.
+        cFrameRefs kept;
+        for (const cFrame* const frame : m_frameGrid->frames())
+            if (!std::binary_search(change.frames.begin(), change.frames.end(), frame->number))
+                kept.push_back(frame);
+        m_frameGrid->setFrames(std::move(kept));
+        circleDrawing->captureAboutToChange();
+        treeModel->detach();
+        break;
+    }
+    case TDocumentChange::Kind::framesRestored:
+        // Sessions and connexions come back: the tree and the lines are read again.
+        circleDrawing->captureAboutToChange();
+        treeModel->detach();
+        break;
     case TDocumentChange::Kind::hostRenamed:
         // Nothing is freed: the list keeps its rows, and an editor open on one.
         circleDrawing->captureAboutToChange();
@@ -85,6 +101,17 @@ void TFormMainWindows::documentChanged(const TDocumentChange& change) {
         showSelectionCount();
         break;
     }
+    case TDocumentChange::Kind::framesRemoved:
+    case TDocumentChange::Kind::framesRestored:
+        circleDrawing->captureChanged();
+        treeModel->attach(connexions);
+        circleDrawing->repaint();
+        // Frames brought back show with the selected host's, as after a host comes back.
+        if (change.kind == TDocumentChange::Kind::framesRestored &&
+            circleDrawing->selectedModelHost() != nullptr)
+            updateStrGridCircle(circleDrawing->selectedModelHost());
+        showSelectionCount();
+        break;
     case TDocumentChange::Kind::hostRenamed: {
         circleDrawing->captureChanged();
         // A name the filter no longer keeps takes its row out of the list.
@@ -143,21 +170,28 @@ void TFormMainWindows::markSelectedHost() {
     const cHost* const selected = circleDrawing->selectedModelHost();
     QModelIndex row = selected != nullptr ? m_hosts->indexOf(selected->address()) : QModelIndex();
     // A group stands for its hosts, which are marked: the first the list shows is current.
-    if (selected == nullptr && circleDrawing->isGroup(circleDrawing->selectedHost()))
+    const bool group = selected == nullptr && circleDrawing->isGroup(circleDrawing->selectedHost());
+    if (group)
         for (const ipv4 address : circleDrawing->markedHosts())
             if ((row = m_hosts->indexOf(address)).isValid())
                 break;
-    if (!row.isValid()) {
+    // The filter may hide the selected host and leave hosts marked with it in sight.
+    QItemSelection rows;
+    if (row.isValid())
+        rows.select(row, row);
+    if (selected != nullptr || group)
+        for (const ipv4 address : circleDrawing->markedHosts()) {
+            const QModelIndex marked = m_hosts->indexOf(address);
+            if (marked.isValid())
+                rows.select(marked, marked);
+        }
+    if (rows.isEmpty()) {
         list->clearSelection();
         return;
     }
-    QItemSelection rows(row, row);
-    for (const ipv4 address : circleDrawing->markedHosts()) {
-        const QModelIndex marked = m_hosts->indexOf(address);
-        if (marked.isValid())
-            rows.select(marked, marked);
-    }
     list->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    if (!row.isValid())
+        return;
     list->selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
     list->scrollTo(row);
 }
@@ -218,9 +252,22 @@ void TFormMainWindows::buildListBox() {
 void TFormMainWindows::FilterHostsChange() {
     const QByteArray text = ui->FilterHosts->text().toUtf8();
     hostFilter = cHostFilter(std::string_view(text.constData(), std::size_t(text.size())));
+    // Hosts picked together keep those the filter keeps: Delete takes what the list shows
+    // selected, never a host out of sight. (A block's node stands for its hosts as they are.)
+    if (const cCapture* const capture = currentCapture();
+        capture != nullptr && !circleDrawing->isGroup(circleDrawing->selectedHost())) {
+        std::vector<ipv4> kept;
+        for (const ipv4 address : circleDrawing->markedHosts())
+            if (const cHost* const host = capture->hosts().lookup(address);
+                host != nullptr && hostFilter.matches(address, host->name()))
+                kept.push_back(address);
+        if (kept.size() != circleDrawing->markedHosts().size())
+            circleDrawing->setMarkedHosts(std::move(kept));
+    }
     // The selected host keeps its mark when the filter keeps it.
     buildListBox();
     circleDrawing->setHostFilter(hostFilter);
+    showSelectionCount();
 }
 
 void TFormMainWindows::HostsListBoxClick() {

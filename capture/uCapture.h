@@ -193,6 +193,14 @@ public:
                                           const std::function<void(ipv4)>& beforeHost = {});
     // The same for one host.
     std::unique_ptr<cRemoval> removeHost(ipv4 address) { return removeHosts({&address, 1}); }
+    // Takes the frames with those numbers out (numbers no frame has are passed over), in one
+    // pass over the frames and one over the sessions of the connexions they could stand in:
+    // each leaves its session; a session left without frames leaves its connexion, and a
+    // connexion left without sessions leaves the list, as a connexion stands for frames
+    // exchanged. Hosts stay, with or without frames, as removing a host leaves the hosts it
+    // talked to. Writes "delete frame <number>" for each frame taken, in ascending order.
+    // Everything taken stays alive in the returned record until it is restored or dropped.
+    std::unique_ptr<cRemoval> removeFrames(std::span<const std::int32_t> numbers);
     // Puts back everything the removal took, where it stood: hosts, connexions, sessions and
     // frames as if they had never been taken. Writes "restore host <address>" for each host it
     // brings back, in the order removed. Removals come back last first (undo order). Throws

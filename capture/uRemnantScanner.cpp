@@ -100,8 +100,9 @@ bool cRemnantReport::toTell() const {
 }
 
 cRemnantScanner::cRemnantScanner(std::span<const cRemovedHost> removed,
-                                 std::span<const cRemovedHost> pseudonymised)
-    : m_addressHigh(1024), m_addressLow(1024), m_macHigh(1024) {
+                                 std::span<const cRemovedHost> pseudonymised,
+                                 std::size_t framesToKeep)
+    : m_addressHigh(1024), m_addressLow(1024), m_macHigh(1024), m_framesToKeep(framesToKeep) {
     std::size_t macCount = 0;
     for (const auto hosts : {removed, pseudonymised})
         for (const cRemovedHost& host : hosts)
@@ -280,7 +281,7 @@ void cRemnantScanner::note(std::uint32_t host, Form form, bool inHeader, std::in
         return;
     m_lastRecord[host] = m_record;
     ++remnant.records;
-    if (remnant.frames.size() < framesKept)
+    if (remnant.frames.size() < m_framesToKeep)
         remnant.frames.push_back(frameNumber);
 }
 

@@ -67,8 +67,10 @@ public:
 
     // The report lists the removed hosts, then the pseudonymised ones; an address given twice
     // counts once, as first given.
+    // Each entry keeps the numbers of its first framesToKeep frames.
     explicit cRemnantScanner(std::span<const cRemovedHost> removed,
-                             std::span<const cRemovedHost> pseudonymised = {});
+                             std::span<const cRemovedHost> pseudonymised = {},
+                             std::size_t framesToKeep = framesKept);
     cRemnantScanner(const cRemnantScanner&) = delete;
     cRemnantScanner& operator=(const cRemnantScanner&) = delete;
 
@@ -122,6 +124,7 @@ private:
     // The record each host was last counted in, so a record counts once.
     std::vector<std::uint64_t> m_lastRecord;
     std::uint64_t m_record = 0;
+    std::size_t m_framesToKeep;
 };
 
 } // namespace vastrel

@@ -21,7 +21,7 @@ std::uint32_t read32(const std::uint8_t* bytes) {
 
 cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts,
                             std::span<const cRemovedHost> pseudonymised,
-                            cRecordRewriter* rewriter) {
+                            cRecordRewriter* rewriter, std::size_t framesToKeep) {
     const cFramesList& frames = capture.frames();
     // Ethernet addresses that records of other hosts carry as their own: a quick look at the
     // frames' header fields before the scan.
@@ -78,7 +78,7 @@ cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHos
                 return true;
             });
 
-    cRemnantScanner scanner(looked, lookedPseudonymised);
+    cRemnantScanner scanner(looked, lookedPseudonymised, framesToKeep);
     for (std::size_t i = 0; i < frames.count(); ++i) {
         const cFrame& frame = *frames.get(i);
         scanner.scan(frame.number, saved(frame), frame.link);

@@ -19,10 +19,12 @@ class cRecordRewriter;
 // encodes them) for the hosts. An Ethernet address of theirs that a record of another host
 // carries as its own source or destination belongs to a router or a shared interface: it is
 // reported as shared and not looked for. The pseudonymised hosts' originals are looked for too,
-// in the records as the rewriter, when given, rewrites them for saving.
+// in the records as the rewriter, when given, rewrites them for saving. Each entry keeps its
+// first framesToKeep frame numbers.
 cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts,
                             std::span<const cRemovedHost> pseudonymised = {},
-                            cRecordRewriter* rewriter = nullptr);
+                            cRecordRewriter* rewriter = nullptr,
+                            std::size_t framesToKeep = cRemnantScanner::framesKept);
 
 // The hosts to look for in a capture that still holds them: the addresses, each with the
 // Ethernet addresses seen on its own side of its frames.

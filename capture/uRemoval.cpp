@@ -157,8 +157,17 @@ std::vector<const cHost*> cRemoval::hosts() const {
     return result;
 }
 
+std::vector<std::int32_t> cRemoval::frameNumbers() const {
+    std::vector<std::int32_t> numbers;
+    numbers.reserve(m_frames.size());
+    for (const cTakenFrameAt& taken : m_frames)
+        numbers.push_back(taken.frame->number);
+    return numbers;
+}
+
 void cRemoval::release() {
     m_connexions.clear();
+    m_sessionFrames.clear();
     m_sessions.clear();
     m_frames.clear();
     m_hosts.clear();
@@ -281,6 +290,9 @@ void cCapture::restore(std::unique_ptr<cRemoval> removal) {
     for (auto& taken : removal->m_sessions)
         taken.connexion->sessions.putBack(std::move(taken.sessions));
     removal->m_sessions.clear();
+    for (auto& taken : removal->m_sessionFrames)
+        taken.session->putBackFrames(std::move(taken.frames));
+    removal->m_sessionFrames.clear();
     m_frames.putBack(std::move(removal->m_frames));
     std::erase_if(m_removed, [serial = removal->m_serial](const RemovedEntry& entry) {
         return entry.serial == serial;

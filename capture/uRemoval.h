@@ -23,9 +23,10 @@ struct cRemovedHost {
     std::vector<macAddress> macs;
 };
 
-// What one removal of hosts took out of a capture, kept so that cCapture::restore can put it
-// back: the hosts, their connexions with their sessions, their frames, and the sessions that
-// the 0.0.0.0 wildcard had filed under other connexions. Whoever removed owns it. Dropping it
+// What one removal of hosts or of frames took out of a capture, kept so that cCapture::restore
+// can put it back: the hosts, their connexions with their sessions, their frames, and the
+// sessions that the 0.0.0.0 wildcard had filed under other connexions; for frames, also the
+// places they had in the sessions that stayed. Whoever removed owns it. Dropping it
 // ends what it holds without a trace line: the removal wrote them. It belongs to its capture;
 // a capture that ends first ends the record's contents with it.
 class cRemoval {
@@ -34,8 +35,10 @@ public:
     cRemoval(const cRemoval&) = delete;
     cRemoval& operator=(const cRemoval&) = delete;
 
-    // The addresses asked for, in that order.
+    // The addresses asked for, in that order; none for a removal of frames.
     const std::vector<ipv4>& addresses() const { return m_addresses; }
+    // The numbers of the frames taken, ascending.
+    std::vector<std::int32_t> frameNumbers() const;
     // The hosts taken out, in the order asked, with the names they had.
     std::vector<const cHost*> hosts() const;
     std::size_t connexionCount() const { return m_connexions.size(); }
@@ -50,6 +53,11 @@ private:
     struct TakenSessions {
         cConnexion* connexion;
         std::vector<cTakenSessionAt> sessions;
+    };
+    // The frames taken from one session that stayed.
+    struct TakenSessionFrames {
+        cSession* session;
+        std::vector<cFrameRefAt> frames;
     };
 
     cRemoval(cCapture& capture, std::uint64_t serial) : m_capture(&capture), m_serial(serial) {}
@@ -68,6 +76,7 @@ private:
     // Declared before the connexions and sessions that refer to them, so they end after them.
     std::vector<cTakenFrameAt> m_frames;
     std::vector<TakenSessions> m_sessions;
+    std::vector<TakenSessionFrames> m_sessionFrames;
     std::vector<cTakenConnexionAt> m_connexions;
 };
 

@@ -77,21 +77,18 @@ void cSessionsList::removeByAddress(ipv4 address) {
     m_index.reset();
 }
 
-std::vector<cTakenSessionAt> cSessionsList::takeByAddress(ipv4 address) {
-    std::vector<cTakenSessionAt> taken;
-    std::size_t kept = 0;
-    for (std::size_t index = 0; index < m_sessions.size(); ++index) {
-        auto& session = m_sessions[index];
-        if (session->addressA == address || session->addressB == address)
-            taken.push_back({std::move(session), index});
-        else if (kept++ != index)
-            m_sessions[kept - 1] = std::move(session);
+void cSession::putBackFrames(std::vector<cFrameRefAt>&& frames) {
+    // As cFramesList::putBack: filled from the back, each frame moved once.
+    std::size_t kept = m_frames.size();
+    m_frames.resize(kept + frames.size());
+    std::size_t returning = frames.size();
+    for (std::size_t at = m_frames.size(); returning > 0 && at-- > 0;) {
+        if (kept == 0 || frames[returning - 1].index >= at)
+            m_frames[at] = frames[--returning].frame;
+        else
+            m_frames[at] = m_frames[--kept];
     }
-    if (!taken.empty()) {
-        m_sessions.resize(kept);
-        m_index.reset();
-    }
-    return taken;
+    frames.clear();
 }
 
 void cSessionsList::putBack(std::vector<cTakenSessionAt>&& sessions) {

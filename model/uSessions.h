@@ -21,6 +21,12 @@ struct endpoint {
     std::uint16_t port = 0;
 };
 
+// A frame taken out of a session, with the index it had there.
+struct cFrameRefAt {
+    const cFrame* frame;
+    std::size_t index;
+};
+
 // The frames between two addresses that carry the same two port values, in the order they
 // were added; refers to them without owning them. Its key is the unordered address pair with,
 // independently, the unordered port pair: no protocol, no direction.
@@ -35,6 +41,25 @@ public:
     const cFrame* get(std::size_t index) const { return m_frames[index]; }
     void append(const cFrame* frame) { m_frames.push_back(frame); }
     std::span<const cFrame* const> frames() const { return m_frames; }
+
+    // Takes out, in one pass, every frame for which taken(frame) is true, with the indexes
+    // they had; the others keep their order.
+    template <class Taken> std::vector<cFrameRefAt> takeFramesIf(Taken taken) {
+        std::vector<cFrameRefAt> out;
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < m_frames.size(); ++index) {
+            const cFrame* const frame = m_frames[index];
+            if (taken(*frame))
+                out.push_back({frame, index});
+            else
+                m_frames[kept++] = frame;
+        }
+        m_frames.resize(kept);
+        return out;
+    }
+    // Returns frames taken from this session to the indexes they had, given in ascending
+    // order; exact when everything taken out since has come back first.
+    void putBackFrames(std::vector<cFrameRefAt>&& frames);
 
 private:
     // Many sessions hold only a request and its answer: those two frames lie in the session
@@ -77,7 +102,28 @@ public:
 
     // Takes out every session whose address pair holds the address, in index order and
     // without a trace line; the rest keep their order. One pass.
-    std::vector<cTakenSessionAt> takeByAddress(ipv4 address);
+    std::vector<cTakenSessionAt> takeByAddress(ipv4 address) {
+        return takeIf([address](const cSession& session) {
+            return session.addressA == address || session.addressB == address;
+        });
+    }
+    // The same for every session for which taken(session) is true.
+    template <class Taken> std::vector<cTakenSessionAt> takeIf(Taken taken) {
+        std::vector<cTakenSessionAt> out;
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < m_sessions.size(); ++index) {
+            auto& session = m_sessions[index];
+            if (taken(std::as_const(*session)))
+                out.push_back({std::move(session), index});
+            else if (kept++ != index)
+                m_sessions[kept - 1] = std::move(session);
+        }
+        if (!out.empty()) {
+            m_sessions.resize(kept);
+            m_index.reset();
+        }
+        return out;
+    }
     // Returns sessions taken from this list to the indexes they had, given in ascending
     // order; exact when everything taken out since has come back first.
     void putBack(std::vector<cTakenSessionAt>&& sessions);

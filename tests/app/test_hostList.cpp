@@ -307,6 +307,7 @@ private slots:
     void groupIsDeletedAsOneStep();
     void filterAndCtrlASelectABlock();
     void listAndCircleShareAGroup();
+    void filterTakesHiddenHostsOutOfTheGroup();
     void lineClickListsItsFramesAndNode();
     void undoAndRedoShowTheSelectedHostsFrames();
     void unsavedChangesAreAsked_data();
@@ -1012,6 +1013,37 @@ void TestHostList::listAndCircleShareAGroup() {
     QCOMPARE(count->text(), QStringLiteral("1 hôte sélectionné, 2 trames à supprimer"));
 }
 
+// A filter that hides hosts of a group takes them out of it: Delete takes what the list shows
+// selected, also when the host clicked last is out of sight.
+void TestHostList::filterTakesHiddenHostsOutOfTheGroup() {
+    cShown shown(fourHosts(temp->file("four.pcap")));
+    QVERIFY(QTest::qWaitForWindowActive(&shown.window));
+    vastrel::TCircleDrawingControl* const circle = shown.window.circleControl();
+    const QLabel* const count = child<QLabel>(shown.window, "SelectionCount");
+    const auto ctrlClickInCircle = [circle](const char* address) {
+        const vastrel::cGraphHost* const host = circle->graphHosts().lookup(ip(address));
+        QTest::mouseClick(circle, Qt::LeftButton, Qt::ControlModifier,
+                          QPoint(host->x(), host->y()));
+    };
+    shown.click(0);
+    ctrlClickInCircle(B);
+    ctrlClickInCircle(C);
+    QCOMPARE(shown.selected(), QString(C));
+    QCOMPARE(count->text(), QStringLiteral("3 hôtes sélectionnés, 15 trames à supprimer"));
+
+    // B and C hidden: A alone stays selected, C stays the circle's selected host.
+    auto* const filter = child<QLineEdit>(shown.window, "FilterHosts");
+    QTest::keyClicks(filter, QStringLiteral("10.0.0.1"));
+    QCOMPARE(count->text(), QStringLiteral("1 hôte sélectionné, 3 trames à supprimer"));
+    QCOMPARE(circle->markedHosts(), std::vector<vastrel::ipv4>{ip(A)});
+    shown.list->setFocus();
+    shown.key(Qt::Key_Delete);
+    filter->clear();
+    QCOMPARE(itemTexts(*shown.list), (QStringList{B, C, D}));
+    QCOMPARE(shown.selected(), QString(C));
+    QCOMPARE(count->text(), QStringLiteral("1 hôte sélectionné, 1 trame à supprimer"));
+}
+
 // A click on a line lists that pair's frames in the grid and selects its connexion in the
 // tree, as a click on the connexion's node there does.
 void TestHostList::lineClickListsItsFramesAndNode() {
@@ -1127,7 +1159,7 @@ void TestHostList::unsavedChangesAreAsked() {
                                                   : vastrel::TUnsavedAnswer::cancel;
     };
     const std::string target = temp->file("kept.pcap");
-    shown.window.dialogs.saveFile = [&](const QString&, const QString&) {
+    shown.window.dialogs.saveFile = [&](const QString&, const QString&, const QString&) {
         return answer == QLatin1String("save") ? QString::fromStdString(target) : QString();
     };
     shown.window.dialogs.openFile = [&](const QString&, const QString&, const QString&) {
@@ -1219,7 +1251,9 @@ void TestHostList::remnantFrameClickedShowsInGrid() {
     QStringList errors;
     shown.window.dialogs.error = [&errors](const QString& text) { errors << text; };
     const QString target = QString::fromStdString(temp->file("saved.pcap"));
-    shown.window.dialogs.saveFile = [&target](const QString&, const QString&) { return target; };
+    shown.window.dialogs.saveFile = [&target](const QString&, const QString&, const QString&) {
+        return target;
+    };
     QVERIFY(QTest::qWaitForWindowActive(&shown.window));
 
     TraceCapture trace;
@@ -1333,7 +1367,9 @@ void TestHostList::aSharedEthernetAddressAloneIsShown() {
     capture->indexFrames();
     cShown shown(std::move(capture));
     const QString target = QString::fromStdString(temp->file("saved.pcap"));
-    shown.window.dialogs.saveFile = [&target](const QString&, const QString&) { return target; };
+    shown.window.dialogs.saveFile = [&target](const QString&, const QString&, const QString&) {
+        return target;
+    };
     QVERIFY(QTest::qWaitForWindowActive(&shown.window));
 
     TraceCapture trace;

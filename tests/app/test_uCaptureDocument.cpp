@@ -69,7 +69,7 @@ void TestCaptureDocument::everyChangeIsAnnouncedAroundIt() {
     std::vector<cSummary> batch = {{2, "second", 2.0}};
     document.setSummaries(batch);
     document.removeHost(ip("10.0.0.1"));
-    std::unique_ptr<cCapture> taken = document.take();
+    std::unique_ptr<cCapture> taken = document.exchange(nullptr);
     document.removeHost(ip("10.0.0.2")); // nothing to change, nothing told
     document.replace(loaded());
     document.replace(nullptr);

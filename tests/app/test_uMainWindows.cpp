@@ -15,6 +15,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -34,6 +35,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <QTreeView>
 #include <QUrl>
@@ -64,11 +66,18 @@ struct cAsked {
     int saveDialogs = 0;
     QStringList openFolders;
     QStringList saveFolders;
+    QStringList saveTitles;
     QStringList saveFilters;
     int informations = 0;
     QStringList errors;
     QStringList warnings;
 };
+
+// The capture is shown and its summaries still arrive, as the status bar tells.
+bool summariesArriving(const TFormMainWindows& window) {
+    return window.isLoading() &&
+           window.loadStatus().text().startsWith(QStringLiteral("Résumés du dissecteur"));
+}
 
 // Answers the window's dialogs from the lists in `asked`; a list that runs out cancels.
 void answerDialogs(vastrel::TDialogs& dialogs, cAsked& asked) {
@@ -77,8 +86,10 @@ void answerDialogs(vastrel::TDialogs& dialogs, cAsked& asked) {
         asked.openTitles << title;
         return asked.openAnswers.isEmpty() ? QString() : asked.openAnswers.takeFirst();
     };
-    dialogs.saveFile = [&asked](const QString& folder, const QString& filter) {
+    dialogs.saveFile = [&asked](const QString& title, const QString& folder,
+                                const QString& filter) {
         ++asked.saveDialogs;
+        asked.saveTitles << title;
         asked.saveFolders << folder;
         asked.saveFilters << filter;
         return asked.saveAnswers.isEmpty() ? QString() : asked.saveAnswers.takeFirst();
@@ -157,6 +168,7 @@ private slots:
     void cancelledDialogsChangeNothing();
     void saveWithoutCaptureDoesNothing();
     void exportWritesTheCircle();
+    void exportDialogIsTitledForTheImage();
     void saveSetsCaption_data();
     void saveSetsCaption();
     void failingDissectorKeepsTheCapture_data();
@@ -404,13 +416,17 @@ void TestMainWindows::resizeKeepsMarginsAndTheGridsHeight() {
     };
 
     // Growing, then shrinking: the pages take the height, the grid keeps its own; both keep
-    // the margins to the client area's edges; the hosts stay on the circle's ellipse.
+    // the margins to the client area's edges; the hosts stay on the circle's ellipse; the host
+    // list is wider than at the default size only.
     for (const QSize size : {QSize(1000, 700), QSize(1400, 900), QSize(798, 602)}) {
         window.resize(size);
         QTRY_COMPARE(window.size(), size);
         QTRY_COMPARE(placed(grid), QRect(8, client->height() - 150, client->width() - 19, 145));
         QCOMPARE(placed(pages), QRect(8, 0, client->width() - 19, client->height() - 158));
-        QCOMPARE(list->width(), 100);
+        if (size == QSize(798, 602))
+            QCOMPARE(list->width(), 100);
+        else
+            QVERIFY(list->width() > 100);
         int columns = 0;
         for (int column = 0; column <= 6; ++column)
             columns += grid->columnWidth(column);
@@ -503,8 +519,12 @@ void TestMainWindows::exportWritesTheCircle() {
     const QString svg = QString::fromStdString(temp->file("circle.svg"));
     const QString nowhere = QString::fromStdString(temp->file("missing/circle.png"));
     asked.saveAnswers = {png, svg, nowhere};
-    for (int i = 0; i < 3; ++i)
+    child<QAction>(window, "MenuExporter")->trigger();
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Image écrite dans ") + png + QStringLiteral(".png"));
+    for (int i = 0; i < 2; ++i)
         child<QAction>(window, "MenuExporter")->trigger();
+    QCOMPARE(asked.saveTitles, QStringList(3, QStringLiteral("Exporter l'image")));
 
     const QImage image(png + QStringLiteral(".png"));
     QCOMPARE(image.size(), window.circleControl()->size());
@@ -521,6 +541,28 @@ void TestMainWindows::exportWritesTheCircle() {
     asked.errors.clear();
     child<QAction>(window, "MenuExporter")->trigger();
     QVERIFY(asked.errors.isEmpty());
+}
+
+// The toolkit's dialog of the export is its own, not the capture's save dialog.
+void TestMainWindows::exportDialogIsTitledForTheImage() {
+    TFormMainWindows window;
+    auto loaded = std::make_unique<vastrel::cCapture>(smallCapture.toStdString());
+    loaded->loadFrames();
+    loaded->indexFrames();
+    window.showCapture(std::move(loaded));
+    QStringList titles;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&titles] {
+        if (auto* const dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            titles << dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    answer.start(20);
+    for (const char* const command : {"MenuExporter", "MenuSauver"})
+        child<QAction>(window, command)->trigger();
+    QCOMPARE(titles,
+             (QStringList{QStringLiteral("Exporter l'image"), QStringLiteral("Sauvegarder")}));
 }
 
 void TestMainWindows::saveSetsCaption_data() {
@@ -855,7 +897,7 @@ void TestMainWindows::commandsAreEnabledWhenTheyCanAct() {
     useStallingDissector(window);
     window.loadCapture(smallCapture);
     QVERIFY(stop->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(window.summariesArriving(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(summariesArriving(window), 60000);
     QVERIFY(save->isEnabled());
     // Delete needs a host selected, in the list or in the circle.
     QVERIFY(!remove->isEnabled());
@@ -905,7 +947,7 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 2, 60000);
     QCOMPARE(caption(window), QStringLiteral("Vastrel : ") + smallCapture);
     QTRY_VERIFY_WITH_TIMEOUT(!window.currentCapture()->frames().get(0)->summary().empty(), 60000);
-    QVERIFY(window.summariesArriving());
+    QVERIFY(summariesArriving(window));
     QVERIFY(window.loadStatus().isVisible());
     QVERIFY2(window.loadStatus().text().startsWith(QStringLiteral("Résumés du dissecteur : ")),
              qPrintable(window.loadStatus().text()));
@@ -930,7 +972,7 @@ void TestMainWindows::viewsAnswerWhileSummariesArrive() {
     asked.saveAnswers = {QString::fromStdString(saved)};
     child<QAction>(window, "MenuSauver")->trigger();
     QCOMPARE(readPcap(saved).size(), std::size_t{2});
-    QVERIFY(window.summariesArriving());
+    QVERIFY(summariesArriving(window));
     list->setFocus();
 
     QTRY_COMPARE(dissectorPids().size(), std::size_t{2});
@@ -1021,7 +1063,7 @@ void TestMainWindows::deleteUndoAndRedoWhileSummariesArrive() {
     QTRY_VERIFY_WITH_TIMEOUT(window.currentCapture() != nullptr &&
                                  !window.currentCapture()->frames().get(0)->summary().empty(),
                              60000);
-    QVERIFY(window.summariesArriving());
+    QVERIFY(summariesArriving(window));
     select(A);
     remove->trigger();
     QCOMPARE(window.currentCapture()->hosts().count(), std::size_t{2});
@@ -1029,7 +1071,7 @@ void TestMainWindows::deleteUndoAndRedoWhileSummariesArrive() {
 
     std::ofstream(go).put('\n');
     QTRY_VERIFY_WITH_TIMEOUT(!window.currentCapture()->frames().get(1)->summary().empty(), 60000);
-    QVERIFY(window.summariesArriving());
+    QVERIFY(summariesArriving(window));
     select(B);
     QCOMPARE(shown(), (QStringList{"2 TCP 60 second", "4 TCP 60 fourth"}));
 
@@ -1043,7 +1085,7 @@ void TestMainWindows::deleteUndoAndRedoWhileSummariesArrive() {
     QCOMPARE(told(), (std::vector<std::string>{"delete 1  " + lines[0], "delete 3  ",
                                                "restore host 10.0.0.1", "delete 1  " + lines[0],
                                                "delete 3  " + lines[2]}));
-    QVERIFY(window.summariesArriving());
+    QVERIFY(summariesArriving(window));
     QVERIFY(asked.errors.isEmpty());
 }
 

@@ -61,7 +61,7 @@ struct cShownWindow {
         window.dialogs.openFile = [this](const QString&, const QString&, const QString&) {
             return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
         };
-        window.dialogs.saveFile = [this](const QString&, const QString&) {
+        window.dialogs.saveFile = [this](const QString&, const QString&, const QString&) {
             return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
         };
         window.dialogs.error = [this](const QString& text) { errors << text; };
@@ -116,6 +116,7 @@ private slots:
     void keyboardReachesEverything();
     void frameChosenInTheTreeShowsInTheGrid();
     void firstWindowFitsTheScreen();
+    void hostListWidensWithTheWindow();
 
 private:
     std::unique_ptr<TempDir> temp;
@@ -378,6 +379,39 @@ void TestWindowInUse::firstWindowFitsTheScreen() {
     window.move(room.right() - 10, room.bottom() - 10);
     window.fitToScreen();
     QVERIFY(room.contains(window.geometry()));
+}
+
+// The default window keeps its 100-pixel list; a larger one gives the list room for whole
+// addresses, and the circle the rest.
+void TestWindowInUse::hostListWidensWithTheWindow() {
+    const std::string path = temp->file("long.pcap");
+    QVERIFY(
+        writePcap(path, {{tcpPacket(ip("145.254.160.23"), 3372, ip("65.208.228.223"), 80, 1)}}));
+    cShownWindow shown(*temp);
+    QVERIFY(shown.active);
+    const TraceCapture quiet;
+    QVERIFY(shown.open(QString::fromStdString(path)));
+    QListView* const list = shown.hosts();
+    auto* const panel = child<QWidget>(shown.window, "HostsPanel");
+    const QSize standard = shown.window.size();
+    const auto fits = [list] {
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            if (list->visualRect(list->model()->index(row, 0)).right() >= list->viewport()->width())
+                return false;
+        return true;
+    };
+    QCOMPARE(panel->width(), 100);
+    QVERIFY(!fits());
+
+    shown.window.resize(1600, 1000);
+    QTRY_COMPARE(shown.window.size(), QSize(1600, 1000));
+    QTRY_VERIFY(fits());
+    // The circle keeps by far the most of the room.
+    QVERIFY2(panel->width() < 250, qPrintable(QString::number(panel->width())));
+    QVERIFY(shown.window.circleControl()->width() > 1200);
+
+    shown.window.resize(standard);
+    QTRY_COMPARE(panel->width(), 100);
 }
 
 QTEST_MAIN(TestWindowInUse)

@@ -109,7 +109,7 @@ struct cPseudonymWindow {
         window.dialogs.openFile = [this, next](const QString&, const QString&, const QString&) {
             return next(openAnswers);
         };
-        window.dialogs.saveFile = [this, next](const QString&, const QString&) {
+        window.dialogs.saveFile = [this, next](const QString&, const QString&, const QString&) {
             return next(saveAnswers);
         };
         window.dialogs.folder = [this, next](const QString&, const QString&) {

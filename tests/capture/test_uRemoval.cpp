@@ -420,5 +420,98 @@ TEST(Summaries, ReachFramesByNumberInTheListAndInRemovals) {
     EXPECT_EQ(summaries(), std::vector<std::string>(4));
 }
 
+// ---- Removing frames ---------------------------------------------------------------------------
+
+// The lists as describe gives them with those frames gone: out of their sessions, a session left
+// empty out of its connexion, a connexion left without sessions out of the list; hosts stay.
+std::string describeWithout(const cCapture& capture, const std::vector<std::int32_t>& numbers) {
+    const auto gone = [&numbers](const cFrame* frame) {
+        return std::find(numbers.begin(), numbers.end(), frame->number) != numbers.end();
+    };
+    const cHostsList& hosts = capture.hosts();
+    std::ostringstream out;
+    out << "hosts" << (hosts.sorted() ? " (sorted):" : ":");
+    for (std::size_t i = 0; i < hosts.count(); ++i)
+        out << " " << addressToText(hosts.get(i)->address()) << "=" << hosts.get(i)->name();
+    out << "\n";
+    for (std::size_t c = 0; c < capture.connexions().count(); ++c) {
+        const cConnexion& connexion = *capture.connexions().get(c);
+        std::ostringstream sessions;
+        for (std::size_t s = 0; s < connexion.sessions.count(); ++s) {
+            const cSession& session = *connexion.sessions.get(s);
+            if (std::all_of(session.frames().begin(), session.frames().end(), gone))
+                continue;
+            sessions << " [" << addressToText(session.addressA) << ":" << session.portA << " "
+                     << addressToText(session.addressB) << ":" << session.portB << ":";
+            for (const cFrame* frame : session.frames())
+                if (!gone(frame))
+                    sessions << " " << frame->number;
+            sessions << "]";
+        }
+        if (!sessions.str().empty())
+            out << addressToText(connexion.addressA) << "-" << addressToText(connexion.addressB)
+                << sessions.str() << "\n";
+    }
+    out << "frames:";
+    for (std::size_t i = 0; i < capture.frames().count(); ++i)
+        if (!gone(capture.frames().get(i)))
+            out << " " << capture.frames().get(i)->number;
+    return out.str();
+}
+
+TEST(RemoveFrames, TakesThemFromSessionsAndEmptiedOnesAwayAndUndoGivesAllBack) {
+    TraceCapture trace;
+    for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const std::vector<FrameFields> frameList = randomFrames(random, capturePool);
+        const std::unique_ptr<cCapture> capture = captureOf(frameList);
+        const std::string before = describe(*capture);
+        // Frames and hosts taken in turn, one step on the other, as the window's history does.
+        std::vector<std::int32_t> numbers(random() % 8);
+        for (std::int32_t& number : numbers)
+            number = static_cast<std::int32_t>(random() % (frameList.size() + 2));
+        const std::vector<ipv4> hosts = randomAddresses(random, removalPool, 2);
+        auto hostRemoval = capture->removeHosts(hosts);
+        const std::string afterHosts = describe(*capture);
+        const std::string expected = describeWithout(*capture, numbers);
+        auto frameRemoval = capture->removeFrames(numbers);
+        ASSERT_EQ(describe(*capture), expected);
+        auto moreHosts = capture->removeHosts(randomAddresses(random, removalPool, 2));
+        capture->restore(std::move(moreHosts));
+        ASSERT_EQ(describe(*capture), expected);
+        capture->restore(std::move(frameRemoval));
+        ASSERT_EQ(describe(*capture), afterHosts);
+        capture->restore(std::move(hostRemoval));
+        ASSERT_EQ(describe(*capture), before);
+    }
+}
+
+TEST(RemoveFrames, WritesALinePerFrameTakenInAscendingOrder) {
+    const auto capture = captureOf({{A, 1, B, 2}, {B, 2, A, 1}, {A, 1, C, 3}, {C, 3, D, 4}});
+    TraceCapture trace;
+    // Unordered, twice, and a number no frame has.
+    std::unique_ptr<cRemoval> removal =
+        capture->removeFrames(std::vector<std::int32_t>{4, 9, 2, 4});
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{"delete frame 2", "delete frame 4"}));
+    EXPECT_EQ(removal->frameNumbers(), (std::vector<std::int32_t>{2, 4}));
+    EXPECT_TRUE(removal->addresses().empty());
+    // D's only frame went: its connexion with C went, D stays a host.
+    EXPECT_EQ(describe(*capture), "hosts: 10.0.0.1=10.0.0.1 10.0.0.2=10.0.0.2 10.0.0.3=10.0.0.3 "
+                                  "10.0.0.4=10.0.0.4\n"
+                                  "10.0.0.1-10.0.0.2 [10.0.0.1:1 10.0.0.2:2: 1]\n"
+                                  "10.0.0.1-10.0.0.3 [10.0.0.1:1 10.0.0.3:3: 3]\n"
+                                  "frames: 1 3");
+    // A frame held by the removal gets its summary, and comes back with it.
+    capture->clearSummaries();
+    EXPECT_TRUE(capture->setSummary({4, "line 4", 0}));
+    const std::size_t removalLines = trace.lines().size();
+    capture->restore(std::move(removal));
+    EXPECT_EQ(trace.lines().size(), removalLines);
+    EXPECT_EQ(capture->frames().get(3)->summary(), "line 4");
+    EXPECT_TRUE(capture->removeFrames(std::vector<std::int32_t>{})->frameNumbers().empty());
+    EXPECT_EQ(trace.lines().size(), removalLines);
+}
+
 } // namespace
 } // namespace vastrel
