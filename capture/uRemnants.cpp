@@ -20,8 +20,8 @@ std::uint32_t read32(const std::uint8_t* bytes) {
 } // namespace
 
 cRemnantReport findRemnants(const cCapture& capture, std::span<const cRemovedHost> hosts,
-                            std::span<const cRemovedHost> pseudonymised,
-                            cRecordRewriter* rewriter, std::size_t framesToKeep) {
+                            std::span<const cRemovedHost> pseudonymised, cRecordRewriter* rewriter,
+                            std::size_t framesToKeep) {
     const cFramesList& frames = capture.frames();
     // Ethernet addresses that records of other hosts carry as their own: a quick look at the
     // frames' header fields before the scan.
