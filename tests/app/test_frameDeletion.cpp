@@ -7,6 +7,7 @@
 #include "circle/UCircleDrawing.h"
 #include "support/PcapWriter.h"
 #include "support/TraceCapture.h"
+#include "support/WidgetChildren.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -27,10 +28,6 @@ using vastrel::TFormMainWindows;
 using namespace vastrel::test;
 
 namespace {
-
-template <typename T> T* child(const QObject& parent, const char* name) {
-    return parent.findChild<T*>(QLatin1String(name));
-}
 
 const char* const A = "10.0.0.1";
 const char* const B = "10.0.0.2";

@@ -5,6 +5,7 @@
 #include "capture/uCapture.h"
 #include "circle/UCircleDrawing.h"
 #include "support/PcapWriter.h"
+#include "support/WidgetChildren.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -28,10 +29,6 @@ using vastrel::TFormMainWindows;
 using namespace vastrel::test;
 
 namespace {
-
-template <typename T> T* child(const QObject& parent, const char* name) {
-    return parent.findChild<T*>(QLatin1String(name));
-}
 
 // One packet of a capture and the dissector line it is given.
 struct cPacket {

@@ -8,6 +8,7 @@
 #include "support/PcapWriter.h"
 #include "support/RealCaptures.h"
 #include "support/TraceCapture.h"
+#include "support/WidgetChildren.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -37,10 +38,6 @@ using vastrel::TFormMainWindows;
 using namespace vastrel::test;
 
 namespace {
-
-template <typename T> T* child(const QObject& parent, const char* name) {
-    return parent.findChild<T*>(QLatin1String(name));
-}
 
 const char* const A = "10.0.0.1";
 const char* const B = "10.0.0.2";

@@ -7,6 +7,7 @@
 #include "support/Processes.h"
 #include "support/RealCaptures.h"
 #include "support/TraceCapture.h"
+#include "support/WidgetChildren.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,10 +54,6 @@ using vastrel::TLoadStatus;
 using namespace vastrel::test;
 
 namespace {
-
-template <typename T> T* child(const QObject& parent, const char* name) {
-    return parent.findChild<T*>(QLatin1String(name));
-}
 
 // What the window asked the user, and the answers it got.
 struct cAsked {

@@ -7,6 +7,7 @@
 #include "support/PcapWriter.h"
 #include "support/RealCaptures.h"
 #include "support/TraceCapture.h"
+#include "support/WidgetChildren.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,10 +34,6 @@ using vastrel::TUnsavedAnswer;
 using namespace vastrel::test;
 
 namespace {
-
-template <typename T> T* child(const QObject& parent, const char* name) {
-    return parent.findChild<T*>(QLatin1String(name));
-}
 
 // What a window's title bar shows.
 QString caption(const QWidget& window) {

@@ -11,6 +11,7 @@
 #include "circle/uGraphHost.h"
 #include "support/PcapWriter.h"
 #include "support/TraceCapture.h"
+#include "support/WidgetChildren.h"
 
 #include <QAction>
 #include <QApplication>
@@ -85,10 +86,6 @@ std::vector<Record> records() {
     for (std::size_t i = 0; i < records.size(); ++i)
         records[i].seconds += static_cast<std::uint32_t>(i);
     return records;
-}
-
-template <typename T> T* child(const QObject& parent, const char* name) {
-    return parent.findChild<T*>(QLatin1String(name));
 }
 
 // A window whose dialogs are answered from lists (a list that runs out cancels), shown and
